@@ -1,0 +1,16 @@
+add_compile_options(-Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(QUORLIN_WERROR)
+    add_compile_options(-Werror)
+endif()
+
+if(QUORLIN_SANITIZE STREQUAL "address,undefined")
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+elseif(QUORLIN_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(NOT QUORLIN_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUORLIN_SANITIZE must be empty, 'address,undefined' or 'thread'")
+endif()
+
+include_directories(${PROJECT_SOURCE_DIR})

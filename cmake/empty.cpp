@@ -1,0 +1,1 @@
+// An empty translation unit for a library whose sources have not landed yet.

@@ -1,0 +1,2 @@
+// firmware implementation lands here
+#include "firmware.h"

@@ -1,0 +1,1 @@
+#include "quorlin_protocol.h"

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every test with AddressSanitizer and UBSan and runs
+# them all, then builds the threaded protocol code with ThreadSanitizer and runs its tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+jobs=${QUORLIN_JOBS:-$(nproc)}
+
+scripts/build.sh asan
+(cd build-asan && ctest --output-on-failure -j "$jobs")
+
+scripts/build.sh tsan
+(cd build-tsan && ctest --output-on-failure -j "$jobs")
