@@ -36,3 +36,13 @@ function(quorlin_glob_tests)
         quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS ${G_LABELS})
     endforeach()
 endfunction()
+
+# quorlin_glob_plain_tests(PATTERN LIBS ...): tests without Qt (threaded ones for TSan).
+function(quorlin_glob_plain_tests)
+    cmake_parse_arguments(G "" "" "LIBS;LABELS" ${ARGN})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tsan_*.cpp)
+    foreach(source ${tests})
+        get_filename_component(name ${source} NAME_WE)
+        quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS tsan ${G_LABELS})
+    endforeach()
+endfunction()
