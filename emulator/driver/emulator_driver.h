@@ -1,0 +1,65 @@
+// In-process emulator driver: fills drv_interface with emulated Quorlin devices plugged
+// into this process. Used by --emulate and by most tests; the library above it runs
+// unchanged (initialize_with_driver(callbacks, quorlin_emu::emulator_driver_init)).
+#ifndef QUORLIN_EMULATOR_DRIVER_H
+#define QUORLIN_EMULATOR_DRIVER_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "firmware.h"
+#include "quorlin_protocol.h"
+
+namespace quorlin_emu {
+
+// One command exchange as it crossed the bus.
+struct TraceEntry {
+    int descriptor = -1;
+    std::array<uint8_t, 16> cdb{};
+    bool data_in = false;            // true: a read (device to host)
+    std::vector<uint8_t> data_out;   // bytes the host wrote (data-out commands)
+    std::vector<uint8_t> answer;     // bytes the device answered (data-in commands)
+    int result = 0;                  // the driver's result: 0, 7 or 8
+    std::array<uint8_t, 18> sense{}; // sense data when result is 8
+};
+
+// The emulated USB bus of this process. Devices plugged in before the first
+// events_loop are found by its enumeration; later ones arrive as hot-plug events, one
+// node per events_loop step, as with the real udev monitor.
+class EmulatorBus {
+public:
+    static EmulatorBus& instance();
+
+    // Plugs a device in; returns its handle (> 0).
+    int plug(std::shared_ptr<Firmware> device);
+    // Unplugs it: one "remove" event per node.
+    void unplug(int handle);
+    std::shared_ptr<Firmware> device(int handle) const;
+    std::vector<int> handles() const;
+    // Descriptors of the device's nodes that the library has open now.
+    std::vector<int> descriptors(int handle) const;
+    // Hot-plug events not yet delivered by events_loop (including replugs still waiting
+    // for their delay).
+    int pending_events() const;
+
+    std::vector<TraceEntry> trace() const;
+    void clear_trace();
+
+    // Unplugs everything without events and clears the trace (between test cases; only
+    // while the library is deinitialized).
+    void reset();
+
+private:
+    EmulatorBus();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A driver_init_function for initialize_with_driver.
+int emulator_driver_init(drv_interface* table, const lib_events* callbacks);
+
+}  // namespace quorlin_emu
+
+#endif

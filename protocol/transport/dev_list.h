@@ -1,0 +1,28 @@
+// The SCSI generic nodes the Linux driver has open, by descriptor and by path.
+//
+// Only hot-plug handling (the polling thread) adds and removes nodes; worker threads
+// look descriptors up while it does. Every function runs under the list's own mutex,
+// so the node pointers returned are for the polling thread only: another thread asks
+// linux_dev_list_contains instead.
+#ifndef QUORLIN_DEV_LIST_H
+#define QUORLIN_DEV_LIST_H
+
+struct dev_list_node {
+    dev_list_node* next;
+    dev_list_node* prev;
+    int descriptor;
+    char* path;
+};
+
+bool linux_dev_list_init(void);
+bool linux_dev_list_close(void);
+bool linux_dev_list_add(int descriptor, const char* path);
+bool linux_dev_list_remove(dev_list_node* node);
+dev_list_node* linux_dev_list_get_root(void);
+dev_list_node* linux_dev_list_search_by_fd(int descriptor);
+dev_list_node* linux_dev_list_search_by_path(const char* path);
+void linux_dev_list_free_node(dev_list_node* node);
+// Whether a node with this descriptor is open; safe on any thread.
+bool linux_dev_list_contains(int descriptor);
+
+#endif // QUORLIN_DEV_LIST_H
