@@ -33,7 +33,14 @@ function(quorlin_glob_tests)
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(source ${tests})
         get_filename_component(name ${source} NAME_WE)
-        quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS ${G_LABELS})
+        if("gui" IN_LIST G_LABELS)
+            # Qt's offscreen plugin leaks its screen at exit; LeakSanitizer recognises
+            # that leak only on the full allocation stack, hence the slow unwinder.
+            quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS ${G_LABELS}
+                ENV "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0:fast_unwind_on_malloc=0")
+        else()
+            quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS ${G_LABELS})
+        endif()
     endforeach()
 endfunction()
 
