@@ -89,6 +89,13 @@ public:
 
     Faults& faults();  // not synchronized: arm faults between commands
 
+    // For tests: how many status queries the long operations answer with "processing",
+    // the remaining attempts of both codes, and what the device counted.
+    void set_processing_polls(unsigned polls);
+    void set_remaining_attempts(uint8_t user, uint8_t admin);
+    unsigned status_polls() const;
+    uint32_t firmware_version() const;
+
     // Persistence: the whole device state in a file, readable by its owner only.
     bool save(const std::string& path, std::string* error) const;
     static std::unique_ptr<Firmware> load(const std::string& path, std::string* error);

@@ -28,7 +28,7 @@ extern "C" {
 
 /* Copies the driver table; 4 on a null table. */
 int channel_init(const drv_interface* table);
-/* Closes the driver and forgets the table. */
+/* Forgets the table; the driver itself is closed by deinitialize. */
 int channel_close(void);
 int channel_lock_device(int descriptor);
 int channel_unlock_device(int descriptor);

@@ -1,1 +1,258 @@
-#include "quorlin_protocol.h"
+// Streaming cipher commands: a start command selecting the key, data parts the device
+// transforms in place, and a finish command; the random-key header and its CRC.
+#include <atomic>
+#include <cstring>
+
+#include "protocol/command.h"
+
+using namespace quorlin_command;
+
+namespace {
+
+enum : uint8_t {
+    OP_START_ENCODING_RANDOM_KEY = 0xD5,
+    OP_START_DECODING_RANDOM_KEY = 0xD6,
+    OP_START_ENCODING = 0xD7,
+    OP_START_DECODING = 0xD8,
+    OP_PART_TO_DEVICE = 0xD9,
+    OP_PART_FROM_DEVICE = 0xDA,
+    OP_FINISH = 0xDB
+};
+
+enum : uint8_t { ANSWER_RANDOM_KEY = 9 };
+
+const uint32_t RANDOM_KEY_ANSWER_LENGTH = 8;
+const uint32_t CRC_START = 0xFFFFFFFFu;
+const unsigned PART_POLL_COUNT = 100;
+const unsigned PART_POLL_INTERVAL_MS = 100;
+
+// Running CRC of the plaintext of the one random-key decryption in progress; the
+// header's CRC is checked against it at the finish.
+std::atomic<uint32_t> decode_crc32{CRC_START};
+
+bool valid_part(const uint8_t* buffer, uint32_t length)
+{
+    return buffer && length > 0 && length <= DATA_AREA_LENGTH;
+}
+
+// The synchro and corporate start commands: the key number in CDB[4..7], the hash in [8..11].
+int start_stream(int descriptor, uint8_t opcode, const uint8_t* user_pin, uint8_t key_kind, uint32_t key_number)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!user_pin)
+        return ERR_WRONG_ARGUMENTS;
+    DeviceLock lock(descriptor);
+    if (lock.error() != ERR_SUCCESS)
+        return lock.error();
+    uint32_t hash = 0;
+    const int error = authenticate(descriptor, PINCODE_TYPE_USER, user_pin, &hash);
+    if (error != ERR_SUCCESS)
+        return error;
+    uint8_t* cdb = get_cdb();
+    cdb[0] = opcode;
+    cdb[3] = key_kind;
+    put_le32(cdb + 4, key_number);
+    put_le32(cdb + 8, hash);
+    return send_command(descriptor);
+}
+
+int transform_part(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    uint8_t* cdb = get_cdb();
+    cdb[0] = OP_PART_TO_DEVICE;
+    put_le32(cdb + 4, length);
+    int error = write_data(descriptor, buffer, length);
+    if (error != ERR_SUCCESS)
+        return error;
+    error = channel_wait_for(descriptor, PART_POLL_COUNT, PART_POLL_INTERVAL_MS);
+    if (error != ERR_SUCCESS)
+        return error;
+    cdb = get_cdb();
+    cdb[0] = OP_PART_FROM_DEVICE;
+    put_le32(cdb + 4, length);
+    error = channel_read(descriptor, length);
+    if (error != ERR_SUCCESS)
+        return error;
+    std::memcpy(buffer, get_data_in(), length);
+    return ERR_SUCCESS;
+}
+
+}  // namespace
+
+int start_encoding_file(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t key_kind, uint32_t key_number)
+{
+    return start_stream(descriptor, OP_START_ENCODING, user_pin, key_kind, key_number);
+}
+
+int start_decoding_file(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t key_kind, uint32_t key_number)
+{
+    return start_stream(descriptor, OP_START_DECODING, user_pin, key_kind, key_number);
+}
+
+int file_part_processing(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!valid_part(buffer, length))
+        return ERR_WRONG_ARGUMENTS;
+    DeviceLock lock(descriptor);
+    if (lock.error() != ERR_SUCCESS)
+        return lock.error();
+    const int error = transform_part(descriptor, buffer, length);
+    // Plaintext passes through the shared buffer one way or the other.
+    wipe_data_area(length);
+    return error;
+}
+
+int finish_file(int descriptor)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    DeviceLock lock(descriptor);
+    if (lock.error() != ERR_SUCCESS)
+        return lock.error();
+    get_cdb()[0] = OP_FINISH;
+    return send_command(descriptor);
+}
+
+// ------------------------------------------------------------------ random key
+
+int start_encoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], random_key_header* header)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!user_pin || !header)
+        return ERR_WRONG_ARGUMENTS;
+    DeviceLock lock(descriptor);
+    if (lock.error() != ERR_SUCCESS)
+        return lock.error();
+    uint32_t hash = 0;
+    int error = authenticate(descriptor, PINCODE_TYPE_USER, user_pin, &hash);
+    if (error != ERR_SUCCESS)
+        return error;
+    uint8_t* cdb = get_cdb();
+    cdb[0] = OP_START_ENCODING_RANDOM_KEY;
+    put_le32(cdb + 4, hash);
+    error = channel_read(descriptor, RANDOM_KEY_ANSWER_LENGTH);
+    if (error != ERR_SUCCESS)
+        return error;
+    const uint8_t* answer = get_data_in();
+    if (answer[0] != ANSWER_RANDOM_KEY)
+        return ERR_WRONG_OPCODE;
+    header->magic = RANDOM_KEY_MAGIC;
+    header->key_token = get_le32(answer + 4);
+    header->crc = CRC_START;
+    return ERR_SUCCESS;
+}
+
+int encode_file_part_random_key(int descriptor, random_key_header* header, uint8_t* buffer, uint32_t length)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!header || !valid_part(buffer, length))
+        return ERR_WRONG_ARGUMENTS;
+    // The plaintext is gone once the device has transformed the buffer, so fold it first;
+    // the header only takes the new value when the part went through.
+    const uint32_t crc = update_crc32(header->crc, buffer, length);
+    const int error = file_part_processing(descriptor, buffer, length);
+    if (error == ERR_SUCCESS)
+        header->crc = crc;
+    return error;
+}
+
+int finish_encoding_file_random_key(int descriptor) { return finish_file(descriptor); }
+
+int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH],
+                                   const random_key_header* header)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!user_pin || !header)
+        return ERR_WRONG_ARGUMENTS;
+    DeviceLock lock(descriptor);
+    if (lock.error() != ERR_SUCCESS)
+        return lock.error();
+    uint32_t hash = 0;
+    int error = authenticate(descriptor, PINCODE_TYPE_USER, user_pin, &hash);
+    if (error != ERR_SUCCESS)
+        return error;
+    uint8_t* cdb = get_cdb();
+    cdb[0] = OP_START_DECODING_RANDOM_KEY;
+    put_le32(cdb + 4, header->key_token);
+    put_le32(cdb + 8, hash);
+    error = send_command(descriptor);
+    if (error == ERR_SUCCESS)
+        decode_crc32.store(CRC_START);
+    return error;
+}
+
+int decode_file_part_random_key(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    const int error = file_part_processing(descriptor, buffer, length);
+    if (error == ERR_SUCCESS)
+        decode_crc32.store(update_crc32(decode_crc32.load(), buffer, length));
+    return error;
+}
+
+int finish_decoding_file_random_key(int descriptor, const random_key_header* header)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!header)
+        return ERR_WRONG_ARGUMENTS;
+    const int error = finish_file(descriptor);
+    if (error != ERR_SUCCESS)
+        return error;
+    return decode_crc32.load() == header->crc ? ERR_SUCCESS : ERR_WRONG_CRC;
+}
+
+// --------------------------------------------------------- synchro and corporate
+
+int start_encoding_file_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
+{
+    return start_encoding_file(descriptor, user_pin, KEY_KIND_SYNC, key_number);
+}
+
+int encode_file_part_sync_key(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    return file_part_processing(descriptor, buffer, length);
+}
+
+int finish_encoding_file_sync_key(int descriptor) { return finish_file(descriptor); }
+
+int start_decoding_file_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
+{
+    return start_decoding_file(descriptor, user_pin, KEY_KIND_SYNC, key_number);
+}
+
+int decode_file_part_sync_key(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    return file_part_processing(descriptor, buffer, length);
+}
+
+int finish_decoding_file_sync_key(int descriptor) { return finish_file(descriptor); }
+
+int start_encoding_file_corp_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
+{
+    return start_encoding_file(descriptor, user_pin, KEY_KIND_CORP, key_number);
+}
+
+int encode_file_part_corp_key(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    return file_part_processing(descriptor, buffer, length);
+}
+
+int finish_encoding_file_corp_key(int descriptor) { return finish_file(descriptor); }
+
+int start_decoding_file_corp_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
+{
+    return start_decoding_file(descriptor, user_pin, KEY_KIND_CORP, key_number);
+}
+
+int decode_file_part_corp_key(int descriptor, uint8_t* buffer, uint32_t length)
+{
+    return file_part_processing(descriptor, buffer, length);
+}
+
+int finish_decoding_file_corp_key(int descriptor) { return finish_file(descriptor); }

@@ -18,7 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kSenseOffset = 0;
 constexpr size_t kCdbOffset = 0x60;
 constexpr size_t kDataOffset = 0x70;
 constexpr size_t kBufferSize = kDataOffset + DATA_AREA_LENGTH;
@@ -31,7 +30,7 @@ constexpr auto kEventWait = std::chrono::milliseconds(10);
 constexpr int kFirstDescriptor = 100;
 
 uint8_t command_buffer[kBufferSize];
-uint8_t* const sense_area = command_buffer + kSenseOffset;
+uint8_t* const sense_area = command_buffer;
 uint8_t* const cdb_area = command_buffer + kCdbOffset;
 uint8_t* const data_area = command_buffer + kDataOffset;
 
@@ -45,31 +44,29 @@ int nodes_after_restart(const Firmware& device)
     return device.mode() == DEVICE_MODE_LOADER ? 1 : 4;
 }
 
-}  // namespace
+// A node the library has open. `gone` once the device took it away; the descriptor stays
+// known (commands fail with 7) until its "remove" event reaches the library.
+struct OpenNode {
+    int handle = 0;
+    int index = 0;
+    bool gone = false;
+};
 
-struct EmulatorBus::Impl {
-    struct Plugged {
-        std::shared_ptr<Firmware> device;
-    };
-    // A node the library has open. `gone` once the device took it away; the descriptor
-    // stays valid (commands fail with 7) until the "remove" event reaches the library.
-    struct OpenNode {
-        int handle = 0;
-        int index = 0;
-        bool gone = false;
-    };
-    struct Event {
-        bool removed = false;
-        int handle = 0;
-        int index = 0;        // node index (add events)
-        int descriptor = -1;  // remove events
-        Clock::time_point due;
-    };
+struct Event {
+    bool removed = false;
+    int handle = 0;
+    int index = 0;        // add events: which node appears
+    int descriptor = -1;  // remove events: which open node goes
+    Clock::time_point due;
+};
 
-    mutable std::mutex mutex;  // devices, nodes, events, trace, callbacks
-    std::map<int, Plugged> devices;
-    std::map<int, OpenNode> open_nodes;  // by descriptor
-    std::deque<Event> events;            // in due order
+struct BusState {
+    // Guards everything below. Never held while a callback runs or a device executes,
+    // so callbacks may issue commands and commands may run beside events_loop.
+    std::mutex mutex;
+    std::map<int, std::shared_ptr<Firmware>> devices;  // plugged, by handle
+    std::map<int, OpenNode> open_nodes;                // by descriptor
+    std::deque<Event> events;                          // in due order
     std::vector<TraceEntry> trace;
     lib_events callbacks{};
     bool initialized = false;
@@ -91,7 +88,7 @@ struct EmulatorBus::Impl {
                            [&](const Event& e) { return !e.removed && e.handle == handle; });
     }
 
-    void queue(Event event)
+    void queue(const Event& event)
     {
         auto position = std::upper_bound(events.begin(), events.end(), event.due,
                                          [](Clock::time_point due, const Event& e) { return due < e.due; });
@@ -143,13 +140,14 @@ struct EmulatorBus::Impl {
         return descriptor;
     }
 
-    // After a command: a mode switch replugs the device, a device without nodes left the bus.
+    // After a command: a mode switch replugs the device; a device that shows no nodes
+    // any more (and is not restarting) has left the bus.
     void after_command(int handle)
     {
         auto it = devices.find(handle);
         if (it == devices.end())
             return;
-        Firmware& device = *it->second.device;
+        Firmware& device = *it->second;
         if (device.take_replug_request()) {
             take_nodes_away(handle);
             cancel_adds(handle);
@@ -161,17 +159,327 @@ struct EmulatorBus::Impl {
     }
 };
 
-namespace {
-
-EmulatorBus::Impl& bus()
+BusState& state()
 {
-    // The Impl lives as long as the process; the bus singleton owns it.
-    static EmulatorBus& instance = EmulatorBus::instance();
-    (void)instance;
-    extern EmulatorBus::Impl* bus_impl;
-    return *bus_impl;
+    static BusState* bus = new BusState;  // outlives static destructors of tests
+    return *bus;
+}
+
+// ------------------------------------------------------------- driver operations
+
+int bus_close()
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    // Closing forgets the open nodes without callbacks; devices stay plugged, and
+    // nodes still on their way back arrive after the next initialization.
+    bus.open_nodes.clear();
+    bus.events.erase(std::remove_if(bus.events.begin(), bus.events.end(),
+                                    [](const Event& e) { return e.removed; }),
+                     bus.events.end());
+    bus.callbacks = lib_events{};
+    bus.initialized = false;
+    bus.scanned = false;
+    return ERR_SUCCESS;
+}
+
+int bus_scan_devices()
+{
+    BusState& bus = state();
+    std::vector<int> connected;
+    lib_events callbacks;
+    {
+        std::lock_guard<std::mutex> guard(bus.mutex);
+        bus.scanned = true;
+        callbacks = bus.callbacks;
+        for (const auto& entry : bus.devices) {
+            const int handle = entry.first;
+            if (bus.add_pending(handle))
+                continue;  // restarting: its nodes come as events
+            const int count = entry.second->node_count();
+            for (int index = 0; index < count; ++index)
+                if (!bus.node_is_open(handle, index))
+                    connected.push_back(bus.open_node(handle, index));
+        }
+    }
+    if (callbacks.connected)
+        for (int descriptor : connected)
+            callbacks.connected(descriptor);
+    return ERR_SUCCESS;
+}
+
+// Takes the first event due within one wait; false when there is none.
+bool take_due_event(BusState& bus, Event* out)
+{
+    std::unique_lock<std::mutex> guard(bus.mutex);
+    if (bus.events.empty())
+        return false;
+    const auto now = Clock::now();
+    const auto due = bus.events.front().due;
+    if (due > now + kEventWait)
+        return false;
+    if (due > now) {
+        guard.unlock();
+        std::this_thread::sleep_until(due);
+        guard.lock();
+        if (bus.events.empty() || bus.events.front().due > Clock::now())
+            return false;
+    }
+    *out = bus.events.front();
+    bus.events.pop_front();
+    return true;
+}
+
+int bus_event_loop()
+{
+    BusState& bus = state();
+    Event event;
+    if (!take_due_event(bus, &event))
+        return ERR_SUCCESS;
+
+    lib_events callbacks;
+    int descriptor = -1;
+    {
+        std::lock_guard<std::mutex> guard(bus.mutex);
+        callbacks = bus.callbacks;
+        if (event.removed) {
+            if (bus.open_nodes.erase(event.descriptor) == 0)
+                return ERR_SUCCESS;
+            descriptor = event.descriptor;
+        } else {
+            if (bus.devices.count(event.handle) == 0 || bus.node_is_open(event.handle, event.index))
+                return ERR_SUCCESS;
+            descriptor = bus.open_node(event.handle, event.index);
+        }
+    }
+    if (event.removed) {
+        if (callbacks.disconnected)
+            callbacks.disconnected(descriptor);
+    } else if (callbacks.connected) {
+        callbacks.connected(descriptor);
+    }
+    return ERR_SUCCESS;
+}
+
+// One exchange on a node: the device executes the command in the shared buffer.
+int exchange(int descriptor, bool data_in, uint32_t length)
+{
+    BusState& bus = state();
+    std::shared_ptr<Firmware> device;
+    int handle = 0;
+    {
+        std::lock_guard<std::mutex> guard(bus.mutex);
+        auto node = bus.open_nodes.find(descriptor);
+        if (node == bus.open_nodes.end())
+            return ERR_INVALID_DEVICE;
+        handle = node->second.handle;
+        if (!node->second.gone) {
+            auto plugged = bus.devices.find(handle);
+            if (plugged != bus.devices.end())
+                device = plugged->second;
+        }
+    }
+
+    TraceEntry entry;
+    entry.descriptor = descriptor;
+    std::memcpy(entry.cdb.data(), cdb_area, CDB_LENGTH);
+    entry.data_in = data_in;
+    if (!data_in)
+        entry.data_out.assign(data_area, data_area + length);
+
+    ScsiOutcome outcome;
+    outcome.kind = ScsiOutcome::TransportError;
+    if (device)
+        outcome = device->execute(cdb_area, data_in, data_area, length);
+
+    switch (outcome.kind) {
+    case ScsiOutcome::Good:
+        entry.result = ERR_SUCCESS;
+        if (data_in)
+            entry.answer.assign(data_area, data_area + std::min(outcome.transferred, length));
+        break;
+    case ScsiOutcome::CheckCondition:
+        entry.result = ERR_SCSI_DEVICE;
+        entry.sense = outcome.sense;
+        std::memcpy(sense_area, outcome.sense.data(), outcome.sense.size());
+        break;
+    case ScsiOutcome::Timeout:
+    case ScsiOutcome::TransportError:
+        entry.result = ERR_SCSI_DRIVER;
+        break;
+    }
+
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    bus.trace.push_back(entry);
+    if (device)
+        bus.after_command(handle);
+    return entry.result;
+}
+
+int bus_write(int descriptor, uint32_t length)
+{
+    if (length > DATA_AREA_LENGTH)
+        return ERR_WRONG_ARGUMENTS;
+    return exchange(descriptor, false, length);
+}
+
+int bus_read(int descriptor, uint32_t length)
+{
+    if (length == 0 || length > DATA_AREA_LENGTH)
+        return ERR_WRONG_ARGUMENTS;
+    return exchange(descriptor, true, length);
+}
+
+uint8_t* bus_get_sense() { return sense_area; }
+uint8_t* bus_get_cdb() { return cdb_area; }
+uint8_t* bus_get_data() { return data_area; }
+
+bool descriptor_known(int descriptor)
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    return bus.open_nodes.count(descriptor) != 0;
+}
+
+int bus_lock_device(int descriptor)
+{
+    if (!descriptor_known(descriptor))
+        return ERR_INVALID_DEVICE;
+    return pthread_mutex_lock(&driver_lock) == 0 ? ERR_SUCCESS : ERR_ALREADY_LOCKED;
+}
+
+int bus_unlock_device(int /*descriptor*/)
+{
+    return pthread_mutex_unlock(&driver_lock) == 0 ? ERR_SUCCESS : ERR_ERROR;
 }
 
 }  // namespace
+
+// ------------------------------------------------------------------ EmulatorBus
+
+struct EmulatorBus::Impl {};
+
+EmulatorBus::EmulatorBus() : impl_(new Impl) {}
+
+EmulatorBus& EmulatorBus::instance()
+{
+    static EmulatorBus* bus = new EmulatorBus;
+    return *bus;
+}
+
+int EmulatorBus::plug(std::shared_ptr<Firmware> device)
+{
+    if (!device)
+        return 0;
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    const int handle = bus.next_handle++;
+    const int count = device->node_count();
+    bus.devices[handle] = std::move(device);
+    // Before the first enumeration the scan finds the device; afterwards it arrives
+    // node by node as hot-plug events.
+    if (bus.initialized && bus.scanned)
+        bus.queue_adds(handle, count, Clock::now());
+    return handle;
+}
+
+void EmulatorBus::unplug(int handle)
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    if (bus.devices.erase(handle) == 0)
+        return;
+    bus.cancel_adds(handle);
+    bus.take_nodes_away(handle);
+}
+
+std::shared_ptr<Firmware> EmulatorBus::device(int handle) const
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    auto it = bus.devices.find(handle);
+    return it == bus.devices.end() ? nullptr : it->second;
+}
+
+std::vector<int> EmulatorBus::handles() const
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    std::vector<int> result;
+    for (const auto& entry : bus.devices)
+        result.push_back(entry.first);
+    return result;
+}
+
+std::vector<int> EmulatorBus::descriptors(int handle) const
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    std::vector<std::pair<int, int>> nodes;  // (index, descriptor)
+    for (const auto& entry : bus.open_nodes)
+        if (entry.second.handle == handle)
+            nodes.emplace_back(entry.second.index, entry.first);
+    std::sort(nodes.begin(), nodes.end());
+    std::vector<int> result;
+    for (const auto& node : nodes)
+        result.push_back(node.second);
+    return result;
+}
+
+int EmulatorBus::pending_events() const
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    return static_cast<int>(bus.events.size());
+}
+
+std::vector<TraceEntry> EmulatorBus::trace() const
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    return bus.trace;
+}
+
+void EmulatorBus::clear_trace()
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    bus.trace.clear();
+}
+
+void EmulatorBus::reset()
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    bus.devices.clear();
+    bus.open_nodes.clear();
+    bus.events.clear();
+    bus.trace.clear();
+}
+
+int emulator_driver_init(drv_interface* table, const lib_events* callbacks)
+{
+    if (!table || !callbacks)
+        return ERR_ERROR;
+    BusState& bus = state();
+    {
+        std::lock_guard<std::mutex> guard(bus.mutex);
+        bus.callbacks = *callbacks;
+        bus.initialized = true;
+        bus.scanned = false;
+    }
+    table->close = bus_close;
+    table->scan_devices = bus_scan_devices;
+    table->event_loop = bus_event_loop;
+    table->write = bus_write;
+    table->read = bus_read;
+    table->get_sense = bus_get_sense;
+    table->get_cdb = bus_get_cdb;
+    table->get_data_in = bus_get_data;
+    table->get_data_out = bus_get_data;
+    table->lock_device = bus_lock_device;
+    table->unlock_device = bus_unlock_device;
+    return ERR_SUCCESS;
+}
 
 }  // namespace quorlin_emu

@@ -1,1 +1,219 @@
-#include "quorlin_protocol.h"
+#include "protocol/transport/linux_driver.h"
+
+#include <errno.h>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <string>
+
+#include "protocol/transport/dev_list.h"
+#include "protocol/transport/scsi_driver.h"
+#include "protocol/transport/udev_driver.h"
+
+namespace {
+
+const uint32_t kBufferLength = 0x10070;
+const uint32_t kCdbOffset = 0x60;
+const uint32_t kDataOffset = 0x70;
+
+// One buffer for every device, hence one lock for every device.
+uint8_t buffer[kBufferLength];
+uint8_t* const sense = buffer;
+uint8_t* const cdb = buffer + kCdbOffset;
+uint8_t* const data_in = buffer + kDataOffset;
+uint8_t* const data_out = buffer + kDataOffset;
+
+pthread_mutex_t driver_lock;
+bool driver_lock_ready = false;
+lib_events events{};
+
+// Quorlin nodes present but refused for lack of permission, by path.
+std::mutex refused_lock;
+std::set<std::string> refused_paths;
+
+void note_refused(const char* path, bool refused)
+{
+    std::lock_guard<std::mutex> guard(refused_lock);
+    if (refused)
+        refused_paths.insert(path);
+    else
+        refused_paths.erase(path);
+}
+
+void disconnect_device(const udev_event* event)
+{
+    note_refused(event->path, false);
+    dev_list_node* node = linux_dev_list_search_by_path(event->path);
+    if (node == nullptr)
+        return;
+    int descriptor = node->descriptor;
+    if (!scsi_driver_close_device(descriptor))
+        return;
+    linux_dev_list_remove(node);
+    if (events.disconnected != nullptr)
+        events.disconnected(descriptor);
+}
+
+} // namespace
+
+int linux_driver_init(drv_interface* table, const lib_events* callbacks)
+{
+    if (table == nullptr || callbacks == nullptr)
+        return ERR_WRONG_ARGUMENTS;
+    if (!udev_driver_init())
+        return ERR_ERROR;
+    if (!linux_dev_list_init()) {
+        udev_driver_close();
+        return ERR_ERROR;
+    }
+    if (!driver_lock_ready) {
+        if (pthread_mutex_init(&driver_lock, nullptr) != 0) {
+            udev_driver_close();
+            return ERR_ERROR;
+        }
+        driver_lock_ready = true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(refused_lock);
+        refused_paths.clear();
+    }
+    events = *callbacks;
+
+    table->close = linux_driver_close;
+    table->scan_devices = linux_driver_scan_devices;
+    table->event_loop = linux_driver_event_loop;
+    table->write = linux_driver_write;
+    table->read = linux_driver_read;
+    table->get_sense = linux_driver_get_sense;
+    table->get_cdb = linux_driver_get_cdb;
+    table->get_data_in = linux_driver_get_data_in;
+    table->get_data_out = linux_driver_get_data_out;
+    table->lock_device = linux_driver_lock_device;
+    table->unlock_device = linux_driver_unlock_device;
+    return ERR_SUCCESS;
+}
+
+int linux_driver_close(void)
+{
+    // Closing reports nothing: the library is going away.
+    for (dev_list_node* node = linux_dev_list_get_root(); node != nullptr; node = linux_dev_list_get_root()) {
+        scsi_driver_close_device(node->descriptor);
+        linux_dev_list_remove(node);
+    }
+    if (driver_lock_ready) {
+        pthread_mutex_destroy(&driver_lock);
+        driver_lock_ready = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(refused_lock);
+        refused_paths.clear();
+    }
+    events = lib_events{};
+    linux_dev_list_close();
+    udev_driver_close();
+    return ERR_SUCCESS;
+}
+
+void linux_driver_connect_device(const udev_event* event)
+{
+    // The monitor listens from initialization on, so a node plugged in before the first
+    // enumeration arrives twice; it is opened once.
+    if (linux_dev_list_search_by_path(event->path) != nullptr)
+        return;
+    int descriptor = -1;
+    int os_error = 0;
+    if (!scsi_driver_open_device(event->path, &descriptor, &os_error)) {
+        note_refused(event->path, os_error == EACCES || os_error == EPERM);
+        return;
+    }
+    note_refused(event->path, false);
+    if (!linux_dev_list_add(descriptor, event->path)) {
+        scsi_driver_close_device(descriptor);
+        return;
+    }
+    if (events.connected != nullptr)
+        events.connected(descriptor);
+}
+
+int linux_driver_scan_devices(void)
+{
+    udev_event* list = udev_driver_get_connected();
+    for (const udev_event* event = list; event != nullptr; event = event->next)
+        linux_driver_connect_device(event);
+    clean_udev_events(list);
+    return ERR_SUCCESS;
+}
+
+int linux_driver_event_loop(void)
+{
+    udev_event* event = udev_driver_event_process();
+    if (event == nullptr)
+        return ERR_SUCCESS;
+    if (event->removed == 0)
+        linux_driver_connect_device(event);
+    else
+        disconnect_device(event);
+    clean_udev_events(event);
+    return ERR_SUCCESS;
+}
+
+int linux_driver_write(int descriptor, uint32_t length)
+{
+    if (!linux_dev_list_contains(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (length > DATA_AREA_LENGTH)
+        return ERR_WRONG_ARGUMENTS;
+    return scsi_driver_write_to_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_out, length);
+}
+
+int linux_driver_read(int descriptor, uint32_t length)
+{
+    if (length == 0 || length > DATA_AREA_LENGTH)
+        return ERR_WRONG_ARGUMENTS;
+    if (!linux_dev_list_contains(descriptor))
+        return ERR_INVALID_DEVICE;
+    return scsi_driver_read_from_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_in, length);
+}
+
+uint8_t* linux_driver_get_sense(void)
+{
+    return sense;
+}
+
+uint8_t* linux_driver_get_cdb(void)
+{
+    return cdb;
+}
+
+uint8_t* linux_driver_get_data_in(void)
+{
+    return data_in;
+}
+
+uint8_t* linux_driver_get_data_out(void)
+{
+    return data_out;
+}
+
+int linux_driver_lock_device(int descriptor)
+{
+    if (!linux_dev_list_contains(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!driver_lock_ready || pthread_mutex_lock(&driver_lock) != 0)
+        return ERR_ALREADY_LOCKED;
+    return ERR_SUCCESS;
+}
+
+int linux_driver_unlock_device(int descriptor)
+{
+    (void)descriptor;
+    if (!driver_lock_ready || pthread_mutex_unlock(&driver_lock) != 0)
+        return ERR_ERROR;
+    return ERR_SUCCESS;
+}
+
+int refused_node_count(void)
+{
+    std::lock_guard<std::mutex> guard(refused_lock);
+    return static_cast<int>(refused_paths.size());
+}

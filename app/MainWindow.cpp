@@ -1,0 +1,1182 @@
+#include "app/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "device/ByteHelpers.h"
+#include "device/DeviceList.h"
+#include "device/LibraryErrorText.h"
+#include "protocol/quorlin_protocol.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+constexpr int kFirstPollDelayMs = 100;
+constexpr int kPollIntervalMs = 2000;
+constexpr int kRequestCheckDelayMs = 50;
+constexpr int kBalloonMs = 10000;
+constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
+const char kApplicationVersion[] = "0.1.6";
+
+// Dialogs that exist in this build. An action whose dialog is missing stays disabled and
+// a question that would open it is not asked; switch a dialog on here once it is built.
+bool dialogBuilt(MainWindow::Dialog dialog)
+{
+    switch (dialog) {
+    case MainWindow::Dialog::None:
+        return true;
+    case MainWindow::Dialog::FirmwareUpdate:
+    case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::DeviceLabel:
+    case MainWindow::Dialog::PinReset:
+    case MainWindow::Dialog::StorageManagement:
+    case MainWindow::Dialog::PrivateDisk:
+    case MainWindow::Dialog::FileTransformation:
+    case MainWindow::Dialog::QuickTransformation:
+    case MainWindow::Dialog::SynchroKeys:
+    case MainWindow::Dialog::AuthenticationData:
+    case MainWindow::Dialog::CorporateKeys:
+    case MainWindow::Dialog::ReadOnlyMode:
+    case MainWindow::Dialog::EventLog:
+    case MainWindow::Dialog::Help:
+    case MainWindow::Dialog::TransactionWindow:
+        return false;
+    }
+    return false;
+}
+
+MainWindow::Dialog dialogFor(RequestForUser kind)
+{
+    switch (kind) {
+    case MountPrivateDisk:
+        return MainWindow::Dialog::PrivateDisk;
+    case InitializeUSBFlash:
+    case InitializeSDCard:
+        return MainWindow::Dialog::StorageManagement;
+    case UnblockUserPIN:
+        return MainWindow::Dialog::PinReset;
+    case UnblockAdminPIN:
+    case InitializeDevice:
+        return MainWindow::Dialog::Initialization;
+    case InstallFirmware:
+        return MainWindow::Dialog::FirmwareUpdate;
+    case UserOperation:
+        break;
+    }
+    return MainWindow::Dialog::None;
+}
+
+// Marks the window busy for the life of a user-started dialog, so that no question
+// pops up over it, and clears the mark on every way out.
+class BusyMark {
+public:
+    BusyMark(unsigned& active, unsigned kind) : active(active) { active = kind; }
+    ~BusyMark() { active = 0; }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    unsigned& active;
+};
+
+bool validDevice(const SPDevice& device)
+{
+    return device && device->valid();
+}
+
+bool usbPresent(const storage_info* s) { return (s->flags & STORAGE_FLAG_USB_PRESENT) != 0; }
+bool sdPresent(const storage_info* s) { return (s->flags & STORAGE_FLAG_SD_PRESENT) != 0; }
+bool usbInitialized(const storage_info* s) { return (s->usb_state & STORAGE_STATE_INITIALIZED) != 0; }
+bool sdInitialized(const storage_info* s) { return (s->sd_state & STORAGE_STATE_INITIALIZED) != 0; }
+bool usbMounted(const storage_info* s) { return (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0; }
+bool sdMounted(const storage_info* s) { return (s->flags & STORAGE_FLAG_SD_MOUNTED) != 0; }
+
+QString fieldText(const char* field, int length)
+{
+    return labelStringFromUtf8(reinterpret_cast<const unsigned char*>(field), length);
+}
+
+QString usbName(const storage_info& s) { return fieldText(s.usb_name, sizeof s.usb_name - 1); }
+QString sdName(const storage_info& s) { return fieldText(s.sd_public_label, sizeof s.sd_public_label - 1); }
+
+} // namespace
+
+MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    qRegisterMetaType<SPDevice>("SPDevice");
+    ui->setupUi(this);
+    initSystemTrayIcon(trayAvailable);
+
+    deviceList = SingleDeviceListPointer::get();
+    connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
+    connect(deviceList, &DeviceList::deviceRemoved, this, &MainWindow::deviceRemoved);
+    connect(deviceList, &DeviceList::deviceReloaded, this, &MainWindow::deviceReloaded);
+    connect(deviceList, &DeviceList::error, this, &MainWindow::deviceListError);
+
+    setWindowTitle(tr("Quorlin manager"));
+    ui->watermarkLabel->setPixmap(QPixmap(QStringLiteral(":/images/banner/nimbrelbanner.png")));
+
+    const QString titleStyle =
+        QStringLiteral("QGroupBox::title {subcontrol-position: top center; font-size: 18px; font-weight: bold;}");
+    ui->deviceStatusGroupBox->setStyleSheet(titleStyle);
+    ui->usbFlashStatusGroupBox->setStyleSheet(titleStyle);
+    ui->sdCardStatusGroupBox->setStyleSheet(titleStyle);
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    ui->actionDevice_background_operation_management->setVisible(false);
+
+    setActionIcons();
+    fillToolBar();
+    connectActions();
+    connect(ui->deviceComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this, &MainWindow::deviceChanged);
+
+    ui->actionTable_of_Contents->setEnabled(dialogAvailable(Dialog::Help));
+    deviceChanged(-1);
+
+    if (trayIcon)
+        trayIcon->show();
+    ui->statusBar->hide();
+    ui->threadTransactionProgressBar->hide();
+    ui->threadTransactionProgressBar->installEventFilter(this);
+
+    pollTimer = new QTimer(this);
+    pollTimer->setSingleShot(true);
+    connect(pollTimer, &QTimer::timeout, this, &MainWindow::updateDeviceStatus);
+    requestTimer = new QTimer(this);
+    requestTimer->setSingleShot(true);
+    connect(requestTimer, &QTimer::timeout, this, &MainWindow::checkRequestForUser);
+    pollTimer->start(kFirstPollDelayMs);
+}
+
+MainWindow::~MainWindow()
+{
+    delete helpWindow;
+    delete eventLogViewer;
+    delete transactionManager;
+    delete ui;
+}
+
+void MainWindow::setActionIcons()
+{
+    const struct {
+        QAction* action;
+        const char* file;
+    } icons[] = {
+        {ui->action_Close, "close.png"},
+        {ui->actionQuit, "quit.png"},
+        {ui->actionRead_only_mode_management, "readonly_mode_state.png"},
+        {ui->actionUpdate_firmware, "update_firmware.png"},
+        {ui->actionInitialize_device, "initialize_device.png"},
+        {ui->actionReset_Quorlin_Label, "reset_device_label.png"},
+        {ui->actionReset_admin_PIN, "reset_admin_pin.png"},
+        {ui->actionReset_user_PIN, "reset_user_pin.png"},
+        {ui->actionChange_alarm_PIN, "reset_alarm_code.png"},
+        {ui->actionCorporate_key_managing, "corporate_key_management.png"},
+        {ui->actionEncrypt_files, "encrypt_file.png"},
+        {ui->actionDecrypt_files, "decrypt_file.png"},
+        {ui->actionQuick_cryptographictransformation, "quick_cryptographic_transformation.png"},
+        {ui->actionMount_private_disk, "mount_private_disk.png"},
+        {ui->actionUnmountPrivate_disk, "unmount_private_disk.png"},
+        {ui->actionStorage_managing, "storage_management.png"},
+        {ui->actionSynchro_key_managing, "add_synchro_key.png"},
+        {ui->actionAuthentication_data_storage, "authentication_data_storage_management.png"},
+        {ui->actionEvent_log, "event_log.png"},
+    };
+    for (const auto& entry : icons)
+        entry.action->setIcon(QIcon(QStringLiteral(":/images/icons/") + QLatin1String(entry.file)));
+}
+
+void MainWindow::fillToolBar()
+{
+    QToolBar* bar = ui->mainToolBar;
+    bar->addAction(ui->actionEncrypt_files);
+    bar->addAction(ui->actionDecrypt_files);
+    bar->addAction(ui->actionQuick_cryptographictransformation);
+    bar->addSeparator();
+    bar->addAction(ui->actionMount_private_disk);
+    bar->addAction(ui->actionUnmountPrivate_disk);
+    bar->addAction(ui->actionStorage_managing);
+    bar->addSeparator();
+    bar->addAction(ui->actionSynchro_key_managing);
+    bar->addAction(ui->actionAuthentication_data_storage);
+}
+
+void MainWindow::connectActions()
+{
+    using Slot = void (MainWindow::*)();
+    connect(ui->lockUnlockUPToolButton, &QToolButton::clicked, this, static_cast<Slot>(&MainWindow::lockUnlockUP));
+    connect(ui->tReadOnlyModeCheckBox, &QCheckBox::clicked, this, &MainWindow::deviceReadOnlyModeChange);
+    const struct {
+        QAction* action;
+        Slot slot;
+    } handlers[] = {
+        {ui->actionDevice_background_operation_management, &MainWindow::showDeviceTransactionManager},
+        {ui->actionUpdate_firmware, &MainWindow::updateDeviceFirmware},
+        {ui->actionInitialize_device, &MainWindow::initializeDevice},
+        {ui->actionReset_Quorlin_Label, &MainWindow::resetDeviceLabel},
+        {ui->actionReset_user_PIN, &MainWindow::resetUserPIN},
+        {ui->actionReset_admin_PIN, &MainWindow::resetAdminPIN},
+        {ui->actionChange_alarm_PIN, &MainWindow::changeAlarmCode},
+        {ui->actionStorage_managing, &MainWindow::storageManaging},
+        {ui->actionMount_private_disk, &MainWindow::mountPrivateDisk},
+        {ui->actionUnmountPrivate_disk, &MainWindow::unmountPrivateDisk},
+        {ui->actionEncrypt_files, &MainWindow::encryptFiles},
+        {ui->actionDecrypt_files, &MainWindow::decryptFiles},
+        {ui->actionQuick_cryptographictransformation, &MainWindow::quickCryptographictransformation},
+        {ui->actionSynchro_key_managing, &MainWindow::synchrKeyManaging},
+        {ui->actionAuthentication_data_storage, &MainWindow::execAutheticationDataStorage},
+        {ui->actionCorporate_key_managing, &MainWindow::corporateKeyManaging},
+        {ui->actionRead_only_mode_management, &MainWindow::readOnlyModeManagement},
+        {ui->actionEvent_log, &MainWindow::showEventLog},
+        {ui->actionAbout_Quorlin_manager, &MainWindow::about},
+        {ui->actionTable_of_Contents, &MainWindow::helpTableOfContents},
+    };
+    for (const auto& entry : handlers)
+        connect(entry.action, &QAction::triggered, this, entry.slot);
+    connect(ui->action_Close, &QAction::triggered, this, &QWidget::close);
+}
+
+// ------------------------------------------------------------------ device display
+
+SPDevice MainWindow::currentDevice() const
+{
+    const QVariant data = ui->deviceComboBox->currentData(Qt::UserRole);
+    if (!data.isValid() || !data.canConvert<SPDevice>())
+        return SPDevice();
+    return data.value<SPDevice>();
+}
+
+int MainWindow::comboIndexOf(const SPDevice& device) const
+{
+    for (int index = 0; index < ui->deviceComboBox->count(); ++index)
+        if (ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>() == device)
+            return index;
+    return -1;
+}
+
+void MainWindow::updateStatusInfo(SPDevice device)
+{
+    if (!device)
+        return;
+    if (device == currentDevice()) {
+        ui->deviceComboBox->setItemText(ui->deviceComboBox->currentIndex(), device->label());
+        deviceChanged(ui->deviceComboBox->currentIndex());
+        return;
+    }
+    const int index = comboIndexOf(device);
+    if (index >= 0)
+        ui->deviceComboBox->setItemText(index, device->label());
+}
+
+void MainWindow::refreshIfCurrent(const SPDevice& device)
+{
+    if (device && device == currentDevice())
+        deviceChanged(ui->deviceComboBox->currentIndex());
+}
+
+void MainWindow::showDisabledState(const QString& text)
+{
+    setActionsEnabled(false, SPDevice());
+    setMainWindowWidgetsVisible(false, false);
+    ui->infoLabel->setText(text);
+}
+
+void MainWindow::deviceChanged(int index)
+{
+    QString firmwareText = tr("Update firmware");
+    if (index == -1) {
+        QString text;
+        if (ui->deviceComboBox->count() > 0)
+            text = tr("Please select Quorlin");
+        else if (refused_node_count() > 0)
+            text = tr("A Quorlin device was found, but it cannot be opened: permission denied. "
+                      "Install the udev rule 70-quorlin.rules into /lib/udev/rules.d/ "
+                      "(cmake --install does it), reload udev and plug the device in again.");
+        else
+            text = tr("Quorlin devices not found. Please pluge in Quorlin.");
+        showDisabledState(text);
+    } else {
+        const QVariant data = ui->deviceComboBox->itemData(index, Qt::UserRole);
+        const SPDevice device = data.canConvert<SPDevice>() ? data.value<SPDevice>() : SPDevice();
+        if (!device) {
+            showDisabledState(tr("Internal error: invalid Quorlin device"));
+        } else if (!device->valid()) {
+            showDisabledState(device->lastError());
+        } else {
+            ui->dDeviceLabelLabel->setText(device->label());
+            const device_info* info = device->deviceInfo();
+            if (info->mode == DEVICE_MODE_LOADER) {
+                setActionsEnabled(false, device);
+                setMainWindowWidgetsVisible(true, false);
+                ui->dLastDeisconnectedLabel->setText(tr("not defined"));
+                const bool bootFailed = info->firmware_version != 0;
+                ui->dStatusLabel->setText(bootFailed ? tr("firmware boot failed") : tr("no firmvare installed"));
+                ui->dFirmwareVersionLabel->setText(QString::number(info->firmware_version));
+                ui->tFirmwareVersionLabel->setVisible(bootFailed);
+                ui->dFirmwareVersionLabel->setVisible(bootFailed);
+                firmwareText = tr("Install firmware");
+                setActionEnabledByRule(ui->actionUpdate_firmware, true);
+            } else if (info->mode == DEVICE_MODE_FIRMWARE) {
+                showFirmwareModeDevice(device);
+            } else {
+                showDisabledState(tr("Internal error: invalid Quorlin device mode"));
+                return;
+            }
+        }
+    }
+    ui->actionUpdate_firmware->setText(firmwareText);
+    ui->actionUpdate_firmware->setIconText(firmwareText);
+    ui->actionUpdate_firmware->setToolTip(firmwareText);
+    ui->deviceComboBox->setVisible(ui->deviceComboBox->count() > 0);
+}
+
+void MainWindow::showFirmwareModeDevice(const SPDevice& device)
+{
+    setMainWindowWidgetsVisible(true, true);
+    const unsigned disconnected = device->lastDisconnected();
+    ui->dLastDeisconnectedLabel->setText(
+        disconnected == 0 || disconnected == kUnknownTime
+            ? tr("not defined")
+            : QDateTime::fromSecsSinceEpoch(disconnected).toString(QStringLiteral("dd.MM.yyyy HH:mm")));
+    ui->dFirmwareVersionLabel->setText(QString::number(device->deviceInfo()->firmware_version));
+    ui->tFirmwareVersionLabel->setVisible(true);
+    ui->dFirmwareVersionLabel->setVisible(true);
+
+    const read_only_state* readOnly = device->readOnlyInfo();
+    ui->tReadOnlyModeCheckBox->setChecked(readOnly->read_only != 0);
+    ui->tReadOnlyModeCheckBox->setEnabled(readOnly->may_change != 0);
+
+    const security_info* security = device->securityInfo();
+    if (security->initialized) {
+        ui->dStatusLabel->setText(tr("ready to use", "Quorlin device is ready to use"));
+        if (security->user_attempts > 0) {
+            setUserActionsEnabled(true, device);
+            repaintLockUnlockUPToolButton(device->upSet());
+        } else {
+            setUserActionsEnabled(false, device);
+            ui->lockUnlockUPToolButton->hide();
+        }
+        if (security->admin_attempts > 0) {
+            setAdminActionsEnabled(true, device);
+        } else {
+            // Re-initialization is the only way out of a blocked administrator PIN.
+            setAdminActionsEnabled(false, device);
+            setActionEnabledByRule(ui->actionInitialize_device, true);
+        }
+    } else {
+        setActionsEnabled(false, device);
+        ui->dStatusLabel->setText(tr("not initialized", "Quorlin device is not initialized"));
+        setActionEnabledByRule(ui->actionUpdate_firmware, true);
+        setActionEnabledByRule(ui->actionInitialize_device, true);
+        ui->lockUnlockUPToolButton->hide();
+    }
+    showStorages(device->storageInfo());
+}
+
+void MainWindow::showStorages(const storage_info* s)
+{
+    if (usbPresent(s)) {
+        if (usbInitialized(s)) {
+            ui->dUSBStatusLabel->setText(tr("connected", "USB flash is connected"));
+            ui->dUSBPrivateDiskLabel->setText(
+                usbMounted(s) ? QStringLiteral("%1 / %2").arg(fieldText(s->usb_private_label, STORAGE_LABEL_LENGTH),
+                                                              sizeAsString(s->usb_private_size, s->usb_block_size))
+                              : tr("not mounted", "USB flash is not mounted"));
+        } else {
+            ui->dUSBStatusLabel->setText(tr("connected, but uninitialized", "USB flash is connected, but uninitialized"));
+            ui->dUSBPrivateDiskLabel->setText(tr("not exist"));
+        }
+        ui->dUSBPublicDiskLabel->setText(QStringLiteral("%1 / %2").arg(
+            fieldText(s->usb_public_label, STORAGE_LABEL_LENGTH), sizeAsString(s->usb_public_size, s->usb_block_size)));
+        setUSBGroupBoxLabelsVisible(true);
+    } else {
+        ui->dUSBStatusLabel->setText(tr("not connected", "USB flash is not connected"));
+        setUSBGroupBoxLabelsVisible(false);
+    }
+
+    if (sdPresent(s)) {
+        if (sdInitialized(s)) {
+            ui->dSDStatusLabel->setText(tr("connected", "SD card is connected"));
+            ui->dSDPrivateDiskLabel->setText(
+                sdMounted(s) ? QStringLiteral("%1 / %2").arg(fieldText(s->sd_private_label, STORAGE_LABEL_LENGTH),
+                                                             sizeAsString(s->sd_private_size, s->sd_block_size))
+                             : tr("not mounted", "SD card is not mounted"));
+        } else {
+            ui->dSDStatusLabel->setText(tr("connected, but uninitialized", "SD card is connected, but uninitialized"));
+            ui->dSDPrivateDiskLabel->setText(tr("not exist"));
+        }
+        ui->dSDPublicDiskLabel->setText(QStringLiteral("%1 / %2").arg(
+            fieldText(s->sd_public_label, STORAGE_LABEL_LENGTH), sizeAsString(s->sd_public_size, s->sd_block_size)));
+        setSDGroupBoxLabelsVisible(true);
+    } else {
+        ui->dSDStatusLabel->setText(tr("not connected", "SD card is not connected"));
+        setSDGroupBoxLabelsVisible(false);
+    }
+}
+
+QString MainWindow::sizeAsString(unsigned blocks, unsigned blockSize)
+{
+    const quint64 size = static_cast<quint64>(blocks) * blockSize;
+    if (size < 1024)
+        return QStringLiteral("%1Bytes").arg(size);
+    if (size < 1048576)
+        return QStringLiteral("%1KBytes").arg(static_cast<double>(size) / 1024, 0, 'f', 2);
+    if (size <= 1073741823)
+        return QStringLiteral("%1MBytes").arg(static_cast<double>(size) / 1048576, 0, 'f', 2);
+    return QStringLiteral("%1GBytes").arg(static_cast<double>(size) / 1073741824, 0, 'f', 2);
+}
+
+void MainWindow::setMainWindowWidgetsVisible(bool deviceShown, bool fullInfo)
+{
+    const bool full = deviceShown && fullInfo;
+    ui->infoLabel->setVisible(!deviceShown);
+    ui->deviceStatusGroupBox->setVisible(deviceShown);
+    ui->lockUnlockUPToolButton->setVisible(full);
+    ui->dReadOnlyModeLabel->setVisible(full);
+    ui->tReadOnlyModeCheckBox->setVisible(full);
+    ui->usbFlashStatusGroupBox->setVisible(full);
+    ui->sdCardStatusGroupBox->setVisible(full);
+}
+
+void MainWindow::setUSBGroupBoxLabelsVisible(bool visible)
+{
+    ui->tUSBPublicDiskLabel->setVisible(visible);
+    ui->dUSBPublicDiskLabel->setVisible(visible);
+    ui->tUSBPrivateDiskLabel->setVisible(visible);
+    ui->dUSBPrivateDiskLabel->setVisible(visible);
+}
+
+void MainWindow::setSDGroupBoxLabelsVisible(bool visible)
+{
+    ui->tSDPublicDiskLabel->setVisible(visible);
+    ui->dSDPublicDiskLabel->setVisible(visible);
+    ui->tSDPrivateDiskLabel->setVisible(visible);
+    ui->dSDPrivateDiskLabel->setVisible(visible);
+}
+
+void MainWindow::repaintLockUnlockUPToolButton(bool unlocked)
+{
+    if (unlocked) {
+        ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/lock.png")));
+        ui->lockUnlockUPToolButton->setToolTip(tr("Quorlin user PIN is unlocked. Press to lock."));
+    } else {
+        ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/unlock.png")));
+        ui->lockUnlockUPToolButton->setToolTip(tr("Quorlin user PIN is locked. Press to unlock."));
+    }
+}
+
+// ------------------------------------------------------------------ enabling
+
+bool MainWindow::dialogAvailable(Dialog dialog) const
+{
+    return dialogBuilt(dialog);
+}
+
+MainWindow::Dialog MainWindow::dialogOf(const QAction* action) const
+{
+    const struct {
+        const QAction* action;
+        Dialog dialog;
+    } table[] = {
+        {ui->actionUpdate_firmware, Dialog::FirmwareUpdate},
+        {ui->actionInitialize_device, Dialog::Initialization},
+        {ui->actionReset_Quorlin_Label, Dialog::DeviceLabel},
+        {ui->actionReset_admin_PIN, Dialog::PinReset},
+        {ui->actionReset_user_PIN, Dialog::PinReset},
+        {ui->actionChange_alarm_PIN, Dialog::PinReset},
+        {ui->actionStorage_managing, Dialog::StorageManagement},
+        {ui->actionMount_private_disk, Dialog::PrivateDisk},
+        {ui->actionUnmountPrivate_disk, Dialog::PrivateDisk},
+        {ui->actionEncrypt_files, Dialog::FileTransformation},
+        {ui->actionDecrypt_files, Dialog::FileTransformation},
+        {ui->actionQuick_cryptographictransformation, Dialog::QuickTransformation},
+        {ui->actionSynchro_key_managing, Dialog::SynchroKeys},
+        {ui->actionAuthentication_data_storage, Dialog::AuthenticationData},
+        {ui->actionCorporate_key_managing, Dialog::CorporateKeys},
+        {ui->actionRead_only_mode_management, Dialog::ReadOnlyMode},
+        {ui->actionEvent_log, Dialog::EventLog},
+        {ui->actionTable_of_Contents, Dialog::Help},
+        {ui->actionDevice_background_operation_management, Dialog::TransactionWindow},
+    };
+    for (const auto& entry : table)
+        if (entry.action == action)
+            return entry.dialog;
+    return Dialog::None;
+}
+
+void MainWindow::setActionEnabledByRule(QAction* action, bool rule)
+{
+    action->setEnabled(rule && dialogAvailable(dialogOf(action)));
+}
+
+bool MainWindow::deviceIsBusy(const SPDevice& device) const
+{
+    // Only the transaction window queues background work, and this build has none.
+    Q_UNUSED(device)
+    return false;
+}
+
+void MainWindow::setActionsEnabled(bool on, SPDevice device)
+{
+    setUserActionsEnabled(on, device);
+    setAdminActionsEnabled(on, device);
+}
+
+void MainWindow::setUserActionsEnabled(bool on, SPDevice device)
+{
+    const bool idle = !deviceIsBusy(device);
+    setActionEnabledByRule(ui->actionReset_user_PIN, on && idle);
+    setActionEnabledByRule(ui->actionChange_alarm_PIN, on);
+    setActionEnabledByRule(ui->actionStorage_managing, on && deviceStoragesConnected(device));
+    setActionEnabledByRule(ui->actionMount_private_disk, on && deviceStoragesReadyToMount(device));
+    setActionEnabledByRule(ui->actionUnmountPrivate_disk, on && deviceStoragesReadyToUnmount(device));
+    setActionEnabledByRule(ui->actionSynchro_key_managing, on);
+    setActionEnabledByRule(ui->actionEncrypt_files, on);
+    setActionEnabledByRule(ui->actionDecrypt_files, on);
+    setActionEnabledByRule(ui->actionAuthentication_data_storage, on);
+    setActionEnabledByRule(ui->actionQuick_cryptographictransformation, on && idle);
+}
+
+void MainWindow::setAdminActionsEnabled(bool on, SPDevice device)
+{
+    const bool idle = !deviceIsBusy(device);
+    setActionEnabledByRule(ui->actionRead_only_mode_management, on);
+    setActionEnabledByRule(ui->actionReset_Quorlin_Label, on);
+    setActionEnabledByRule(ui->actionReset_admin_PIN, on);
+    setActionEnabledByRule(ui->actionCorporate_key_managing, on);
+    setActionEnabledByRule(ui->actionEvent_log, on);
+    setActionEnabledByRule(ui->actionUpdate_firmware, on && idle);
+    setActionEnabledByRule(ui->actionInitialize_device, on && idle);
+    setActionEnabledByRule(ui->actionReset_user_PIN, on && idle);
+}
+
+bool MainWindow::deviceStoragesConnected(const SPDevice& device)
+{
+    if (!validDevice(device))
+        return false;
+    const storage_info* s = device->storageInfo();
+    return usbPresent(s) || sdPresent(s);
+}
+
+bool MainWindow::deviceStoragesReadyToMount(const SPDevice& device)
+{
+    if (!validDevice(device))
+        return false;
+    const storage_info* s = device->storageInfo();
+    return (usbPresent(s) && usbInitialized(s) && !usbMounted(s)) || (sdPresent(s) && sdInitialized(s) && !sdMounted(s));
+}
+
+bool MainWindow::deviceStoragesReadyToUnmount(const SPDevice& device)
+{
+    if (!validDevice(device))
+        return false;
+    const storage_info* s = device->storageInfo();
+    return (usbPresent(s) && usbInitialized(s) && usbMounted(s)) || (sdPresent(s) && sdInitialized(s) && sdMounted(s));
+}
+
+// ------------------------------------------------------------------ poll and device events
+
+void MainWindow::updateDeviceStatus()
+{
+    updateDeviceList();
+    updateDevicesStorageInfo();
+    if (!checkingRequests)
+        requestTimer->start(kRequestCheckDelayMs);
+    pollTimer->start(kPollIntervalMs);
+}
+
+void MainWindow::updateDeviceList()
+{
+    deviceList->update(nullptr);
+    // Keeps the "found but cannot be opened" hint in step with the nodes present.
+    if (ui->deviceComboBox->count() == 0)
+        deviceChanged(-1);
+}
+
+void MainWindow::updateDevicesStorageInfo()
+{
+    for (int index = 0; index < ui->deviceComboBox->count(); ++index) {
+        const SPDevice device = ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+        if (!device)
+            continue;
+        if (device->valid() && device->deviceInfo()->mode == DEVICE_MODE_FIRMWARE && device->securityInfo()->initialized) {
+            const storage_info previous = *device->storageInfo();
+            if (device->updateStorageInfo()) {
+                const storage_info& current = *device->storageInfo();
+                const QString lineFeed = QStringLiteral("\n");
+                QString message;
+                bool storagesArrived = false;
+                if (usbPresent(&current) && (current.flags & STORAGE_FLAG_USB_NEW)) {
+                    if (usbPresent(&previous))
+                        message += tr("USB flash \"%1\" was removed.%2").arg(usbName(previous), lineFeed);
+                    message += tr("New USB flash \"%1\" was connected.%2").arg(usbName(current), lineFeed);
+                    storagesArrived = true;
+                } else if (!usbPresent(&current) && usbPresent(&previous)) {
+                    message += tr("USB flash \"%1\" was removed.%2").arg(usbName(previous), lineFeed);
+                }
+                if (!sdPresent(&current) && sdPresent(&previous)) {
+                    message += tr("SD card \"%1\" was removed.%2").arg(sdName(previous), lineFeed);
+                } else if (sdPresent(&current) && (current.flags & STORAGE_FLAG_SD_NEW)) {
+                    if (sdPresent(&previous))
+                        message += tr("SD card \"%1\" was removed.%2").arg(sdName(previous), lineFeed);
+                    message += tr("New SD card \"%1\" was connected.%2").arg(sdName(current), lineFeed);
+                    storagesArrived = true;
+                }
+                if (!message.isEmpty()) {
+                    refreshIfCurrent(device);
+                    showMessage(tr("Quorlin manager"), message, QSystemTrayIcon::Information, kBalloonMs);
+                }
+                if (storagesArrived)
+                    checkNewDeviceStorages(device);
+            }
+        }
+        if (!device->valid())
+            refreshIfCurrent(device);
+    }
+}
+
+void MainWindow::deviceAdded(SPDevice device)
+{
+    if (!device)
+        return;
+    checkNewDevice(device);
+    connect(device.data(), &Device::upStateChanged, this, qOverload<bool>(&MainWindow::lockUnlockUP),
+            Qt::UniqueConnection);
+    connect(device.data(), &Device::pinBlocked, this, &MainWindow::devicePINBlocked, Qt::UniqueConnection);
+    // A device that lost and regained a node is announced again; it keeps its one entry.
+    const int existing = comboIndexOf(device);
+    if (existing >= 0) {
+        ui->deviceComboBox->setItemText(existing, device->label());
+        refreshIfCurrent(device);
+        return;
+    }
+    ui->deviceComboBox->addItem(device->label(), QVariant::fromValue(device));
+    showMessage(tr("Quorlin manager"), tr("New Quorlin device \"%1\" was plugged in").arg(device->label()),
+                QSystemTrayIcon::Information, kBalloonMs);
+}
+
+void MainWindow::deviceRemoved(SPDevice device)
+{
+    const int index = comboIndexOf(device);
+    if (index < 0)
+        return;
+    const QString text = tr("Quorlin device \"%1\" was removed").arg(ui->deviceComboBox->itemText(index));
+    ui->deviceComboBox->removeItem(index);
+    showMessage(tr("Quorlin manager"), text, QSystemTrayIcon::Information, kBalloonMs);
+}
+
+void MainWindow::deviceReloaded(SPDevice device)
+{
+    refreshIfCurrent(device);
+}
+
+void MainWindow::devicePINBlocked()
+{
+    auto* sender = qobject_cast<Device*>(QObject::sender());
+    const SPDevice current = currentDevice();
+    if (sender && current.data() == sender)
+        deviceChanged(ui->deviceComboBox->currentIndex());
+}
+
+void MainWindow::deviceListError(const QString& text)
+{
+    showMessage(tr("Quorlin manager"), tr("error: %1").arg(text), QSystemTrayIcon::Information, kBalloonMs);
+}
+
+void MainWindow::lockUnlockUP(bool state)
+{
+    auto* sender = qobject_cast<Device*>(QObject::sender());
+    if (!sender || currentDevice().data() != sender)
+        return;
+    repaintLockUnlockUPToolButton(state);
+    if (trayIcon)
+        trayIcon->setIcon(QIcon(state ? QStringLiteral(":/images/icons/quorlin_tray_icon_red.png")
+                                      : QStringLiteral(":/images/icons/quorlin_tray_icon_gray.png")));
+}
+
+void MainWindow::fileRequest(RequestForUser kind, const SPDevice& device)
+{
+    requests[kind].append(device);
+}
+
+void MainWindow::checkNewDevice(SPDevice device)
+{
+    if (!validDevice(device))
+        return;
+    const device_info* info = device->deviceInfo();
+    if (info->mode == DEVICE_MODE_LOADER) {
+        fileRequest(InstallFirmware, device);
+    } else if (info->mode == DEVICE_MODE_FIRMWARE) {
+        const security_info* security = device->securityInfo();
+        if (security->initialized) {
+            if (security->admin_attempts == 0)
+                fileRequest(UnblockAdminPIN, device);
+            else if (security->user_attempts == 0)
+                fileRequest(UnblockUserPIN, device);
+            checkNewDeviceStorages(device);
+        } else {
+            fileRequest(InitializeDevice, device);
+        }
+    }
+}
+
+void MainWindow::checkNewDeviceStorages(SPDevice device)
+{
+    if (!device)
+        return;
+    const storage_info* s = device->storageInfo();
+    if ((s->flags & (STORAGE_FLAG_SD_NEW | STORAGE_FLAG_USB_NEW)) == 0)
+        return;
+    if (device->securityInfo()->user_attempts > 0) {
+        if (deviceStoragesReadyToMount(device))
+            fileRequest(MountPrivateDisk, device);
+        if (usbPresent(s) && s->usb_state == 0)
+            fileRequest(InitializeUSBFlash, device);
+        if (sdPresent(s) && s->sd_state == 0)
+            fileRequest(InitializeSDCard, device);
+    }
+    device->resetStorageFlags(s->flags);
+}
+
+void MainWindow::checkRequestForUser()
+{
+    if (activeRequest != 0 || checkingRequests)
+        return;
+    checkingRequests = true;
+    while (!requests.isEmpty()) {
+        const auto first = requests.begin();
+        const RequestForUser kind = first.key();
+        activeRequest = kind;
+        if (first->isEmpty()) {
+            requests.erase(first);
+        } else {
+            const SPDevice device = first->takeFirst();
+            handleRequest(kind, device);
+        }
+        activeRequest = 0;
+    }
+    checkingRequests = false;
+}
+
+void MainWindow::handleRequest(RequestForUser kind, const SPDevice& device)
+{
+    if (!dialogAvailable(dialogFor(kind)) || !validDevice(device))
+        return;
+    const device_info* info = device->deviceInfo();
+    const security_info* security = device->securityInfo();
+    const storage_info* s = device->storageInfo();
+    const bool firmware = info->mode == DEVICE_MODE_FIRMWARE;
+    const QString label = device->label();
+    switch (kind) {
+    case MountPrivateDisk:
+        if (deviceStoragesReadyToMount(device))
+            mountPrivateDisk(device);
+        break;
+    case InitializeUSBFlash:
+        if (firmware && security->initialized && usbPresent(s) && s->usb_state == 0
+            && askUser(tr("Quorlin \"%1\": USB flash not initialized. Would you like to initialize it?").arg(label)))
+            storageManaging(device, STORAGE_USB);
+        break;
+    case InitializeSDCard:
+        if (firmware && security->initialized && sdPresent(s) && s->sd_state == 0
+            && askUser(tr("Quorlin \"%1\": SD card not initialized. Would you like to initialize it?").arg(label)))
+            storageManaging(device, STORAGE_SD);
+        break;
+    case UnblockUserPIN:
+        if (firmware && security->admin_attempts > 0 && security->user_attempts == 0
+            && askUser(tr("Quorlin \"%1\": user PIN is blocked. Would you like to unblock it?").arg(label)))
+            resetUserPIN(device);
+        break;
+    case UnblockAdminPIN:
+        if (firmware && security->admin_attempts == 0
+            && askUser(tr("Quorlin \"%1\": administrator PIN is blocked. To unblock it you must reinitialize your "
+                          "device; all cryptographic keys, authentication data storage and log information will "
+                          "be erased. Would you like to reinitialized it?")
+                           .arg(label))
+            && initializeDevice(device) != 0)
+            checkNewDevice(device);
+        break;
+    case InitializeDevice:
+        if (firmware && !security->initialized
+            && askUser(tr("You plugged in uninitialized Quorlin \"%1\". Would you like to initialize it?").arg(label))
+            && initializeDevice(device) != 0)
+            checkNewDevice(device);
+        break;
+    case InstallFirmware:
+        if (askUser(tr("You plugged in new Quorlin \"%1\". Would you like to install firmware on device?").arg(label))
+            && updateDeviceFirmware(device) != 0)
+            checkNewDevice(device);
+        break;
+    case UserOperation:
+        break;
+    }
+}
+
+// ------------------------------------------------------------------ tray and messages
+
+void MainWindow::initSystemTrayIcon(bool trayAvailable)
+{
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                            | Qt::WindowCloseButtonHint;
+    if (trayAvailable) {
+        createActions();
+        createTrayIcon();
+        connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
+        connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
+        connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+    } else {
+        ui->actionQuit->setVisible(false);
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    setWindowFlags(flags);
+}
+
+void MainWindow::createActions()
+{
+    minimizeAction = new QAction(tr("Minimize"), this);
+    connect(minimizeAction, &QAction::triggered, this, &QWidget::hide);
+    restoreAction = new QAction(tr("Restore"), this);
+    connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
+    quitAction = new QAction(tr("Quit"), this);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+void MainWindow::createTrayIcon()
+{
+    trayIconMenu = new QMenu(this);
+    trayIconMenu->addAction(minimizeAction);
+    trayIconMenu->addAction(restoreAction);
+    trayIconMenu->addSeparator();
+    trayIconMenu->addAction(quitAction);
+
+    trayIcon = new QSystemTrayIcon(this);
+    trayIcon->setIcon(QIcon(QStringLiteral(":/images/icons/quorlin_tray_icon_gray.png")));
+    trayIcon->setToolTip(tr("This is Quorlin_manager"));
+    trayIcon->setContextMenu(trayIconMenu);
+}
+
+void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        showNormal();
+}
+
+void MainWindow::messageClicked()
+{
+}
+
+void MainWindow::showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                             int milliseconds)
+{
+    if (trayIcon)
+        showBalloon(title, text + QStringLiteral("\n\n"), icon, milliseconds);
+    else
+        ui->statusBar->showMessage(text, milliseconds);
+}
+
+void MainWindow::showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                             int milliseconds)
+{
+    trayIcon->showMessage(title, text, icon, milliseconds);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // A tray icon the desktop does not show could never bring the window back.
+    if (!trayIcon || !trayIcon->isVisible()) {
+        QMainWindow::closeEvent(event);
+        qApp->quit();
+        return;
+    }
+    informUser(tr("The program will keep running in the system tray. To terminate the program, choose <b>Quit</b> "
+                  "in the context menu of the system tray entry or in the main menu of <b>File</b> entry"));
+    hide();
+    event->ignore();
+}
+
+bool MainWindow::askUser(const QString& question)
+{
+    QMessageBox box(QMessageBox::Question, tr("Quorlin manager"), question, QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MainWindow::informUser(const QString& text)
+{
+    QMessageBox::information(this, tr("Quorlin manager"), text, QMessageBox::Ok);
+}
+
+void MainWindow::showError(const QString& text)
+{
+    QMessageBox::critical(this, tr("Error"), text);
+}
+
+void MainWindow::showDeviceError(const SPDevice& device)
+{
+    if (device && device->isError())
+        showError(device->lastError());
+}
+
+bool MainWindow::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == ui->threadTransactionProgressBar && event->type() == QEvent::MouseButtonRelease)
+        showDeviceTransactionManager();
+    return QMainWindow::eventFilter(object, event);
+}
+
+// ------------------------------------------------------------------ actions
+
+void MainWindow::lockUnlockUP()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    if (device->upSet()) {
+        device->clearUP();
+        return;
+    }
+    if (!device->getUP())
+        showDeviceError(device);
+}
+
+void MainWindow::deviceReadOnlyModeChange(bool checked)
+{
+    const SPDevice device = currentDevice();
+    if (validDevice(device) && device->readOnlyInfo()->may_change != 0) {
+        const unsigned char* code = device->getUP();
+        if (code) {
+            const int result = manage_read_only(device->descriptor(), device->readOnlyInfo()->may_change,
+                                                checked ? 1 : 0, 1, code);
+            device->hideUP();
+            if (result != 0)
+                showError(tr("Failed to change read only mode state: %1").arg(libraryErrorText(result)));
+            else
+                device->updateReadOnlyInfo();
+        }
+    }
+    deviceChanged(ui->deviceComboBox->currentIndex());
+}
+
+void MainWindow::showDeviceTransactionManager()
+{
+    if (transactionManager)
+        transactionManager->show();
+}
+
+void MainWindow::updateDeviceFirmware()
+{
+    BusyMark busy(activeRequest, InstallFirmware);
+    const SPDevice device = currentDevice();
+    if (!validDevice(device))
+        return;
+    if (device->deviceInfo()->mode == DEVICE_MODE_LOADER || device->requestAP(nullptr)) {
+        updateDeviceFirmware(device);
+        checkNewDevice(device);
+    } else {
+        showDeviceError(device);
+    }
+}
+
+void MainWindow::initializeDevice()
+{
+    BusyMark busy(activeRequest, InitializeDevice);
+    const SPDevice device = currentDevice();
+    if (!validDevice(device))
+        return;
+    if (device->securityInfo()->initialized && !device->requestAP(nullptr)) {
+        showDeviceError(device);
+        return;
+    }
+    if (initializeDevice(device) == 1 && device->upSet())
+        device->clearUP();
+    checkNewDevice(device);
+}
+
+void MainWindow::resetDeviceLabel()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    // NS_DeviceLabelDialog::DeviceLabelDialog (byte limit 256) opens here; on 1 the
+    // combo text takes the new label and the display is refreshed.
+}
+
+void MainWindow::resetUserPIN()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    resetUserPIN(currentDevice());
+}
+
+void MainWindow::resetAdminPIN()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    // PINResetDialog with AdminPINReset, minimum length 4, opens here.
+}
+
+void MainWindow::changeAlarmCode()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    // PINResetDialog with AlarmPINReset, minimum length 4, opens here.
+}
+
+void MainWindow::storageManaging()
+{
+    BusyMark busy(activeRequest, InitializeUSBFlash | InitializeSDCard);
+    storageManaging(currentDevice(), STORAGE_MASK_USB | STORAGE_MASK_SD);
+}
+
+void MainWindow::mountPrivateDisk()
+{
+    BusyMark busy(activeRequest, MountPrivateDisk);
+    mountPrivateDisk(currentDevice());
+}
+
+void MainWindow::unmountPrivateDisk()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    // The private-disk dialog with the action unmount (2) opens here; on 1 the display is refreshed.
+}
+
+void MainWindow::encryptFiles()
+{
+}
+
+void MainWindow::decryptFiles()
+{
+}
+
+void MainWindow::quickCryptographictransformation()
+{
+}
+
+void MainWindow::synchrKeyManaging()
+{
+}
+
+void MainWindow::execAutheticationDataStorage()
+{
+}
+
+void MainWindow::corporateKeyManaging()
+{
+}
+
+void MainWindow::readOnlyModeManagement()
+{
+    BusyMark busy(activeRequest, UserOperation);
+    // NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog runs here.
+    deviceChanged(ui->deviceComboBox->currentIndex());
+}
+
+void MainWindow::showEventLog()
+{
+}
+
+void MainWindow::about()
+{
+    QMessageBox::about(this, tr("About Quorlin_manager"),
+                       tr("<b>Quorlin manager</b><br>Version %1<br>Manages Quorlin secure USB storage devices.")
+                           .arg(QLatin1String(kApplicationVersion)));
+}
+
+void MainWindow::helpTableOfContents()
+{
+    if (helpWindow) {
+        if (helpWindow->isVisible()) {
+            helpWindow->raise();
+            helpWindow->activateWindow();
+        } else {
+            helpWindow->show();
+        }
+        return;
+    }
+    const QString language = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
+    const QString collection =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../help/") + language + QStringLiteral("/help.qhc");
+    if (!QFileInfo(collection).isFile()) {
+        showError(tr("Help files not found"));
+        return;
+    }
+    // The help window is created on the collection here.
+}
+
+// ------------------------------------------------------------------ dialog runners
+
+int MainWindow::initializeDevice(SPDevice device)
+{
+    const int result = 0;  // NS_InitializeDeviceDialog::InitializeDeviceDialog runs here.
+    updateStatusInfo(device);
+    return result;
+}
+
+int MainWindow::updateDeviceFirmware(SPDevice device)
+{
+    const int result = 0;  // NS_UpdateFirmwareDialog::UpdateFirmwareDialog runs here.
+    updateStatusInfo(device);
+    return result;
+}
+
+int MainWindow::storageManaging(SPDevice device, unsigned char storages)
+{
+    Q_UNUSED(storages)
+    const int result = 0;  // NS_StorageManagingDialog::StorageManagingDialog (no parent) runs here.
+    refreshIfCurrent(device);
+    return result;
+}
+
+int MainWindow::mountPrivateDisk(SPDevice device)
+{
+    const int result = 0;  // NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog (mount, 1) runs here.
+    refreshIfCurrent(device);
+    return result;
+}
+
+int MainWindow::resetUserPIN(SPDevice device)
+{
+    if (!validDevice(device))
+        return 0;
+    const security_info* security = device->securityInfo();
+    if (security->user_attempts == 0 && security->admin_attempts == 0)
+        return 0;
+    // PINResetDialog runs here, of type UserPINResetByAdminOrUser, UserPINResetByUser or
+    // UserPINResetByAdmin by the attempts left, minimum length 4.
+    const int result = 0;
+    if (device == currentDevice()) {
+        if (result == 1 && device->upSet())
+            device->clearUP();
+        deviceChanged(ui->deviceComboBox->currentIndex());
+    }
+    return result;
+}
+
+// ------------------------------------------------------------------ background transactions
+
+void MainWindow::deviceTransactionStarted(SPDevice device, const QString& text)
+{
+    showMessage(tr("%1: background operation").arg(device ? device->label() : QString()), text,
+                QSystemTrayIcon::Information, kBalloonMs);
+}
+
+void MainWindow::deviceTransactionFinished(SPDevice device, const QString& text, bool ok)
+{
+    Q_UNUSED(ok)
+    showMessage(tr("%1: background operation").arg(device ? device->label() : QString()), text,
+                QSystemTrayIcon::Information, kBalloonMs);
+}
+
+void MainWindow::allDeviceTransactionsDone(SPDevice device)
+{
+    refreshIfCurrent(device);
+}
+
+void MainWindow::allTransactionsDone()
+{
+    ui->threadTransactionProgressBar->hide();
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QSystemTrayIcon>
+
+#include "app/RequestForUser.h"
+#include "device/Device.h"
+
+class DeviceList;
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's one window: the connected devices, the selected device's state, the
+// actions on it, the poll that drives hot-plug handling, the questions to the user and
+// the tray icon.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The dialogs the actions and questions open.
+    enum class Dialog {
+        None,
+        FirmwareUpdate,
+        Initialization,
+        DeviceLabel,
+        PinReset,
+        StorageManagement,
+        PrivateDisk,
+        FileTransformation,
+        QuickTransformation,
+        SynchroKeys,
+        AuthenticationData,
+        CorporateKeys,
+        ReadOnlyMode,
+        EventLog,
+        Help,
+        TransactionWindow
+    };
+
+    explicit MainWindow(bool trayAvailable, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    SPDevice currentDevice() const;
+    void updateStatusInfo(SPDevice device);
+    static QString sizeAsString(unsigned blocks, unsigned blockSize);
+
+    void setActionsEnabled(bool on, SPDevice device);
+    void setUserActionsEnabled(bool on, SPDevice device);
+    void setAdminActionsEnabled(bool on, SPDevice device);
+
+    static bool deviceStoragesConnected(const SPDevice& device);
+    static bool deviceStoragesReadyToMount(const SPDevice& device);
+    static bool deviceStoragesReadyToUnmount(const SPDevice& device);
+
+    void updateDeviceList();
+    void updateDevicesStorageInfo();
+    void checkNewDevice(SPDevice device);
+    void checkNewDeviceStorages(SPDevice device);
+
+    void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                     int milliseconds);
+
+    // Dialog runners; each returns its dialog's result (0 when it was not opened).
+    virtual int initializeDevice(SPDevice device);
+    virtual int updateDeviceFirmware(SPDevice device);
+    virtual int storageManaging(SPDevice device, unsigned char storages);
+    virtual int mountPrivateDisk(SPDevice device);
+    virtual int resetUserPIN(SPDevice device);
+
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+public slots:
+    void deviceChanged(int index);
+
+    void updateDeviceStatus();
+    void checkRequestForUser();
+    void deviceAdded(SPDevice device);
+    void deviceRemoved(SPDevice device);
+    void deviceReloaded(SPDevice device);
+    void deviceListError(const QString& text);
+    void devicePINBlocked();
+    void lockUnlockUP(bool state);
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    void messageClicked();
+
+    void lockUnlockUP();
+    void deviceReadOnlyModeChange(bool checked);
+    void showDeviceTransactionManager();
+    void updateDeviceFirmware();
+    void initializeDevice();
+    void resetDeviceLabel();
+    void resetUserPIN();
+    void resetAdminPIN();
+    void changeAlarmCode();
+    void storageManaging();
+    void mountPrivateDisk();
+    void unmountPrivateDisk();
+    void encryptFiles();
+    void decryptFiles();
+    void quickCryptographictransformation();
+    void synchrKeyManaging();
+    void execAutheticationDataStorage();
+    void corporateKeyManaging();
+    void readOnlyModeManagement();
+    void showEventLog();
+    void about();
+    void helpTableOfContents();
+
+    void deviceTransactionStarted(SPDevice device, const QString& text);
+    void deviceTransactionFinished(SPDevice device, const QString& text, bool ok);
+    void allDeviceTransactionsDone(SPDevice device);
+    void allTransactionsDone();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+    // Whether the dialog exists in this build. Actions that open a missing dialog stay
+    // disabled and questions leading to one are dropped.
+    virtual bool dialogAvailable(Dialog dialog) const;
+
+    // The message boxes and balloons, one place each so that they can be replaced.
+    virtual bool askUser(const QString& question);
+    virtual void informUser(const QString& text);
+    virtual void showError(const QString& text);
+    virtual void showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
+                             int milliseconds);
+
+    // Background transactions are queued for the device.
+    virtual bool deviceIsBusy(const SPDevice& device) const;
+    Dialog dialogOf(const QAction* action) const;
+    void setActionEnabledByRule(QAction* action, bool rule);
+
+    Ui::MainWindow* ui;
+    bool checkingRequests = false;
+    unsigned activeRequest = 0;
+    QMap<RequestForUser, QList<SPDevice>> requests;
+    DeviceList* deviceList = nullptr;
+
+    QAction* minimizeAction = nullptr;
+    QAction* restoreAction = nullptr;
+    QAction* quitAction = nullptr;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* trayIconMenu = nullptr;
+
+    QWidget* eventLogViewer = nullptr;
+    QWidget* helpWindow = nullptr;
+    QWidget* transactionManager = nullptr;
+
+    QTimer* pollTimer = nullptr;
+    QTimer* requestTimer = nullptr;
+
+private:
+    void initSystemTrayIcon(bool trayAvailable);
+    void createActions();
+    void createTrayIcon();
+    void setActionIcons();
+    void fillToolBar();
+    void connectActions();
+
+    void setMainWindowWidgetsVisible(bool deviceShown, bool fullInfo);
+    void setUSBGroupBoxLabelsVisible(bool visible);
+    void setSDGroupBoxLabelsVisible(bool visible);
+    void repaintLockUnlockUPToolButton(bool unlocked);
+    void showFirmwareModeDevice(const SPDevice& device);
+    void showStorages(const storage_info* storage);
+    void showDisabledState(const QString& text);
+    void refreshIfCurrent(const SPDevice& device);
+    void fileRequest(RequestForUser kind, const SPDevice& device);
+    void handleRequest(RequestForUser kind, const SPDevice& device);
+    void showDeviceError(const SPDevice& device);
+    int comboIndexOf(const SPDevice& device) const;
+};

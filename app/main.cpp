@@ -1,0 +1,134 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include <QDesktopWidget>
+#include <QIcon>
+#include <QLocale>
+#include <QMessageBox>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTime>
+#include <QTimer>
+
+#include "app/EmulatedDevice.h"
+#include "app/MainWindow.h"
+#include "app/SingleApplication.h"
+#include "device/DeviceList.h"
+#include "device/LibraryErrorText.h"
+#include "emulator/driver/emulator_driver.h"
+#include "protocol/quorlin_protocol.h"
+#include "resources/Resources.h"
+#include "resources/Translations.h"
+
+namespace {
+
+// Options besides those Qt takes itself:
+//   --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)
+//   --grab=PNG              save the window as an image two seconds after start and quit
+//   --quit-when-shown       print "shown" once the window is on screen and quit (timing)
+struct Options {
+    bool emulate = false;
+    QString stateFile;
+    QString grabFile;
+    bool quitWhenShown = false;
+
+    // The unattended runs must not wait for a click on the no-tray warning.
+    bool unattended() const { return !grabFile.isEmpty() || quitWhenShown; }
+};
+
+Options parseOptions(const QStringList& arguments)
+{
+    Options options;
+    for (const QString& argument : arguments.mid(1)) {
+        if (argument == QLatin1String("--emulate")) {
+            options.emulate = true;
+        } else if (argument.startsWith(QLatin1String("--emulate="))) {
+            options.emulate = true;
+            options.stateFile = argument.mid(int(sizeof("--emulate=")) - 1);
+        } else if (argument.startsWith(QLatin1String("--grab="))) {
+            options.grabFile = argument.mid(int(sizeof("--grab=")) - 1);
+        } else if (argument == QLatin1String("--quit-when-shown")) {
+            options.quitWhenShown = true;
+        }
+    }
+    return options;
+}
+
+const lib_events callbacks = {deviceConnected, deviceDisconnected};
+
+void scheduleUnattendedEnd(const Options& options, MainWindow& window)
+{
+    if (options.quitWhenShown) {
+        QTimer::singleShot(0, &window, []() {
+            std::printf("shown\n");
+            std::fflush(stdout);
+            QCoreApplication::quit();
+        });
+    }
+    if (!options.grabFile.isEmpty()) {
+        const QString file = options.grabFile;
+        QTimer::singleShot(2000, &window, [&window, file]() {
+            if (!window.grab().save(file))
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            QCoreApplication::quit();
+        });
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerResources();
+    SingleApplication application(argc, argv);
+    if (application.sendMessage(QStringLiteral("Wake up!"), 5000))
+        return 0;
+
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
+    QApplication::setApplicationVersion(QStringLiteral("0.1.6"));
+    installTranslators(application, QLocale::system());
+    // Wiping buffers of PINs and codes draws from this generator.
+    std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
+
+    const Options options = parseOptions(QCoreApplication::arguments());
+    EmulatedDevice emulated(options.stateFile);
+    int result = 0;
+    if (options.emulate) {
+        if (!emulated.plug()) {
+            std::fprintf(stderr, "%s\n", qPrintable(emulated.lastError()));
+            return 1;
+        }
+        result = initialize_with_driver(&callbacks, quorlin_emu::emulator_driver_init);
+    } else {
+        result = initialize(&callbacks);
+    }
+    if (result != 0) {
+        QMessageBox box(QMessageBox::Critical, QObject::tr("Critical error"),
+                        QObject::tr("Failed to initialize protocol lib, error: %1").arg(libraryErrorText(result)),
+                        QMessageBox::Close);
+        box.exec();
+        return 1;
+    }
+
+    const bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable) {
+        QApplication::setQuitOnLastWindowClosed(false);
+    } else if (!options.unattended()) {
+        QMessageBox::warning(nullptr, QObject::tr("Quorlin manager"), QObject::tr("System tray not found on this system."),
+                             QMessageBox::Ok);
+    }
+
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    auto* window = new MainWindow(trayAvailable, nullptr);
+    window->move((screen.width() - window->width()) / 2, (screen.height() - window->height()) / 2);
+    window->show();
+    application.setActivationWindow(window, true);
+    scheduleUnattendedEnd(options, *window);
+
+    result = QApplication::exec();
+    deinitialize();
+    if (options.emulate && !emulated.save(true))
+        std::fprintf(stderr, "%s\n", qPrintable(emulated.lastError()));
+    delete window;
+    return result;
+}

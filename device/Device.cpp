@@ -1,0 +1,321 @@
+#include "device/Device.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <cstring>
+
+#include "device/ByteHelpers.h"
+#include "device/LibraryErrorText.h"
+#include "pin/PinDialog.h"
+
+namespace {
+
+constexpr int UpCacheMilliseconds = 60000;
+constexpr int MinimumPinLength = 4;
+
+// Devices travel in queued signals between the workers and the user interface.
+[[maybe_unused]] const int spDeviceMetaType = qRegisterMetaType<SPDevice>("SPDevice");
+
+}  // namespace
+
+Device::Device(int descriptor, QObject* parent) : QObject(parent), label_(tr("Unnamed device"))
+{
+    storedCode.litter();
+    shownCode.litter();
+    upTimer = new QTimer(this);
+    upTimer->setObjectName(QStringLiteral("upTimer"));
+    upTimer->setSingleShot(true);
+    upTimer->setTimerType(Qt::PreciseTimer);  // a coarse timer may keep the PIN seconds longer
+    upTimer->setInterval(UpCacheMilliseconds);
+    connect(upTimer, &QTimer::timeout, this, &Device::clearUPByTimer);
+    addDescriptor(descriptor);
+}
+
+Device::~Device() = default;
+
+void Device::setLastError(const QString& text)
+{
+    lastError_ = text;
+    valid_ = false;
+}
+
+bool Device::fail(const QString& message, int code)
+{
+    setLastError(message.arg(libraryErrorText(code)));
+    return false;
+}
+
+void Device::addDescriptor(int descriptor)
+{
+    const bool first = descriptors.empty();
+    descriptor_ = descriptor;
+    descriptors.insert(descriptor);
+    if (first) {
+        updateDeviceInfo();
+        setConnectionTime();
+    }
+}
+
+void Device::removeDescriptor(int descriptor)
+{
+    if (!descriptors.erase(descriptor))
+        return;
+    if (descriptors.empty()) {
+        descriptor_ = -1;
+        setLastError(tr("Quorlin \"%1\" was removed").arg(label_));
+    } else if (descriptor_ == descriptor) {
+        descriptor_ = *descriptors.rbegin();
+    }
+}
+
+bool Device::match(const device_info* info) const
+{
+    return info && std::memcmp(info->unique_id, deviceInfo_.unique_id, UNIQUE_ID_LENGTH) == 0;
+}
+
+QString Device::uniqueId() const
+{
+    QString id;
+    for (unsigned char byte : deviceInfo_.unique_id)
+        id += QString::asprintf("%02X", byte);
+    return id;
+}
+
+void Device::setLabelByUniqueId()
+{
+    QStringList bytes;
+    for (unsigned char byte : deviceInfo_.unique_id)
+        bytes << QString::asprintf("%02X", byte);
+    label_ = bytes.join(QLatin1Char('.'));
+}
+
+bool Device::updateDeviceInfo()
+{
+    lastError_.clear();
+    const int r = get_device_info(descriptor(), &deviceInfo_);
+    if (r)
+        return fail(tr("failed to get device info, error: %1"), r);
+    valid_ = true;
+    return true;
+}
+
+void Device::setConnectionTime()
+{
+    if (!valid_)
+        return;
+    lastError_.clear();
+    if (!firmwareMode())
+        return;
+    const auto now = static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch() / 1000);
+    const int r = set_time(descriptor(), now);
+    if (r)
+        fail(tr("failed to set connection time, error: %1"), r);
+}
+
+bool Device::updateLastPowerOffTime()
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (!firmwareMode())
+        return true;
+    uint32_t seconds = 0;
+    const int r = get_last_poweroff_time(descriptor(), &seconds);
+    if (r)
+        return fail(tr("failed to get last time disconnected, error: %1"), r);
+    lastDisconnected_ = seconds;
+    return true;
+}
+
+bool Device::updateSecurityInfo()
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (!firmwareMode())
+        return true;
+    const int r = get_security_info(descriptor(), &securityInfo_);
+    if (r)
+        return fail(tr("failed to get security info, error: %1"), r);
+    return true;
+}
+
+bool Device::updateStorageInfo()
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (!firmwareMode())
+        return true;
+    const int r = get_storage_info(descriptor(), &storageInfo_);
+    if (r)
+        return fail(tr("failed to get storage info, error: %1"), r);
+    return true;
+}
+
+bool Device::resetStorageFlags(unsigned char flags)
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (!firmwareMode())
+        return true;
+    const int r = reset_storage_flags(descriptor(), flags);
+    if (r)
+        return fail(tr("failed to reset storage flags, error: %1"), r);
+    return updateStorageInfo();
+}
+
+bool Device::updateReadOnlyInfo()
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (!firmwareMode())
+        return true;
+    const int r = get_read_only_state(descriptor(), &readOnlyInfo_.may_change, &readOnlyInfo_.read_only);
+    if (r)
+        return fail(tr("failed to get read only info, error: %1"), r);
+    return true;
+}
+
+bool Device::updateLabelInfo()
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (deviceInfo_.mode == DEVICE_MODE_LOADER) {
+        setLabelByUniqueId();
+    } else if (firmwareMode()) {
+        uint8_t name[DEVICE_NAME_LENGTH] = {};
+        const int r = get_device_name(descriptor(), name);
+        if (r == 0)
+            label_ = labelStringFromUtf8(name, DEVICE_NAME_LENGTH);
+        else if (r == ERR_NAME_NOT_SET)
+            setLabelByUniqueId();
+        else
+            return fail(tr("failed to get device name, error: %1"), r);
+    }
+    return true;
+}
+
+bool Device::updateInfo()
+{
+    return updateLastPowerOffTime() && updateLabelInfo() && updateSecurityInfo() && updateStorageInfo()
+           && updateReadOnlyInfo();
+}
+
+bool Device::requestUP()
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+    if (upTimer->isActive()) {
+        upTimer->start(UpCacheMilliseconds);
+        return true;
+    }
+
+    NS_PinDialog::PinDialog dialog(label_, NS_PinDialog::UserPINEnter, MinimumPinLength, nullptr,
+                                   QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    SecureBuffer code(CODE_LENGTH);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        formCode(dialog.curPIN(), code.data(), CODE_LENGTH);
+        dialog.clear();
+        const int r = check_pin(descriptor(), code.data());
+        if (r == 0) {
+            encryptData(storedCode.data(), code.data(), CODE_LENGTH);
+            code.litter();
+            upTimer->start(UpCacheMilliseconds);
+            upSet_ = true;
+            emit upStateChanged(true);
+            return true;
+        }
+        code.litter();
+        if (r != ERR_WRONG_PIN) {
+            // A refused PIN says nothing about the device's state: it stays valid.
+            lastError_ = tr("Failed to check user PIN: %1").arg(libraryErrorText(r));
+            return false;
+        }
+        if (!updateSecurityInfo())
+            return false;
+        if (securityInfo_.user_attempts == 0) {
+            lastError_ = tr("Failed to check user PIN: %1").arg(libraryErrorText(ERR_PIN_BLOCKED));
+            emit pinBlocked();
+            return false;
+        }
+        dialog.showInvalidPINMessage(securityInfo_.user_attempts);
+    }
+}
+
+const unsigned char* Device::getUP()
+{
+    // The stored code is masked, so commands get the unmasked copy, as from showUP().
+    return showUP();
+}
+
+const unsigned char* Device::showUP()
+{
+    if (!requestUP())
+        return nullptr;
+    decryptData(shownCode.data(), storedCode.data(), CODE_LENGTH);
+    return shownCode.data();
+}
+
+void Device::hideUP()
+{
+    shownCode.litter();
+}
+
+void Device::clearUP()
+{
+    upTimer->stop();
+    hideUP();
+    storedCode.litter();
+    upSet_ = false;
+    emit upStateChanged(false);
+}
+
+void Device::clearUPByTimer()
+{
+    clearUP();
+}
+
+bool Device::requestAP(unsigned char* out)
+{
+    if (!valid_)
+        return false;
+    lastError_.clear();
+
+    NS_PinDialog::PinDialog dialog(label_, NS_PinDialog::AdminPINEnter, MinimumPinLength, nullptr,
+                                   QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    SecureBuffer code(CODE_LENGTH);
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        formCode(dialog.curPIN(), code.data(), CODE_LENGTH);
+        dialog.clear();
+        const int r = check_puk(descriptor(), code.data());
+        if (r == 0) {
+            mcpy(out, code.data(), CODE_LENGTH);
+            return true;  // `code` is wiped when it goes out of scope
+        }
+        code.litter();
+        if (r != ERR_WRONG_PUK) {
+            lastError_ = tr("Failed to check administrator PIN: %1").arg(libraryErrorText(r));
+            return false;
+        }
+        if (!updateSecurityInfo()) {
+            setLastError(tr("Failed to check administrator PIN: %1.").arg(lastError_));
+            return false;
+        }
+        if (securityInfo_.admin_attempts == 0) {
+            lastError_ = tr("Failed to check administrator PIN: %1").arg(libraryErrorText(ERR_PUK_BLOCKED));
+            emit pinBlocked();
+            return false;
+        }
+        dialog.showInvalidPINMessage(securityInfo_.admin_attempts);
+    }
+}

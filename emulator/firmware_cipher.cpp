@@ -1,0 +1,228 @@
+// Emulated firmware: the code hashes and the cipher streams (AES-256-CTR from libcrypto).
+#include <cstring>
+#include <cstdlib>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "firmware_state.h"
+
+namespace quorlin_emu {
+
+using namespace fw;
+
+namespace fw {
+
+namespace {
+inline uint32_t rotl32(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+}  // namespace
+
+// MurmurHash3, x86 32-bit variant, seed 0.
+uint32_t murmur3_32(const uint8_t* data, size_t length) {
+    const uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
+    uint32_t h = 0;
+    const size_t blocks = length / 4;
+    for (size_t i = 0; i < blocks; ++i) {
+        uint32_t k = le32(data + 4 * i);
+        k *= c1;
+        k = rotl32(k, 15);
+        k *= c2;
+        h ^= k;
+        h = rotl32(h, 13);
+        h = h * 5 + 0xe6546b64;
+    }
+    const uint8_t* tail = data + 4 * blocks;
+    uint32_t k = 0;
+    switch (length & 3) {
+    case 3:
+        k ^= uint32_t(tail[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        k ^= uint32_t(tail[1]) << 8;
+        [[fallthrough]];
+    case 1:
+        k ^= tail[0];
+        k *= c1;
+        k = rotl32(k, 15);
+        k *= c2;
+        h ^= k;
+    }
+    h ^= uint32_t(length);
+    h ^= h >> 16;
+    h *= 0x85ebca6b;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35;
+    h ^= h >> 16;
+    return h;
+}
+
+namespace {
+uint32_t hash_pair(const uint8_t* first, const uint8_t* second) {
+    uint8_t buffer[32];
+    std::memcpy(buffer, first, 16);
+    std::memcpy(buffer + 16, second, 16);
+    uint32_t h = murmur3_32(buffer, sizeof buffer);
+    wipe(buffer, sizeof buffer);
+    return h;
+}
+}  // namespace
+
+uint32_t pin_hash(const Code& code, const Challenge& challenge) {
+    return hash_pair(code.data(), challenge.data());
+}
+
+uint32_t puk_hash(const Code& code, const Challenge& challenge) {
+    return hash_pair(challenge.data(), code.data());
+}
+
+// Without a random source the device could not make a single challenge: it stops.
+void random_bytes(uint8_t* out, size_t length) {
+    if (RAND_bytes(out, int(length)) != 1) std::abort();
+}
+
+void wipe(void* data, size_t length) { OPENSSL_cleanse(data, length); }
+
+}  // namespace fw
+
+namespace {
+
+constexpr uint8_t kKindSynchro = 0;
+constexpr uint8_t kKindCorporate = 1;
+
+// Key and counter block of a stream, derived under a label from some secret material.
+void derive(Stream& s, const char* label, const uint8_t* secret, size_t secret_length,
+            const uint8_t* context, size_t context_length) {
+    uint8_t message[64];
+    const size_t label_length = std::strlen(label);
+    std::memcpy(message, label, label_length);
+    std::memcpy(message + label_length, context, context_length);
+    message[label_length + context_length] = 'k';
+    unsigned out_length = 0;
+    uint8_t out[32];
+    HMAC(EVP_sha256(), secret, int(secret_length), message, label_length + context_length + 1, out,
+         &out_length);
+    std::memcpy(s.key.data(), out, 32);
+    message[label_length + context_length] = 'n';
+    HMAC(EVP_sha256(), secret, int(secret_length), message, label_length + context_length + 1, out,
+         &out_length);
+    std::memcpy(s.iv.data(), out, 16);
+    wipe(out, sizeof out);
+    wipe(message, sizeof message);
+}
+
+void open_stream(Stream& s) {
+    s.open = true;
+    s.position = 0;
+    s.pending = false;
+    s.part.clear();
+}
+
+// AES-256-CTR keystream from byte `position` on, applied in place.
+bool ctr_transform(const Stream& s, uint8_t* data, size_t length) {
+    uint8_t counter[16];
+    std::memcpy(counter, s.iv.data(), 16);
+    uint64_t add = s.position / 16;
+    for (int i = 15; i >= 0 && add; --i) {  // big-endian 128-bit addition
+        uint64_t sum = uint64_t(counter[i]) + (add & 0xFF);
+        counter[i] = uint8_t(sum);
+        add = (add >> 8) + (sum >> 8);
+    }
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    if (ctx == nullptr) return false;
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, s.key.data(), counter) == 1;
+    int out = 0;
+    uint8_t skip[16] = {};
+    if (ok && s.position % 16) ok = EVP_EncryptUpdate(ctx, skip, &out, skip, int(s.position % 16)) == 1;
+    if (ok) ok = EVP_EncryptUpdate(ctx, data, &out, data, int(length)) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    wipe(skip, sizeof skip);
+    return ok;
+}
+
+}  // namespace
+
+// A random key is never stored: it is recovered from the key array and its token.
+uint8_t Firmware::State::start_random_encoding(const Request& rq, Answer& a) {
+    if (keys.empty()) return kKeysNotSet;
+    uint8_t status = authenticate_user(rq, rq.cdb + 4);
+    if (status != kSuccess) return status;
+    uint8_t token[4];
+    random_bytes(token, sizeof token);
+    stream.close();
+    derive(stream, "quorlin random key", keys.data(), keys.size(), token, sizeof token);
+    open_stream(stream);
+    a.assign(8, 0);
+    a[0] = 9;
+    std::memcpy(&a[4], token, 4);
+    return kSuccess;
+}
+
+uint8_t Firmware::State::start_random_decoding(const Request& rq, Answer&) {
+    if (keys.empty()) return kKeysNotSet;
+    uint8_t status = authenticate_user(rq, rq.cdb + 8);
+    if (status != kSuccess) return status;
+    stream.close();
+    derive(stream, "quorlin random key", keys.data(), keys.size(), rq.cdb + 4, 4);
+    open_stream(stream);
+    return kSuccess;
+}
+
+// 0xD7 and 0xD8: a synchro key (from its start value and algorithm number, so two devices
+// given the same sentence agree) or a corporate key (its stored value).
+uint8_t Firmware::State::start_keyed_stream(const Request& rq, Answer&) {
+    const uint8_t kind = rq.cdb[3];
+    const uint32_t number = le32(rq.cdb + 4);
+    if (kind != kKindSynchro && kind != kKindCorporate) return kWrongKeyDescriptor;
+    uint8_t status = authenticate_user(rq, rq.cdb + 8);
+    if (status != kSuccess) return status;
+    const ItemStore& store = stores[kind == kKindSynchro ? kSynchroKeys : kCorporateKeys];
+    if (!store.is_used(number)) return kWrongKeyId;
+    const uint8_t* record = store.record(number);
+    stream.close();
+    if (kind == kKindSynchro) {
+        const uint8_t algorithm = record[512];
+        derive(stream, "quorlin synchro key", record + 256, 256, &algorithm, 1);
+    } else {
+        const uint8_t* value = record + 30;
+        std::memcpy(stream.key.data(), value, 32);
+        uint8_t digest[SHA256_DIGEST_LENGTH];
+        SHA256(value, 32, digest);
+        std::memcpy(stream.iv.data(), digest, 16);
+        wipe(digest, sizeof digest);
+    }
+    open_stream(stream);
+    return kSuccess;
+}
+
+uint8_t Firmware::State::part_to_device(const Request& rq, Answer&) {
+    const uint32_t length = le32(rq.cdb + 4);
+    if (!stream.open || stream.pending) return kIllegalLogicSequence;
+    if (length == 0 || length > kDataAreaLength || length != rq.length) return kIllegalParameters;
+    stream.part.assign(rq.data, rq.data + length);
+    if (!ctr_transform(stream, stream.part.data(), length)) return kError;
+    stream.position += length;
+    stream.pending = true;
+    start_operation(kSuccess);
+    return kSuccess;
+}
+
+uint8_t Firmware::State::part_from_device(const Request& rq, Answer& a) {
+    const uint32_t length = le32(rq.cdb + 4);
+    if (!stream.open || !stream.pending) return kIllegalLogicSequence;
+    if (length != stream.part.size() || rq.length < length) return kIllegalParameters;
+    a.swap(stream.part);
+    stream.part.clear();
+    stream.pending = false;
+    return kSuccess;
+}
+
+uint8_t Firmware::State::finish_file(const Request&, Answer&) {
+    if (!stream.open) return kIllegalLogicSequence;
+    stream.close();
+    return kSuccess;
+}
+
+}  // namespace quorlin_emu

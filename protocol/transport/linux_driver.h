@@ -1,0 +1,26 @@
+// The Linux driver: udev discovery, the open-node list and SCSI generic exchanges
+// behind one drv_interface table (linux_driver_init, declared in the public header).
+#ifndef QUORLIN_LINUX_DRIVER_H
+#define QUORLIN_LINUX_DRIVER_H
+
+#include <stdint.h>
+
+#include "protocol/quorlin_protocol.h"
+
+struct udev_event;
+
+int linux_driver_close(void);
+int linux_driver_scan_devices(void);
+int linux_driver_event_loop(void);
+int linux_driver_write(int descriptor, uint32_t length);
+int linux_driver_read(int descriptor, uint32_t length);
+uint8_t* linux_driver_get_sense(void);
+uint8_t* linux_driver_get_cdb(void);
+uint8_t* linux_driver_get_data_in(void);
+uint8_t* linux_driver_get_data_out(void);
+int linux_driver_lock_device(int descriptor);
+int linux_driver_unlock_device(int descriptor);
+
+void linux_driver_connect_device(const udev_event* event);
+
+#endif // QUORLIN_LINUX_DRIVER_H

@@ -1,0 +1,617 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru" sourcelanguage="en_US">
+<context>
+    <name>Device</name>
+    <message>
+        <source>Unnamed device</source>
+        <translation>Безымянное устройство</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot; was removed</source>
+        <translation>Quorlin «%1» отключён</translation>
+    </message>
+    <message>
+        <source>failed to get device info, error: %1</source>
+        <translation>не удалось получить сведения об устройстве, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to set connection time, error: %1</source>
+        <translation>не удалось установить время подключения, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to get last time disconnected, error: %1</source>
+        <translation>не удалось получить время последнего отключения, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to get security info, error: %1</source>
+        <translation>не удалось получить сведения о безопасности, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to get storage info, error: %1</source>
+        <translation>не удалось получить сведения о накопителях, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to reset storage flags, error: %1</source>
+        <translation>не удалось сбросить флаги накопителей, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to get read only info, error: %1</source>
+        <translation>не удалось получить сведения о режиме только для чтения, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>failed to get device name, error: %1</source>
+        <translation>не удалось получить имя устройства, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation>Не удалось проверить PIN пользователя: %1</translation>
+    </message>
+    <message>
+        <source>Failed to check administrator PIN: %1.</source>
+        <translation>Не удалось проверить PIN администратора: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to check administrator PIN: %1</source>
+        <translation>Не удалось проверить PIN администратора: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceList</name>
+    <message>
+        <source>failed to call events_loop, error: %1</source>
+        <translation>не удалось вызвать events_loop, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or interanl error: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: %1.</translation>
+    </message>
+    <message>
+        <source>faild to reload device: no such device</source>
+        <translation>не удалось перезагрузить устройство: устройство не найдено</translation>
+    </message>
+    <message>
+        <source>faild to reload device: invalid mode</source>
+        <translation>не удалось перезагрузить устройство: недопустимый режим</translation>
+    </message>
+    <message>
+        <source>faild to reload device: %1</source>
+        <translation>не удалось перезагрузить устройство: %1</translation>
+    </message>
+    <message>
+        <source>faild to reload device: firmware or internal error occured or device was removed</source>
+        <translation>не удалось перезагрузить устройство: ошибка прошивки, внутренняя ошибка или устройство отключено</translation>
+    </message>
+    <message>
+        <source>faild to reload device: invalid new mode</source>
+        <translation>не удалось перезагрузить устройство: недопустимый новый режим</translation>
+    </message>
+</context>
+<context>
+    <name>EmulatedDevice</name>
+    <message>
+        <source>Failed to load the emulated device from %1: %2</source>
+        <translation>Не удалось загрузить эмулируемое устройство из %1: %2</translation>
+    </message>
+    <message>
+        <source>Failed to save the emulated device to %1: %2</source>
+        <translation>Не удалось сохранить эмулируемое устройство в %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>MainWindow</source>
+        <translation>Менеджер Quorlin</translation>
+    </message>
+    <message>
+        <source>Quorlin manager</source>
+        <translation>Менеджер Quorlin</translation>
+    </message>
+    <message>
+        <source>Update firmware</source>
+        <translation>Обновить прошивку</translation>
+    </message>
+    <message>
+        <source>&amp;Close</source>
+        <translation>&amp;Закрыть</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Выход</translation>
+    </message>
+    <message>
+        <source>Initialize device</source>
+        <translation>Инициализировать устройство</translation>
+    </message>
+    <message>
+        <source>Change Quorlin Label</source>
+        <translation>Изменить метку Quorlin</translation>
+    </message>
+    <message>
+        <source>Change admin PIN</source>
+        <translation>Изменить PIN администратора</translation>
+    </message>
+    <message>
+        <source>Change user PIN</source>
+        <translation>Изменить PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Mount private disk</source>
+        <translation>Подключить закрытый диск</translation>
+    </message>
+    <message>
+        <source>Unmount private disk</source>
+        <translation>Отключить закрытый диск</translation>
+    </message>
+    <message>
+        <source>Encrypt files</source>
+        <translation>Зашифровать файлы</translation>
+    </message>
+    <message>
+        <source>Decrypt files</source>
+        <translation>Расшифровать файлы</translation>
+    </message>
+    <message>
+        <source>Synchro key management</source>
+        <translation>Управление синхроключами</translation>
+    </message>
+    <message>
+        <source>Authentication data storage</source>
+        <translation>Хранилище аутентификационных данных</translation>
+    </message>
+    <message>
+        <source>Corporate key management</source>
+        <translation>Управление корпоративными ключами</translation>
+    </message>
+    <message>
+        <source>Storage  management</source>
+        <translation>Управление накопителями</translation>
+    </message>
+    <message>
+        <source>Change alarm PIN</source>
+        <translation>Изменить тревожный PIN</translation>
+    </message>
+    <message>
+        <source>Read only mode management</source>
+        <translation>Управление режимом только для чтения</translation>
+    </message>
+    <message>
+        <source>Quick cryptographic transformation</source>
+        <translation>Быстрое криптографическое преобразование</translation>
+    </message>
+    <message>
+        <source>About Quorlin_manager</source>
+        <translation>О программе Quorlin_manager</translation>
+    </message>
+    <message>
+        <source>Table of Contents</source>
+        <translation>Содержание</translation>
+    </message>
+    <message>
+        <source>Event log</source>
+        <translation>Журнал событий</translation>
+    </message>
+    <message>
+        <source>Device background operation management</source>
+        <translation>Управление фоновыми операциями устройства</translation>
+    </message>
+    <message>
+        <source>...</source>
+        <translation>...</translation>
+    </message>
+    <message>
+        <source>Information text</source>
+        <translation>Информационный текст</translation>
+    </message>
+    <message>
+        <source>Quorlin information</source>
+        <translation>Информация о Quorlin</translation>
+    </message>
+    <message>
+        <source>Status:</source>
+        <translation>Состояние:</translation>
+    </message>
+    <message>
+        <source>Device label:</source>
+        <translation>Метка устройства:</translation>
+    </message>
+    <message>
+        <source>Last disconnected at:</source>
+        <translation>Последнее отключение:</translation>
+    </message>
+    <message>
+        <source>Firmware version:</source>
+        <translation>Версия прошивки:</translation>
+    </message>
+    <message>
+        <source>Read only mode</source>
+        <translation>Режим только для чтения</translation>
+    </message>
+    <message>
+        <source>USB flash information</source>
+        <translation>Информация о USB-флэш</translation>
+    </message>
+    <message>
+        <source>Public disk name/size:</source>
+        <translation>Открытый диск (имя/размер):</translation>
+    </message>
+    <message>
+        <source>Private disk name/size:</source>
+        <translation>Закрытый диск (имя/размер):</translation>
+    </message>
+    <message>
+        <source>SD card information</source>
+        <translation>Информация о SD-карте</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>TextLabel</translation>
+    </message>
+    <message>
+        <source>WaterMark</source>
+        <translation>WaterMark</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Файл</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>Действия</translation>
+    </message>
+    <message>
+        <source>Help</source>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Administration</source>
+        <translation>Администрирование</translation>
+    </message>
+    <message>
+        <source>Please select Quorlin</source>
+        <translation>Выберите Quorlin</translation>
+    </message>
+    <message>
+        <source>Quorlin devices not found. Please pluge in Quorlin.</source>
+        <translation>Устройства Quorlin не найдены. Подключите Quorlin.</translation>
+    </message>
+    <message>
+        <source>Internal error: invalid Quorlin device</source>
+        <translation>Внутренняя ошибка: недопустимое устройство Quorlin</translation>
+    </message>
+    <message>
+        <source>not defined</source>
+        <translation>не определено</translation>
+    </message>
+    <message>
+        <source>firmware boot failed</source>
+        <translation>сбой запуска прошивки</translation>
+    </message>
+    <message>
+        <source>no firmvare installed</source>
+        <translation>прошивка не установлена</translation>
+    </message>
+    <message>
+        <source>Install firmware</source>
+        <translation>Установить прошивку</translation>
+    </message>
+    <message>
+        <source>Internal error: invalid Quorlin device mode</source>
+        <translation>Внутренняя ошибка: недопустимый режим устройства Quorlin</translation>
+    </message>
+    <message>
+        <source>ready to use</source>
+        <comment>Quorlin device is ready to use</comment>
+        <translation>готово к работе</translation>
+    </message>
+    <message>
+        <source>not initialized</source>
+        <comment>Quorlin device is not initialized</comment>
+        <translation>не инициализировано</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <comment>USB flash is connected</comment>
+        <translation>подключена</translation>
+    </message>
+    <message>
+        <source>not mounted</source>
+        <comment>USB flash is not mounted</comment>
+        <translation>не подключён</translation>
+    </message>
+    <message>
+        <source>connected, but uninitialized</source>
+        <comment>USB flash is connected, but uninitialized</comment>
+        <translation>подключена, но не инициализирована</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <comment>USB flash is not connected</comment>
+        <translation>не подключена</translation>
+    </message>
+    <message>
+        <source>connected</source>
+        <comment>SD card is connected</comment>
+        <translation>подключена</translation>
+    </message>
+    <message>
+        <source>not mounted</source>
+        <comment>SD card is not mounted</comment>
+        <translation>не подключён</translation>
+    </message>
+    <message>
+        <source>connected, but uninitialized</source>
+        <comment>SD card is connected, but uninitialized</comment>
+        <translation>подключена, но не инициализирована</translation>
+    </message>
+    <message>
+        <source>not connected</source>
+        <comment>SD card is not connected</comment>
+        <translation>не подключена</translation>
+    </message>
+    <message>
+        <source>not exist</source>
+        <translation>отсутствует</translation>
+    </message>
+    <message>
+        <source>Quorlin user PIN is unlocked. Press to lock.</source>
+        <translation>PIN пользователя Quorlin разблокирован. Нажмите, чтобы заблокировать.</translation>
+    </message>
+    <message>
+        <source>Quorlin user PIN is locked. Press to unlock.</source>
+        <translation>PIN пользователя Quorlin заблокирован. Нажмите, чтобы разблокировать.</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Свернуть</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>This is Quorlin_manager</source>
+        <translation>Это Quorlin_manager</translation>
+    </message>
+    <message>
+        <source>New Quorlin device &quot;%1&quot; was plugged in</source>
+        <translation>Подключено новое устройство Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Quorlin device &quot;%1&quot; was removed</source>
+        <translation>Устройство Quorlin «%1» отключено</translation>
+    </message>
+    <message>
+        <source>error: %1</source>
+        <translation>ошибка: %1</translation>
+    </message>
+    <message>
+        <source>USB flash &quot;%1&quot; was removed.%2</source>
+        <translation>USB-флэш «%1» отключена.%2</translation>
+    </message>
+    <message>
+        <source>New USB flash &quot;%1&quot; was connected.%2</source>
+        <translation>Подключена новая USB-флэш «%1».%2</translation>
+    </message>
+    <message>
+        <source>SD card &quot;%1&quot; was removed.%2</source>
+        <translation>SD-карта «%1» извлечена.%2</translation>
+    </message>
+    <message>
+        <source>New SD card &quot;%1&quot; was connected.%2</source>
+        <translation>Подключена новая SD-карта «%1».%2</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot;: USB flash not initialized. Would you like to initialize it?</source>
+        <translation>Quorlin «%1»: USB-флэш не инициализирована. Инициализировать её?</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot;: SD card not initialized. Would you like to initialize it?</source>
+        <translation>Quorlin «%1»: SD-карта не инициализирована. Инициализировать её?</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot;: user PIN is blocked. Would you like to unblock it?</source>
+        <translation>Quorlin «%1»: PIN пользователя заблокирован. Разблокировать его?</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot;: administrator PIN is blocked. To unblock it you must reinitialize your device; all cryptographic keys, authentication data storage and log information will be erased. Would you like to reinitialized it?</source>
+        <translation>Quorlin «%1»: PIN администратора заблокирован. Чтобы разблокировать его, нужно заново инициализировать устройство; все криптографические ключи, хранилище аутентификационных данных и журнал событий будут стёрты. Инициализировать устройство заново?</translation>
+    </message>
+    <message>
+        <source>You plugged in uninitialized Quorlin &quot;%1&quot;. Would you like to initialize it?</source>
+        <translation>Подключено неинициализированное устройство Quorlin «%1». Инициализировать его?</translation>
+    </message>
+    <message>
+        <source>You plugged in new Quorlin &quot;%1&quot;. Would you like to install firmware on device?</source>
+        <translation>Подключено новое устройство Quorlin «%1». Установить на него прошивку?</translation>
+    </message>
+    <message>
+        <source>The program will keep running in the system tray. To terminate the program, choose &lt;b&gt;Quit&lt;/b&gt; in the context menu of the system tray entry or in the main menu of &lt;b&gt;File&lt;/b&gt; entry</source>
+        <translation>Программа продолжит работу в системном лотке. Чтобы завершить её, выберите &lt;b&gt;Выход&lt;/b&gt; в контекстном меню значка в системном лотке или в меню &lt;b&gt;Файл&lt;/b&gt; главного окна</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to change read only mode state: %1</source>
+        <translation>Не удалось изменить режим только для чтения: %1</translation>
+    </message>
+    <message>
+        <source>Help files not found</source>
+        <translation>Файлы справки не найдены</translation>
+    </message>
+    <message>
+        <source>%1: background operation</source>
+        <translation>%1: фоновая операция</translation>
+    </message>
+    <message>
+        <source>A Quorlin device was found, but it cannot be opened: permission denied. Install the udev rule 70-quorlin.rules into /lib/udev/rules.d/ (cmake --install does it), reload udev and plug the device in again.</source>
+        <translation>Найдено устройство Quorlin, но его не удаётся открыть: доступ запрещён. Установите правило udev 70-quorlin.rules в /lib/udev/rules.d/ (это делает cmake --install), перезагрузите правила udev и подключите устройство заново.</translation>
+    </message>
+    <message>
+        <source>&lt;b&gt;Quorlin manager&lt;/b&gt;&lt;br&gt;Version %1&lt;br&gt;Manages Quorlin secure USB storage devices.</source>
+        <translation>&lt;b&gt;Менеджер Quorlin&lt;/b&gt;&lt;br&gt;Версия %1&lt;br&gt;Управление защищёнными USB-накопителями Quorlin.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_PinDialog::PinDialog</name>
+    <message>
+        <source>Internal error</source>
+        <translation>Внутренняя ошибка</translation>
+    </message>
+    <message>
+        <source>Unsupported action: standardButton %1</source>
+        <translation>Неподдерживаемое действие: standardButton %1</translation>
+    </message>
+</context>
+<context>
+    <name>NS_PinDialog::PinWidget</name>
+    <message>
+        <source>User PIN</source>
+        <translation>PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Administrator PIN</source>
+        <translation>PIN администратора</translation>
+    </message>
+    <message>
+        <source>User PIN confirmation</source>
+        <translation>Подтверждение PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Administrator PIN confirmation</source>
+        <translation>Подтверждение PIN администратора</translation>
+    </message>
+    <message>
+        <source>Current administrator PIN</source>
+        <translation>Текущий PIN администратора</translation>
+    </message>
+    <message>
+        <source>Current user PIN</source>
+        <translation>Текущий PIN пользователя</translation>
+    </message>
+    <message>
+        <source>New user PIN</source>
+        <translation>Новый PIN пользователя</translation>
+    </message>
+    <message>
+        <source>New user PIN confirmation</source>
+        <translation>Подтверждение нового PIN пользователя</translation>
+    </message>
+    <message>
+        <source>New administrator PIN</source>
+        <translation>Новый PIN администратора</translation>
+    </message>
+    <message>
+        <source>New administrator PIN confirmation</source>
+        <translation>Подтверждение нового PIN администратора</translation>
+    </message>
+    <message>
+        <source>Alarm PIN</source>
+        <translation>Тревожный PIN</translation>
+    </message>
+    <message>
+        <source>Alarm PIN confirmation</source>
+        <translation>Подтверждение тревожного PIN</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Вход</translation>
+    </message>
+    <message>
+        <source>administrator</source>
+        <translation>администратор</translation>
+    </message>
+    <message>
+        <source>user</source>
+        <translation>пользователь</translation>
+    </message>
+    <message>
+        <source>Select login</source>
+        <translation>Выберите, от чьего имени войти</translation>
+    </message>
+    <message>
+        <source>not set or </source>
+        <comment>alarm code not set or </comment>
+        <translation>не задан или </translation>
+    </message>
+    <message>
+        <source> (%1min. %2%3</source>
+        <translation> (%1мин. %2%3</translation>
+    </message>
+    <message>
+        <source> and max. %1 characters)</source>
+        <translation> и макс. %1 символов)</translation>
+    </message>
+    <message>
+        <source> characters).</source>
+        <translation> символов).</translation>
+    </message>
+    <message>
+        <source> (%1max. %2 characters)</source>
+        <translation> (%1макс. %2 символов)</translation>
+    </message>
+    <message>
+        <source>Wrong user PIN entered</source>
+        <translation>Введён неверный PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Wrong administrator PIN entered</source>
+        <translation>Введён неверный PIN администратора</translation>
+    </message>
+    <message>
+        <source>;
+number of attempts left: %1</source>
+        <translation>;
+осталось попыток: %1</translation>
+    </message>
+</context>
+<context>
+    <name>QObject</name>
+    <message>
+        <source>Critical error</source>
+        <translation>Критическая ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to initialize protocol lib, error: %1</source>
+        <translation>Не удалось инициализировать библиотеку протокола, ошибка: %1</translation>
+    </message>
+    <message>
+        <source>Quorlin manager</source>
+        <translation>Менеджер Quorlin</translation>
+    </message>
+    <message>
+        <source>System tray not found on this system.</source>
+        <translation>Системный лоток в этой системе не найден.</translation>
+    </message>
+</context>
+<context>
+    <name>VirtualKeyboard</name>
+    <message>
+        <source>Bksp</source>
+        <translation>Забой</translation>
+    </message>
+    <message>
+        <source>Tab</source>
+        <translation>Таб</translation>
+    </message>
+    <message>
+        <source>Clr</source>
+        <translation>Очист</translation>
+    </message>
+    <message>
+        <source>Caps</source>
+        <translation>Caps</translation>
+    </message>
+    <message>
+        <source>Enter</source>
+        <translation>Ввод</translation>
+    </message>
+    <message>
+        <source>Shift</source>
+        <translation>Shift</translation>
+    </message>
+</context>
+</TS>

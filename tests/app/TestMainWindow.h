@@ -1,0 +1,80 @@
+#pragma once
+// MainWindow with its message boxes, balloons and dialogs replaced by recorders, its
+// automatic poll stopped (tests drive it), and every dialog counted as built unless a
+// test switches that off.
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QStringList>
+#include <QTimer>
+
+#include <functional>
+
+#include "app/MainWindow.h"
+
+class TestMainWindow : public MainWindow {
+public:
+    explicit TestMainWindow(bool tray = true) : MainWindow(tray) { pollTimer->stop(); }
+
+    bool allDialogsBuilt = true;
+    bool busy = false;
+    bool answerYes = false;
+    QStringList questions;
+    QStringList balloons;
+    QStringList informations;
+    QStringList errors;
+    QStringList dialogsRun;
+    // Runs while a dialog opened by a runner is "open".
+    std::function<void()> whileDialogOpen;
+
+    template <typename T>
+    T* child(const char* name) const { return findChild<T*>(QLatin1String(name)); }
+    QString text(const char* label) const { return child<QLabel>(label)->text(); }
+    QComboBox* combo() const { return child<QComboBox>("deviceComboBox"); }
+
+    void stopPolling()
+    {
+        pollTimer->stop();
+        requestTimer->stop();
+    }
+    bool requestCheckScheduled() const { return requestTimer->isActive(); }
+    unsigned active() const { return activeRequest; }
+
+protected:
+    bool dialogAvailable(Dialog dialog) const override
+    {
+        return allDialogsBuilt || MainWindow::dialogAvailable(dialog);
+    }
+    bool deviceIsBusy(const SPDevice&) const override { return busy; }
+    bool askUser(const QString& question) override
+    {
+        questions << question;
+        return answerYes;
+    }
+    void informUser(const QString& text) override { informations << text; }
+    void showError(const QString& text) override { errors << text; }
+    void showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon,
+                     int) override
+    {
+        balloons << title + QLatin1Char('|') + text;
+    }
+
+    int initializeDevice(SPDevice device) override { return run(QStringLiteral("initialize"), device); }
+    int updateDeviceFirmware(SPDevice device) override { return run(QStringLiteral("firmware"), device); }
+    int storageManaging(SPDevice device, unsigned char storages) override
+    {
+        return run(QStringLiteral("storage %1").arg(storages), device);
+    }
+    int mountPrivateDisk(SPDevice device) override { return run(QStringLiteral("mount"), device); }
+    int resetUserPIN(SPDevice device) override { return run(QStringLiteral("user PIN reset"), device); }
+
+private:
+    int run(const QString& name, const SPDevice&)
+    {
+        dialogsRun << name;
+        if (whileDialogOpen)
+            whileDialogOpen();
+        return 0;
+    }
+};

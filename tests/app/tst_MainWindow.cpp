@@ -1,0 +1,289 @@
+// The main window's display of the selected device and the enabling of its actions.
+#include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QToolButton>
+#include <QtTest>
+
+#include "EmulatedQuorlin.h"
+#include "TestMainWindow.h"
+
+namespace {
+
+const char* const kDeviceActions[] = {
+    "actionUpdate_firmware",       "actionInitialize_device",
+    "actionReset_Quorlin_Label",   "actionReset_admin_PIN",
+    "actionReset_user_PIN",        "actionMount_private_disk",
+    "actionUnmountPrivate_disk",   "actionEncrypt_files",
+    "actionDecrypt_files",         "actionSynchro_key_managing",
+    "actionAuthentication_data_storage", "actionCorporate_key_managing",
+    "actionStorage_managing",      "actionChange_alarm_PIN",
+    "actionRead_only_mode_management", "actionQuick_cryptographictransformation",
+    "actionEvent_log",
+};
+
+QStringList enabledDeviceActions(const TestMainWindow& window)
+{
+    QStringList enabled;
+    for (const char* name : kDeviceActions)
+        if (window.child<QAction>(name)->isEnabled())
+            enabled << QLatin1String(name).mid(6);  // without "action"
+    enabled.sort();
+    return enabled;
+}
+
+QStringList sorted(QStringList list)
+{
+    list.sort();
+    return list;
+}
+
+} // namespace
+
+class tst_MainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void noDevice();
+    void loaderWithoutFirmware();
+    void enablingByDeviceState_data();
+    void enablingByDeviceState();
+    void missingDialogsKeepActionsDisabled();
+    void sizeAsString_data();
+    void sizeAsString();
+    void lastDisconnected_data();
+    void lastDisconnected();
+    void storageStates();
+};
+
+void tst_MainWindow::noDevice()
+{
+    emulated::Bus bus;
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    window.updateDeviceList();
+
+    QCOMPARE(window.text("infoLabel"), QStringLiteral("Quorlin devices not found. Please pluge in Quorlin."));
+    QVERIFY(window.child<QLabel>("infoLabel")->isVisible());
+    QVERIFY(!window.combo()->isVisible());
+    QVERIFY(!window.child<QGroupBox>("deviceStatusGroupBox")->isVisible());
+    QVERIFY(!window.child<QGroupBox>("usbFlashStatusGroupBox")->isVisible());
+    QVERIFY(!window.child<QToolButton>("lockUnlockUPToolButton")->isVisible());
+    QCOMPARE(enabledDeviceActions(window), QStringList());
+    QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
+    QVERIFY(window.child<QAction>("action_Close")->isEnabled());
+}
+
+void tst_MainWindow::loaderWithoutFirmware()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.config = emulated::loaderConfig(0);
+    bus.plug(setup);
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    window.updateDeviceList();
+
+    QCOMPARE(window.combo()->count(), 1);
+    QVERIFY(window.combo()->isVisible());
+    QCOMPARE(window.text("dStatusLabel"), QStringLiteral("no firmvare installed"));
+    QVERIFY(!window.child<QLabel>("dFirmwareVersionLabel")->isVisible());
+    QVERIFY(!window.child<QLabel>("tFirmwareVersionLabel")->isVisible());
+    QCOMPARE(window.text("dLastDeisconnectedLabel"), QStringLiteral("not defined"));
+    QVERIFY(!window.child<QLabel>("infoLabel")->isVisible());
+    QVERIFY(!window.child<QGroupBox>("usbFlashStatusGroupBox")->isVisible());
+    QVERIFY(!window.child<QGroupBox>("sdCardStatusGroupBox")->isVisible());
+
+    auto* firmware = window.child<QAction>("actionUpdate_firmware");
+    QCOMPARE(firmware->text(), QStringLiteral("Install firmware"));
+    QCOMPARE(firmware->toolTip(), QStringLiteral("Install firmware"));
+    QCOMPARE(enabledDeviceActions(window), QStringList{QStringLiteral("Update_firmware")});
+}
+
+void tst_MainWindow::enablingByDeviceState_data()
+{
+    QTest::addColumn<bool>("initialized");
+    QTest::addColumn<int>("userAttempts");
+    QTest::addColumn<int>("adminAttempts");
+    QTest::addColumn<int>("initializedStorages");
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("lockButtonShown");
+
+    // Storages present but not initialized: storage management only, nothing to mount.
+    const QStringList user = {"Change_alarm_PIN", "Storage_managing", "Synchro_key_managing", "Encrypt_files",
+                              "Decrypt_files", "Authentication_data_storage", "Quick_cryptographictransformation"};
+    const QStringList admin = {"Read_only_mode_management", "Reset_Quorlin_Label", "Reset_admin_PIN",
+                               "Corporate_key_managing", "Event_log", "Update_firmware", "Initialize_device",
+                               "Reset_user_PIN"};
+
+    QTest::newRow("not initialized") << false << -1 << -1 << 0 << false
+                                     << sorted({"Update_firmware", "Initialize_device"}) << false;
+    QTest::newRow("both PINs usable") << true << -1 << -1 << 0 << false << sorted(user + admin) << true;
+    QTest::newRow("user PIN blocked") << true << 0 << 5 << 0 << false << sorted(admin) << false;
+    QTest::newRow("admin PIN blocked") << true << 5 << 0 << 0 << false << sorted(user + QStringList{"Initialize_device"})
+                                       << true;
+    QTest::newRow("both PINs blocked") << true << 0 << 0 << 0 << false << QStringList{"Initialize_device"} << false;
+
+    QStringList idle = user + admin;
+    for (const char* blocked : {"Update_firmware", "Initialize_device", "Reset_user_PIN",
+                                "Quick_cryptographictransformation"})
+        idle.removeAll(QLatin1String(blocked));
+    QTest::newRow("background work running") << true << -1 << -1 << 0 << true << sorted(idle) << true;
+    QTest::newRow("USB flash initialized")
+        << true << -1 << -1 << int(STORAGE_MASK_USB) << false
+        << sorted(user + admin + QStringList{"Mount_private_disk"}) << true;
+}
+
+void tst_MainWindow::enablingByDeviceState()
+{
+    QFETCH(bool, initialized);
+    QFETCH(int, userAttempts);
+    QFETCH(int, adminAttempts);
+    QFETCH(int, initializedStorages);
+    QFETCH(bool, busy);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, lockButtonShown);
+
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = initialized;
+    setup.initializedStorages = initializedStorages;
+    setup.userAttempts = userAttempts;
+    setup.adminAttempts = adminAttempts;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.busy = busy;
+    window.show();
+    window.updateDeviceList();
+    QCOMPARE(window.combo()->count(), 1);
+
+    QCOMPARE(enabledDeviceActions(window), expected);
+    QCOMPARE(window.child<QToolButton>("lockUnlockUPToolButton")->isVisible(), lockButtonShown);
+    QCOMPARE(window.text("dStatusLabel"), initialized ? QStringLiteral("ready to use") : QStringLiteral("not initialized"));
+}
+
+void tst_MainWindow::missingDialogsKeepActionsDisabled()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.allDialogsBuilt = false;
+    window.updateDeviceList();
+
+    QCOMPARE(window.combo()->count(), 1);
+    QCOMPARE(enabledDeviceActions(window), QStringList());
+    QVERIFY(!window.child<QAction>("actionTable_of_Contents")->isEnabled());
+    QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
+    QVERIFY(window.child<QAction>("actionQuit")->isEnabled());
+}
+
+void tst_MainWindow::sizeAsString_data()
+{
+    QTest::addColumn<unsigned>("blocks");
+    QTest::addColumn<unsigned>("blockSize");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("1023 bytes") << 1023u << 1u << "1023Bytes";
+    QTest::newRow("1 KiB") << 1024u << 1u << "1.00KBytes";
+    QTest::newRow("1.5 KiB") << 3u << 512u << "1.50KBytes";
+    QTest::newRow("1 MiB") << 2048u << 512u << "1.00MBytes";
+    QTest::newRow("just below 1 GiB") << 1073741823u << 1u << "1024.00MBytes";
+    QTest::newRow("1 GiB") << 1073741824u << 1u << "1.00GBytes";
+    QTest::newRow("4 GiB, more than 32 bits") << (1u << 22) << 1024u << "4.00GBytes";
+    QTest::newRow("largest") << 0xFFFFFFFFu << 0xFFFFFFFFu << "17179869176.00GBytes";
+}
+
+void tst_MainWindow::sizeAsString()
+{
+    QFETCH(unsigned, blocks);
+    QFETCH(unsigned, blockSize);
+    QFETCH(QString, expected);
+    QCOMPARE(MainWindow::sizeAsString(blocks, blockSize), expected);
+}
+
+void tst_MainWindow::lastDisconnected_data()
+{
+    QTest::addColumn<unsigned>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("never") << 0u << "not defined";
+    QTest::newRow("unknown") << 0xFFFFFFFFu << "not defined";
+    const unsigned time = 1700000000u;
+    QTest::newRow("known") << time
+                           << QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+}
+
+void tst_MainWindow::lastDisconnected()
+{
+    QFETCH(unsigned, seconds);
+    QFETCH(QString, expected);
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceList();
+    QVERIFY(window.currentDevice());
+
+    window.currentDevice()->setLastDisconnected(seconds);
+    window.deviceChanged(window.combo()->currentIndex());
+    QCOMPARE(window.text("dLastDeisconnectedLabel"), expected);
+}
+
+// Uninitialized, initialized and mounted storages, and an absent SD card.
+void tst_MainWindow::storageStates()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    setup.initializedStorages = STORAGE_MASK_USB;
+    setup.mountedStorages = STORAGE_MASK_USB;
+    QVERIFY(bus.plug(setup));
+    emulated::Setup second;
+    second.initialized = true;
+    second.config.sd.present = false;
+    QVERIFY(bus.plug(second));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    window.updateDeviceList();
+    QCOMPARE(window.combo()->count(), 2);
+
+    for (int index = 0; index < 2; ++index) {
+        window.combo()->setCurrentIndex(index);
+        const SPDevice device = window.currentDevice();
+        QVERIFY(device);
+        const storage_info* s = device->storageInfo();
+        const bool first = (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0;
+        if (first) {
+            QCOMPARE(window.text("dUSBStatusLabel"), QStringLiteral("connected"));
+            QCOMPARE(window.text("dUSBPublicDiskLabel"),
+                     "USB-PUBLIC / " + MainWindow::sizeAsString(s->usb_public_size, s->usb_block_size));
+            QCOMPARE(window.text("dUSBPublicDiskLabel"), QStringLiteral("USB-PUBLIC / 64.00MBytes"));
+            QCOMPARE(window.text("dUSBPrivateDiskLabel"), QStringLiteral("USB-PRIVATE / 32.00MBytes"));
+            // The SD card is present but not initialized: no private disk, still its public disk.
+            QCOMPARE(window.text("dSDStatusLabel"), QStringLiteral("connected, but uninitialized"));
+            QCOMPARE(window.text("dSDPrivateDiskLabel"), QStringLiteral("not exist"));
+            QCOMPARE(window.text("dSDPublicDiskLabel"),
+                     " / " + MainWindow::sizeAsString(s->sd_public_size, s->sd_block_size));
+            QVERIFY(window.child<QLabel>("dSDPublicDiskLabel")->isVisible());
+            QVERIFY(window.child<QAction>("actionUnmountPrivate_disk")->isEnabled());
+        } else {
+            QCOMPARE(window.text("dSDStatusLabel"), QStringLiteral("not connected"));
+            QVERIFY(!window.child<QLabel>("dSDPublicDiskLabel")->isVisible());
+            QVERIFY(!window.child<QLabel>("tSDPrivateDiskLabel")->isVisible());
+            QVERIFY(window.child<QLabel>("tSDStatusLabel")->isVisible());
+            QCOMPARE(window.text("dUSBPrivateDiskLabel"), QStringLiteral("not exist"));
+            QVERIFY(!window.child<QAction>("actionUnmountPrivate_disk")->isEnabled());
+        }
+    }
+}
+
+QTEST_MAIN(tst_MainWindow)
+#include "tst_MainWindow.moc"

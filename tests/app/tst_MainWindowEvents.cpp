@@ -1,0 +1,225 @@
+// The main window's device events: questions to the user, balloons and the tray.
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "EmulatedQuorlin.h"
+#include "TestMainWindow.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Quorlin manager");
+
+QString usbName(const storage_info* s) { return QString::fromLatin1(s->usb_name); }
+
+} // namespace
+
+class tst_MainWindowEvents : public QObject {
+    Q_OBJECT
+private slots:
+    void questionsOnePerRequestSmallestFirst();
+    void noQuestionWhileDialogOpen();
+    void loaderQuestionAskedOnceAfterPoll();
+    void newSdCard_data();
+    void newSdCard();
+    void usbFlashSwappedBetweenPolls();
+    void closeHidesIntoTray();
+    void plugAndUnplugBalloons();
+};
+
+// Three devices, three kinds of request: one question each, in ascending kind order;
+// answered No they are dropped.
+void tst_MainWindowEvents::questionsOnePerRequestSmallestFirst()
+{
+    emulated::Bus bus;
+    emulated::Setup loader;
+    loader.config = emulated::loaderConfig(0);
+    QVERIFY(bus.plug(loader));
+    QVERIFY(bus.plug(emulated::Setup()));  // not initialized
+    emulated::Setup blocked;
+    blocked.initialized = true;
+    blocked.config.usb.present = false;
+    blocked.config.sd.present = false;
+    blocked.userAttempts = 0;
+    blocked.adminAttempts = 5;
+    QVERIFY(bus.plug(blocked));
+    QVERIFY(bus.start());
+
+    TestMainWindow window;
+    window.updateDeviceList();
+    QCOMPARE(window.combo()->count(), 3);
+    window.checkRequestForUser();
+
+    QCOMPARE(window.questions.size(), 3);
+    QVERIFY2(window.questions[0].contains("user PIN is blocked. Would you like to unblock it?"), qPrintable(window.questions[0]));
+    QVERIFY(window.questions[1].startsWith("You plugged in uninitialized Quorlin \""));
+    QVERIFY(window.questions[2].startsWith("You plugged in new Quorlin \""));
+    QVERIFY(window.questions[2].endsWith("\". Would you like to install firmware on device?"));
+    QVERIFY(window.dialogsRun.isEmpty());
+    QCOMPARE(window.active(), 0u);
+
+    window.checkRequestForUser();
+    QCOMPARE(window.questions.size(), 3);
+}
+
+// A dialog opened from the menu holds questions back; they come at the next check.
+void tst_MainWindowEvents::noQuestionWhileDialogOpen()
+{
+    emulated::Bus bus;
+    emulated::Setup loader;
+    loader.config = emulated::loaderConfig(0);
+    QVERIFY(bus.plug(loader));
+    QVERIFY(bus.start());
+
+    TestMainWindow window;
+    int askedWhileOpen = -1;
+    window.whileDialogOpen = [&]() {
+        window.updateDeviceStatus();  // the poll goes on inside the dialog's own event loop
+        QTest::qWait(300);
+        window.checkRequestForUser();
+        askedWhileOpen = window.questions.size();
+    };
+    window.storageManaging();
+    window.whileDialogOpen = nullptr;
+    window.stopPolling();
+
+    QCOMPARE(window.dialogsRun, QStringList{"storage 3"});
+    QCOMPARE(askedWhileOpen, 0);
+    QCOMPARE(window.active(), 0u);
+    window.checkRequestForUser();
+    QCOMPARE(window.questions.size(), 1);
+}
+
+// The poll schedules the check on a real timer 50 ms later.
+void tst_MainWindowEvents::loaderQuestionAskedOnceAfterPoll()
+{
+    emulated::Bus bus;
+    emulated::Setup loader;
+    loader.config = emulated::loaderConfig(0);
+    QVERIFY(bus.plug(loader));
+    QVERIFY(bus.start());
+
+    QElapsedTimer clock;
+    clock.start();
+    TestMainWindow window;
+    window.updateDeviceStatus();  // what the first timer tick does
+    const qint64 polledAt = clock.elapsed();
+    QVERIFY(window.requestCheckScheduled());
+    QTRY_COMPARE_WITH_TIMEOUT(window.questions.size(), 1, 2000);
+    const qint64 askedAfter = clock.elapsed() - polledAt;
+    QVERIFY2(askedAfter >= 45 && askedAfter < 1000, qPrintable(QString::number(askedAfter)));
+
+    // Two more polls ask nothing more.
+    for (int poll = 0; poll < 2; ++poll) {
+        window.updateDeviceStatus();
+        QTest::qWait(120);
+    }
+    window.stopPolling();
+    QCOMPARE(window.questions.size(), 1);
+}
+
+void tst_MainWindowEvents::newSdCard_data()
+{
+    QTest::addColumn<int>("userAttempts");
+    QTest::addColumn<bool>("asked");
+    QTest::newRow("user PIN usable") << -1 << true;
+    QTest::newRow("user PIN blocked") << 0 << false;
+}
+
+void tst_MainWindowEvents::newSdCard()
+{
+    QFETCH(int, userAttempts);
+    QFETCH(bool, asked);
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    setup.config.sd.present = false;
+    setup.userAttempts = userAttempts;
+    setup.adminAttempts = userAttempts < 0 ? -1 : 5;
+    auto firmware = bus.plug(setup);
+    QVERIFY(firmware);
+    QVERIFY(bus.start());
+
+    TestMainWindow window;
+    window.updateDeviceList();
+    QCOMPARE(window.combo()->count(), 1);
+    window.checkRequestForUser();  // whatever the plug-in asked
+    window.questions.clear();
+    window.balloons.clear();
+
+    firmware->insert_storage(STORAGE_SD);
+    window.updateDevicesStorageInfo();
+    QCOMPARE(window.balloons, QStringList{kTitle + "|New SD card \"\" was connected.\n\n\n"});
+    window.checkRequestForUser();
+    const QString question = QStringLiteral("SD card not initialized. Would you like to initialize it?");
+    QCOMPARE(window.questions.filter(question).size(), asked ? 1 : 0);
+    QCOMPARE(window.text("dSDStatusLabel"), QStringLiteral("connected, but uninitialized"));
+
+    // The newly-connected flag was reset: the next poll announces nothing.
+    window.updateDevicesStorageInfo();
+    QCOMPARE(window.balloons.size(), 1);
+}
+
+void tst_MainWindowEvents::usbFlashSwappedBetweenPolls()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    auto firmware = bus.plug(setup);
+    QVERIFY(firmware);
+    QVERIFY(bus.start());
+
+    TestMainWindow window;
+    window.updateDeviceList();
+    window.updateDevicesStorageInfo();
+    window.checkRequestForUser();
+    window.balloons.clear();
+    const QString before = usbName(window.currentDevice()->storageInfo());
+
+    firmware->remove_storage(STORAGE_USB);
+    firmware->insert_storage(STORAGE_USB);
+    window.updateDevicesStorageInfo();
+    const QString after = usbName(window.currentDevice()->storageInfo());
+    QCOMPARE(window.balloons,
+             QStringList{kTitle + "|USB flash \"" + before + "\" was removed.\nNew USB flash \"" + after
+                         + "\" was connected.\n\n\n"});
+}
+
+void tst_MainWindowEvents::closeHidesIntoTray()
+{
+    emulated::Bus bus;
+    QVERIFY(bus.start());
+    TestMainWindow window(true);
+    window.show();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        window.show();
+        QVERIFY(window.isVisible());
+        window.close();
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.informations.size(), attempt);
+    }
+    QVERIFY(window.informations.first().startsWith("The program will keep running in the system tray."));
+    window.iconActivated(QSystemTrayIcon::DoubleClick);
+    QVERIFY(window.isVisible());
+}
+
+void tst_MainWindowEvents::plugAndUnplugBalloons()
+{
+    emulated::Bus bus;
+    QVERIFY(bus.plug(emulated::Setup()));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceList();
+    QCOMPARE(window.combo()->count(), 1);
+    const QString label = window.combo()->itemText(0);
+    QCOMPARE(window.balloons, QStringList{kTitle + "|New Quorlin device \"" + label + "\" was plugged in\n\n"});
+
+    bus.unplug(0);
+    for (int step = 0; step < 10 && window.combo()->count() > 0; ++step)
+        window.updateDeviceList();
+    QCOMPARE(window.combo()->count(), 0);
+    QCOMPARE(window.balloons.last(), kTitle + "|Quorlin device \"" + label + "\" was removed\n\n");
+    QCOMPARE(window.text("infoLabel"), QStringLiteral("Quorlin devices not found. Please pluge in Quorlin."));
+}
+
+QTEST_MAIN(tst_MainWindowEvents)
+#include "tst_MainWindowEvents.moc"

@@ -1,0 +1,270 @@
+// Streaming cipher commands against the emulated device: random-key streams with their
+// CRC check, synchro-key streams, and the wire form of the start commands and parts.
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "CommandFixture.h"
+
+namespace {
+
+using Parts = std::vector<std::vector<uint8_t>>;
+
+Parts makeParts(const QList<int>& sizes)
+{
+    Parts parts;
+    uint32_t seed = 12345;
+    for (int size : sizes) {
+        std::vector<uint8_t> part(static_cast<size_t>(size));
+        for (uint8_t& byte : part) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+uint32_t plaintextCrc(const Parts& parts)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const auto& part : parts)
+        crc = update_crc32(crc, part.data(), part.size());
+    return crc;
+}
+
+}  // namespace
+
+class tst_cipher : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { fixture.reset(); }
+
+    void randomKeyRoundTrip_data();
+    void randomKeyRoundTrip();
+    void changedCiphertextFailsCrc();
+    void randomKeyStartWrongType();
+    void partGoesOutAndComesBack();
+    void syncKeyStartWire();
+    void syncKeyRoundTrip();
+    void partLength_data();
+    void partLength();
+
+private:
+    CommandFixture& start()
+    {
+        fixture.reset(new CommandFixture());
+        if (!fixture->ready())
+            qFatal("no emulated device");
+        if (fixture->provision() != 0)
+            qFatal("emulated device refused its setup");
+        return *fixture;
+    }
+
+    // Encrypts the parts in place with a new random key; 0 or the first error.
+    static int encryptRandomKey(int d, Parts& parts, random_key_header* header)
+    {
+        int error = start_encoding_file_random_key(d, CommandFixture::userPin(), header);
+        for (auto& part : parts)
+            if (error == 0)
+                error = encode_file_part_random_key(d, header, part.data(), uint32_t(part.size()));
+        return error != 0 ? error : finish_encoding_file_random_key(d);
+    }
+
+    // Decrypts the parts in place; the result of the finish (5 on a CRC mismatch).
+    static int decryptRandomKey(int d, Parts& parts, const random_key_header& header)
+    {
+        int error = start_decoding_file_random_key(d, CommandFixture::userPin(), &header);
+        for (auto& part : parts)
+            if (error == 0)
+                error = decode_file_part_random_key(d, part.data(), uint32_t(part.size()));
+        return error != 0 ? error : finish_decoding_file_random_key(d, &header);
+    }
+
+    std::unique_ptr<CommandFixture> fixture;
+};
+
+void tst_cipher::randomKeyRoundTrip_data()
+{
+    QTest::addColumn<QList<int>>("sizes");
+    QTest::newRow("empty plaintext") << QList<int>();
+    QTest::newRow("one small part") << QList<int>{5};
+    QTest::newRow("blocks and a remainder") << QList<int>{4096, 4096, 1000};
+    QTest::newRow("large parts") << QList<int>{32768, 32768, 65536};
+}
+
+void tst_cipher::randomKeyRoundTrip()
+{
+    QFETCH(QList<int>, sizes);
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    const Parts plaintext = makeParts(sizes);
+    Parts data = plaintext;
+
+    random_key_header header;
+    std::memset(&header, 0, sizeof(header));
+    QCOMPARE(encryptRandomKey(d, data, &header), 0);
+    QCOMPARE(header.magic, RANDOM_KEY_MAGIC);
+    QVERIFY(std::memcmp(&header.magic, "qrls", 4) == 0);
+    QCOMPARE(header.crc, plaintextCrc(plaintext));
+    const Exchange startExchange = f.withOpcode(0xD5).front();
+    QVERIFY(startExchange.read);
+    QCOMPARE(startExchange.length, 8u);
+    QCOMPARE(header.key_token, get_le32(startExchange.data.data() + 4));
+    for (size_t i = 0; i < plaintext.size(); ++i)
+        QVERIFY(data[i] != plaintext[i]);
+
+    f.clearExchanges();
+    QCOMPARE(decryptRandomKey(d, data, header), 0);
+    QVERIFY(data == plaintext);
+    const int index = f.indexOf(0xD6);
+    QVERIFY(index > 0);
+    const Exchange& e = f.exchanges()[index];
+    uint8_t challenge[CHALLENGE_LENGTH];
+    QVERIFY(f.challengeBefore(size_t(index), challenge));
+    QCOMPARE(e.cdb32(4), header.key_token);
+    QCOMPARE(e.cdb32(8),
+             generate_pin_secure_hash(CommandFixture::userPin(), CODE_LENGTH, challenge, CHALLENGE_LENGTH));
+    QCOMPARE(e.length, 0u);
+    QCOMPARE(f.exchanges().back().opcode(), uint8_t(0xDB));
+}
+
+void tst_cipher::changedCiphertextFailsCrc()
+{
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    const Parts plaintext = makeParts({4096, 300});
+    Parts data = plaintext;
+    random_key_header header;
+    QCOMPARE(encryptRandomKey(d, data, &header), 0);
+    const Parts ciphertext = data;
+    data[1][17] ^= 0x01;
+    QCOMPARE(decryptRandomKey(d, data, header), int(ERR_WRONG_CRC));
+
+    // A clean decryption afterwards starts from a fresh register.
+    data = ciphertext;
+    QCOMPARE(decryptRandomKey(d, data, header), 0);
+    QVERIFY(data == plaintext);
+}
+
+void tst_cipher::randomKeyStartWrongType()
+{
+    CommandFixture& f = start();
+    f.firmware().faults().wrong_type_byte_for_opcode = 0xD5;
+    random_key_header header{1, 2, 3};
+    QCOMPARE(start_encoding_file_random_key(f.descriptor(), CommandFixture::userPin(), &header),
+             int(ERR_WRONG_OPCODE));
+    QCOMPARE(header.magic, 1u);
+    QCOMPARE(header.key_token, 2u);
+    QCOMPARE(header.crc, 3u);
+}
+
+void tst_cipher::partGoesOutAndComesBack()
+{
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    random_key_header header;
+    QCOMPARE(start_encoding_file_random_key(d, CommandFixture::userPin(), &header), 0);
+    Parts parts = makeParts({1234});
+    const std::vector<uint8_t> plain = parts[0];
+    f.clearExchanges();
+    QCOMPARE(encode_file_part_random_key(d, &header, parts[0].data(), 1234), 0);
+
+    const auto& x = f.exchanges();
+    QVERIFY(x.size() >= 3);
+    QCOMPARE(x.front().opcode(), uint8_t(0xD9));
+    QVERIFY(!x.front().read);
+    QCOMPARE(x.front().length, 1234u);
+    QCOMPARE(x.front().cdb32(4), 1234u);
+    QVERIFY(x.front().data == plain);
+    for (size_t i = 1; i + 1 < x.size(); ++i)
+        QCOMPARE(x[i].opcode(), uint8_t(0xC3));
+    QCOMPARE(x.back().opcode(), uint8_t(0xDA));
+    QVERIFY(x.back().read);
+    QCOMPARE(x.back().length, 1234u);
+    QCOMPARE(x.back().cdb32(4), 1234u);
+    QVERIFY(x.back().data == parts[0]);
+    // The plaintext and the ciphertext do not stay in the shared command buffer.
+    for (size_t i = 0; i < 1234; ++i)
+        QCOMPARE(get_data_in()[i], uint8_t(0));
+    QCOMPARE(finish_encoding_file_random_key(d), 0);
+}
+
+void tst_cipher::syncKeyStartWire()
+{
+    CommandFixture& f = start();
+    start_encoding_file_sync_key(f.descriptor(), CommandFixture::userPin(), 7);
+    const int index = f.indexOf(0xD7);
+    QVERIFY(index > 0);
+    uint8_t challenge[CHALLENGE_LENGTH];
+    QVERIFY(f.challengeBefore(size_t(index), challenge));
+    std::array<uint8_t, CDB_LENGTH> expected{{0xD7, 0, 0, 0, 7, 0, 0, 0}};
+    put_le32(expected.data() + 8,
+             generate_pin_secure_hash(CommandFixture::userPin(), CODE_LENGTH, challenge, CHALLENGE_LENGTH));
+    QVERIFY(f.exchanges()[index].cdb == expected);
+    QCOMPARE(f.exchanges()[index].length, 0u);
+}
+
+void tst_cipher::syncKeyRoundTrip()
+{
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    std::vector<uint8_t> record(SYNC_KEY_RECORD_LENGTH, 0);
+    std::memcpy(record.data(), "shared", 6);
+    std::memcpy(record.data() + 256, "the sentence both sides know", 28);
+    uint32_t slot = 99;
+    QCOMPARE(add_sync_key(d, CommandFixture::userPin(), 0, record.data(), &slot), 0);
+
+    const Parts plaintext = makeParts({4096, 77});
+    Parts data = plaintext;
+    QCOMPARE(start_encoding_file_sync_key(d, CommandFixture::userPin(), slot), 0);
+    for (auto& part : data)
+        QCOMPARE(encode_file_part_sync_key(d, part.data(), uint32_t(part.size())), 0);
+    QCOMPARE(finish_encoding_file_sync_key(d), 0);
+    QVERIFY(data != plaintext);
+
+    f.clearExchanges();
+    QCOMPARE(start_decoding_file_sync_key(d, CommandFixture::userPin(), slot), 0);
+    const Exchange startExchange = f.withOpcode(0xD8).front();
+    QCOMPARE(startExchange.cdb[3], uint8_t(KEY_KIND_SYNC));
+    QCOMPARE(startExchange.cdb32(4), slot);
+    for (auto& part : data)
+        QCOMPARE(decode_file_part_sync_key(d, part.data(), uint32_t(part.size())), 0);
+    QCOMPARE(finish_decoding_file_sync_key(d), 0);
+    QVERIFY(data == plaintext);
+}
+
+void tst_cipher::partLength_data()
+{
+    QTest::addColumn<uint32_t>("length");
+    QTest::addColumn<bool>("nullBuffer");
+    QTest::newRow("empty") << 0u << false;
+    QTest::newRow("beyond the data area") << 65537u << false;
+    QTest::newRow("no buffer") << 16u << true;
+}
+
+void tst_cipher::partLength()
+{
+    QFETCH(uint32_t, length);
+    QFETCH(bool, nullBuffer);
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    std::vector<uint8_t> buffer(65537, 1);
+    uint8_t* data = nullBuffer ? nullptr : buffer.data();
+    random_key_header header{RANDOM_KEY_MAGIC, 1, 0x12345678u};
+    QCOMPARE(file_part_processing(d, data, length), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(encode_file_part_random_key(d, &header, data, length), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(header.crc, 0x12345678u);
+    QCOMPARE(decode_file_part_random_key(d, data, length), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(encode_file_part_sync_key(d, data, length), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(encode_file_part_random_key(d, nullptr, buffer.data(), 16), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(finish_decoding_file_random_key(d, nullptr), int(ERR_WRONG_ARGUMENTS));
+    QVERIFY(f.exchanges().empty());
+    QCOMPARE(CommandFixture::runWithinLockTimeout([](int dd) { return set_time(dd, 1); }, d), 0);
+}
+
+QTEST_MAIN(tst_cipher)
+#include "tst_cipher.moc"
