@@ -211,9 +211,11 @@ MockedBus::MockedBus()
 
 MockedBus::~MockedBus()
 {
-    for (auto& device : devices_)
-        if (device->plugged)
-            remove_nodes(*device);
+    // No "remove" events on the way out: a listener still running must not see (or
+    // overflow on) a teardown it did not ask for.
+    for (auto& node : nodes_)
+        if (node->present.exchange(false))
+            umockdev_testbed_detach_ioctl(testbed_, node->devnode.c_str(), nullptr);
     for (auto& node : nodes_)
         if (node->handler)
             g_object_unref(node->handler);

@@ -97,7 +97,7 @@ def padlock(open_, fg, hole, dx=0.0, dy=0.0, scale=1.0):
     return group(content, f"translate({dx} {dy}) scale({scale})")
 
 
-def document(bg, x=7, y=3, w=18, h=26):
+def document(x=7, y=3, w=18, h=26):
     fold = 6
     d = f"M{x},{y} H{x + w - fold} L{x + w},{y + fold} V{y + h} H{x} Z"
     return fill(d) + fill(f"M{x + w - fold},{y} V{y + fold} H{x + w} Z", "#d8dde2")
@@ -184,7 +184,7 @@ def check():
 
 def pencil():
     return (fill("M6,26 L7.5,19.5 L20.5,6.5 L25.5,11.5 L12.5,24.5 Z")
-            + stroke("M18,9 L23,14", 1.8, "#55616c"))
+            + stroke("M18,9 L23,14", 1.8, GENERAL))
 
 
 def clipboard(bg):
@@ -247,7 +247,7 @@ def down_arrow():
 
 
 def event_log(bg):
-    return document(bg) + stroke("M11,11 H21 M11,16 H21 M11,21 H17", 2.2, bg)
+    return document() + stroke("M11,11 H21 M11,16 H21 M11,21 H17", 2.2, bg)
 
 
 def auth_card(bg):
@@ -306,8 +306,8 @@ ICONS = {
 
     "lock": icon(CRYPTO, padlock(False, W, CRYPTO)),
     "unlock": icon(CRYPTO, padlock(True, W, CRYPTO)),
-    "encrypt_file": icon(CRYPTO, document(CRYPTO) + padlock(False, CRYPTO, W, 4.5, 7.8, 0.72)),
-    "decrypt_file": icon(CRYPTO, document(CRYPTO) + padlock(True, CRYPTO, W, 4.5, 7.8, 0.72)),
+    "encrypt_file": icon(CRYPTO, document() + padlock(False, CRYPTO, W, 4.5, 7.8, 0.72)),
+    "decrypt_file": icon(CRYPTO, document() + padlock(True, CRYPTO, W, 4.5, 7.8, 0.72)),
     "quick_cryptographic_transformation": icon(CRYPTO, bolt()),
 
     "reset_user_pin": icon(PIN, group(person(), "translate(-3 -1)"), "star", BADGE_INFO),

@@ -17,6 +17,12 @@ class TestMainWindow : public MainWindow {
 public:
     explicit TestMainWindow(bool tray = true) : MainWindow(tray) { pollTimer->stop(); }
 
+    using MainWindow::initializeDevice;
+    using MainWindow::mountPrivateDisk;
+    using MainWindow::resetUserPIN;
+    using MainWindow::storageManaging;
+    using MainWindow::updateDeviceFirmware;
+
     bool allDialogsBuilt = true;
     bool busy = false;
     bool answerYes = false;

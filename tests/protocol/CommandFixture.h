@@ -37,7 +37,15 @@ public:
     static const uint8_t* userPin() { return codes().user.data(); }
     static const uint8_t* adminPin() { return codes().admin.data(); }
 
-    explicit CommandFixture(const quorlin_emu::Config& config = quorlin_emu::Config())
+    // A device that finishes long operations at the first status query.
+    static quorlin_emu::Config quickConfig()
+    {
+        quorlin_emu::Config config;
+        config.processing_polls = 0;
+        return config;
+    }
+
+    explicit CommandFixture(const quorlin_emu::Config& config = quickConfig()) : processingPolls_(config.processing_polls)
     {
         recorder() = Recorder();
         quorlin_emu::EmulatorBus::instance().reset();
@@ -71,6 +79,7 @@ public:
         for (size_t i = 0; i < keys.size(); ++i)
             keys[i] = static_cast<uint8_t>(i * 131 + 7);
         const int d = descriptor();
+        firmware_->set_processing_polls(0);
         int error = reset_security_information(d, nullptr, ignoreProgress);
         if (error == ERR_SUCCESS)
             error = write_keys_array(d, keys.data(), KEYS_ARRAY_LENGTH);
@@ -78,6 +87,7 @@ public:
             error = set_puk_code(d, adminPin(), adminPin());
         if (error == ERR_SUCCESS)
             error = set_pin_code(d, userPin(), PINCODE_TYPE_ADMIN, adminPin());
+        firmware_->set_processing_polls(processingPolls_);
         clearExchanges();
         return error;
     }
@@ -203,6 +213,7 @@ private:
         return ERR_SUCCESS;
     }
 
+    unsigned processingPolls_;
     std::shared_ptr<quorlin_emu::Firmware> firmware_;
     bool initialized_ = false;
 };

@@ -27,7 +27,7 @@ private slots:
     void argumentsCheckedBeforeLock();
 
 private:
-    CommandFixture& start(const quorlin_emu::Config& config = quorlin_emu::Config())
+    CommandFixture& start(const quorlin_emu::Config& config = CommandFixture::quickConfig())
     {
         fixture.reset(new CommandFixture(config));
         if (!fixture->ready())

@@ -72,7 +72,7 @@ private slots:
     void argumentsCheckedBeforeLock();
 
 private:
-    CommandFixture& start(const quorlin_emu::Config& config = quorlin_emu::Config())
+    CommandFixture& start(const quorlin_emu::Config& config = CommandFixture::quickConfig())
     {
         fixture.reset(new CommandFixture(config));
         if (!fixture->ready())
@@ -227,9 +227,7 @@ void tst_security::resetSecurityInformation()
 
 void tst_security::initializeStorageThenMountBoth()
 {
-    quorlin_emu::Config config;
-    config.processing_polls = 1;
-    CommandFixture& f = start(config);
+    CommandFixture& f = start();
     QCOMPARE(f.provision(), 0);
     const uint8_t publicLabel[STORAGE_LABEL_LENGTH] = {'P', 'U', 'B'};
     const uint8_t privateLabel[STORAGE_LABEL_LENGTH] = {'P', 'R', 'I', 'V'};
