@@ -74,13 +74,13 @@ void DeviceLabelWidget::labelChanged(const QString& text)
 
 const unsigned char* DeviceLabelWidget::labelBytes()
 {
-    const QByteArray utf8 = label().toUtf8();
     if (maximumBytes_ > 0) {
         bytes.assign(size_t(maximumBytes_), 0);
         // The edit keeps the text below the limit; a longer one would not fit the field.
         if (!labelBytesInUtf8(label(), bytes.data(), maximumBytes_))
             return nullptr;
     } else {
+        const QByteArray utf8 = label().toUtf8();
         bytes.assign(size_t(utf8.size()) + 1, 0);
         std::copy(utf8.cbegin(), utf8.cend(), bytes.begin());
     }

@@ -1,0 +1,92 @@
+#include "provisioning/DeviceLabelDialog.h"
+
+#include <QDialogButtonBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "device/ByteHelpers.h"
+#include "device/LibraryErrorText.h"
+#include "provisioning/DeviceLabelWidget.h"
+
+namespace NS_DeviceLabelDialog {
+
+namespace {
+
+// The device reads a whole name field: a larger limit could not be stored and a
+// missing one would let the text outgrow it.
+int fieldLimit(int maximumBytes)
+{
+    return maximumBytes > 0 && maximumBytes <= DEVICE_NAME_LENGTH ? maximumBytes : DEVICE_NAME_LENGTH;
+}
+
+} // namespace
+
+DeviceLabelDialog::DeviceLabelDialog(SPDevice device_, int maximumBytes, QWidget* parent)
+    : QDialog(parent), device(std::move(device_))
+{
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &DeviceLabelDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &DeviceLabelDialog::reject);
+
+    labelWidget = new DeviceLabelWidget(device ? device->label() : QString(), fieldLimit(maximumBytes), this);
+    labelWidget->setObjectName(QStringLiteral("labelWidget"));
+    connect(labelWidget, &DeviceLabelWidget::completeChaged, this, &DeviceLabelDialog::deviceLabelComplete);
+    deviceLabelComplete(!labelWidget->label().isEmpty());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(labelWidget);
+    layout->addSpacing(10);
+    layout->addStretch();
+    layout->addWidget(buttonBox);
+}
+
+DeviceLabelDialog::~DeviceLabelDialog() = default;
+
+QString DeviceLabelDialog::label() const
+{
+    return labelWidget->label();
+}
+
+int DeviceLabelDialog::exec()
+{
+    if (!device)
+        return 0;
+    return QDialog::exec();
+}
+
+void DeviceLabelDialog::deviceLabelComplete(bool complete)
+{
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(complete);
+}
+
+void DeviceLabelDialog::accept()
+{
+    unsigned char code[CODE_LENGTH];
+    if (!device->requestAP(code)) {
+        if (device->isError())
+            QMessageBox::critical(this, tr("Error"), device->lastError());
+        reject();
+        return;
+    }
+
+    unsigned char name[DEVICE_NAME_LENGTH] = {};
+    const unsigned char* field = labelWidget->labelBytes();
+    int r = ERR_WRONG_ARGUMENTS;
+    if (field) {
+        mcpy(name, field, labelWidget->maximumBytes());
+        r = set_device_name(device->descriptor(), name, code);
+    }
+    mlitter(code, CODE_LENGTH);
+
+    if (r == ERR_SUCCESS) {
+        device->updateLabelInfo();
+        QDialog::accept();
+        return;
+    }
+    QMessageBox::critical(this, tr("Error"), tr("Failed to reset Quorlin label: %1.").arg(libraryErrorText(r)));
+    reject();
+}
+
+} // namespace NS_DeviceLabelDialog
