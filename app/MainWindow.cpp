@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "app/ApplicationVersion.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
@@ -24,7 +25,6 @@ constexpr int kPollIntervalMs = 2000;
 constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
-const char kApplicationVersion[] = "0.1.6";
 
 // Dialogs that exist in this build. An action whose dialog is missing stays disabled and
 // a question that would open it is not asked; switch a dialog on here once it is built.

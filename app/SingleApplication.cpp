@@ -80,7 +80,7 @@ bool SingleApplication::becomePrimary()
         return false;
 
     // We hold the lock, so a socket file still there was left by a crashed instance.
-    //QLocalServer::removeServer(socketPath);
+    QLocalServer::removeServer(socketPath);
     auto* candidate = new QLocalServer(this);
     candidate->setSocketOptions(QLocalServer::UserAccessOption);
     if (!candidate->listen(socketPath)) {

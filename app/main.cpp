@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <QDesktopWidget>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
@@ -10,6 +9,7 @@
 #include <QTime>
 #include <QTimer>
 
+#include "app/ApplicationVersion.h"
 #include "app/EmulatedDevice.h"
 #include "app/MainWindow.h"
 #include "app/SingleApplication.h"
@@ -26,14 +26,16 @@ namespace {
 //   --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)
 //   --grab=PNG              save the window as an image two seconds after start and quit
 //   --quit-when-shown       print "shown" once the window is on screen and quit (timing)
+//   --unattended            no warning box about a missing system tray (scripted runs)
 struct Options {
     bool emulate = false;
     QString stateFile;
     QString grabFile;
     bool quitWhenShown = false;
+    bool noTrayWarning = false;
 
-    // The unattended runs must not wait for a click on the no-tray warning.
-    bool unattended() const { return !grabFile.isEmpty() || quitWhenShown; }
+    // Scripted runs must not wait for a click on the no-tray warning.
+    bool unattended() const { return noTrayWarning || !grabFile.isEmpty() || quitWhenShown; }
 };
 
 Options parseOptions(const QStringList& arguments)
@@ -49,6 +51,8 @@ Options parseOptions(const QStringList& arguments)
             options.grabFile = argument.mid(int(sizeof("--grab=")) - 1);
         } else if (argument == QLatin1String("--quit-when-shown")) {
             options.quitWhenShown = true;
+        } else if (argument == QLatin1String("--unattended")) {
+            options.noTrayWarning = true;
         }
     }
     return options;
@@ -85,7 +89,7 @@ int main(int argc, char** argv)
         return 0;
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.6"));
+    QApplication::setApplicationVersion(QLatin1String(kApplicationVersion));
     installTranslators(application, QLocale::system());
     // Wiping buffers of PINs and codes draws from this generator.
     std::srand(static_cast<unsigned>(QTime::currentTime().msec()));

@@ -58,51 +58,51 @@ struct Firmware::State::CommandSpec {
 uint8_t Firmware::State::dispatch(Request& rq, Answer& answer) {
 #define QRL_CALL(method) [](Firmware::State& s, const Request& r, Answer& a) { return s.method(r, a); }
     static const CommandSpec kCommands[] = {
-    {0xC0, Direction::In, kBoth, false, QRL_CALL(device_info)},
-    {0xC1, Direction::In, kFirmwareMode, false, QRL_CALL(storage_info)},
-    {0xC2, Direction::In, kFirmwareMode, false, QRL_CALL(security_info)},
-    {0xC3, Direction::In, kBoth, false, QRL_CALL(check_status)},
-    {0xC4, Direction::None, kLoader, false, QRL_CALL(erase_firmware)},
-    {0xC5, Direction::Out, kLoader, false, QRL_CALL(load_firmware_part)},
-    {0xC6, Direction::None, kLoader, false, QRL_CALL(validate_firmware)},
-    {0xC7, Direction::None, kBoth, false,
-     [](Firmware::State& s, const Request&, Answer&) { return s.goto_mode(2); }},
-    {0xC8, Direction::None, kBoth, false,
-     [](Firmware::State& s, const Request&, Answer&) { return s.goto_mode(1); }},
-    {0xC9, Direction::In, kFirmwareMode, false, QRL_CALL(get_device_name)},
-    {0xCA, Direction::Out, kFirmwareMode, true, QRL_CALL(set_device_name)},
-    {0xCB, Direction::None, kFirmwareMode, false, QRL_CALL(set_time)},
-    {0xCC, Direction::None, kFirmwareMode, false, QRL_CALL(reset_storage_flags)},
-    {0xCD, Direction::In, kFirmwareMode, false, QRL_CALL(get_challenge)},
-    {0xCE, Direction::None, kFirmwareMode, true, QRL_CALL(mount_private)},
-    {0xCF, Direction::None, kFirmwareMode, false, QRL_CALL(unmount_private)},
-    {0xD0, Direction::In, kBoth, false, QRL_CALL(check_status_extended)},
-    {0xD1, Direction::Out, kFirmwareMode, true, QRL_CALL(add_item)},
-    {0xD2, Direction::None, kFirmwareMode, true, QRL_CALL(remove_item)},
-    {0xD3, Direction::In, kFirmwareMode, true, QRL_CALL(get_item)},
-    {0xD4, Direction::In, kFirmwareMode, false, QRL_CALL(add_item_answer)},
-    {0xD5, Direction::In, kFirmwareMode, true, QRL_CALL(start_random_encoding)},
-    {0xD6, Direction::None, kFirmwareMode, true, QRL_CALL(start_random_decoding)},
-    {0xD7, Direction::None, kFirmwareMode, true, QRL_CALL(start_keyed_stream)},
-    {0xD8, Direction::None, kFirmwareMode, true, QRL_CALL(start_keyed_stream)},
-    {0xD9, Direction::Out, kFirmwareMode, false, QRL_CALL(part_to_device)},
-    {0xDA, Direction::In, kFirmwareMode, false, QRL_CALL(part_from_device)},
-    {0xDB, Direction::None, kFirmwareMode, false, QRL_CALL(finish_file)},
-    {0xDC, Direction::None, kFirmwareMode, false, QRL_CALL(reset_security_information)},
-    {0xDD, Direction::Out, kFirmwareMode, true, QRL_CALL(set_pin_code)},
-    {0xDE, Direction::Out, kFirmwareMode, true, QRL_CALL(set_puk_code)},
-    {0xDF, Direction::Out, kFirmwareMode, true, QRL_CALL(set_alarm_code)},
-    {0xE0, Direction::Out, kFirmwareMode, false, QRL_CALL(write_keys_array)},
-    {0xE1, Direction::In, kBoth, false, QRL_CALL(ping_pong)},
-    {0xE2, Direction::None, kBoth, false, QRL_CALL(sense_status_check)},
-    {0xE3, Direction::None, kFirmwareMode, true, QRL_CALL(manage_read_only)},
-    {0xE4, Direction::In, kFirmwareMode, false, QRL_CALL(get_read_only_state)},
-    {0xE5, Direction::Out, kFirmwareMode, true, QRL_CALL(group_split)},
-    {0xE6, Direction::None, kFirmwareMode, true, QRL_CALL(check_code)},
-    {0xE7, Direction::Out, kFirmwareMode, true, QRL_CALL(initialize_storage)},
-    {0xE8, Direction::Out, kFirmwareMode, true, QRL_CALL(change_corpgroup_name)},
-    {0xE9, Direction::In, kFirmwareMode, false, QRL_CALL(get_last_poweroff_time)},
-};
+        {0xC0, Direction::In, kBoth, false, QRL_CALL(device_info)},
+        {0xC1, Direction::In, kFirmwareMode, false, QRL_CALL(storage_info)},
+        {0xC2, Direction::In, kFirmwareMode, false, QRL_CALL(security_info)},
+        {0xC3, Direction::In, kBoth, false, QRL_CALL(check_status)},
+        {0xC4, Direction::None, kLoader, false, QRL_CALL(erase_firmware)},
+        {0xC5, Direction::Out, kLoader, false, QRL_CALL(load_firmware_part)},
+        {0xC6, Direction::None, kLoader, false, QRL_CALL(validate_firmware)},
+        {0xC7, Direction::None, kBoth, false,
+         [](Firmware::State& s, const Request&, Answer&) { return s.goto_mode(2); }},
+        {0xC8, Direction::None, kBoth, false,
+         [](Firmware::State& s, const Request&, Answer&) { return s.goto_mode(1); }},
+        {0xC9, Direction::In, kFirmwareMode, false, QRL_CALL(get_device_name)},
+        {0xCA, Direction::Out, kFirmwareMode, true, QRL_CALL(set_device_name)},
+        {0xCB, Direction::None, kFirmwareMode, false, QRL_CALL(set_time)},
+        {0xCC, Direction::None, kFirmwareMode, false, QRL_CALL(reset_storage_flags)},
+        {0xCD, Direction::In, kFirmwareMode, false, QRL_CALL(get_challenge)},
+        {0xCE, Direction::None, kFirmwareMode, true, QRL_CALL(mount_private)},
+        {0xCF, Direction::None, kFirmwareMode, false, QRL_CALL(unmount_private)},
+        {0xD0, Direction::In, kBoth, false, QRL_CALL(check_status_extended)},
+        {0xD1, Direction::Out, kFirmwareMode, true, QRL_CALL(add_item)},
+        {0xD2, Direction::None, kFirmwareMode, true, QRL_CALL(remove_item)},
+        {0xD3, Direction::In, kFirmwareMode, true, QRL_CALL(get_item)},
+        {0xD4, Direction::In, kFirmwareMode, false, QRL_CALL(add_item_answer)},
+        {0xD5, Direction::In, kFirmwareMode, true, QRL_CALL(start_random_encoding)},
+        {0xD6, Direction::None, kFirmwareMode, true, QRL_CALL(start_random_decoding)},
+        {0xD7, Direction::None, kFirmwareMode, true, QRL_CALL(start_keyed_stream)},
+        {0xD8, Direction::None, kFirmwareMode, true, QRL_CALL(start_keyed_stream)},
+        {0xD9, Direction::Out, kFirmwareMode, false, QRL_CALL(part_to_device)},
+        {0xDA, Direction::In, kFirmwareMode, false, QRL_CALL(part_from_device)},
+        {0xDB, Direction::None, kFirmwareMode, false, QRL_CALL(finish_file)},
+        {0xDC, Direction::None, kFirmwareMode, false, QRL_CALL(reset_security_information)},
+        {0xDD, Direction::Out, kFirmwareMode, true, QRL_CALL(set_pin_code)},
+        {0xDE, Direction::Out, kFirmwareMode, true, QRL_CALL(set_puk_code)},
+        {0xDF, Direction::Out, kFirmwareMode, true, QRL_CALL(set_alarm_code)},
+        {0xE0, Direction::Out, kFirmwareMode, false, QRL_CALL(write_keys_array)},
+        {0xE1, Direction::In, kBoth, false, QRL_CALL(ping_pong)},
+        {0xE2, Direction::None, kBoth, false, QRL_CALL(sense_status_check)},
+        {0xE3, Direction::None, kFirmwareMode, true, QRL_CALL(manage_read_only)},
+        {0xE4, Direction::In, kFirmwareMode, false, QRL_CALL(get_read_only_state)},
+        {0xE5, Direction::Out, kFirmwareMode, true, QRL_CALL(group_split)},
+        {0xE6, Direction::None, kFirmwareMode, true, QRL_CALL(check_code)},
+        {0xE7, Direction::Out, kFirmwareMode, true, QRL_CALL(initialize_storage)},
+        {0xE8, Direction::Out, kFirmwareMode, true, QRL_CALL(change_corpgroup_name)},
+        {0xE9, Direction::In, kFirmwareMode, false, QRL_CALL(get_last_poweroff_time)},
+    };
 #undef QRL_CALL
     const CommandSpec* spec = nullptr;
     for (const CommandSpec& c : kCommands)
@@ -127,6 +127,7 @@ Firmware::Firmware(const Config& config) : state_(new State) {
     s.mode = config.mode == 1 ? 1 : 2;
     s.firmware_version = config.firmware_version;
     s.processing_polls = config.processing_polls;
+    s.part_processing_polls = config.part_processing_polls;
     uint32_t usb_bs = config.usb.block_size ? config.usb.block_size : 512;
     uint32_t sd_bs = config.sd.block_size ? config.sd.block_size : 512;
     s.setup_storage(s.usb, config.usb, uint32_t(kDefaultUsbBytes / usb_bs));
@@ -257,9 +258,10 @@ uint32_t Firmware::mode() const {
 
 Faults& Firmware::faults() { return faults_; }
 
-void Firmware::set_processing_polls(unsigned polls) {
+void Firmware::set_processing_polls(unsigned polls, unsigned part_polls) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_->processing_polls = polls;
+    state_->part_processing_polls = part_polls;
 }
 
 void Firmware::set_remaining_attempts(uint8_t user, uint8_t admin) {

@@ -45,6 +45,7 @@ struct Config {
     StorageConfig sd;
     unsigned replug_delay_ms = 300;       // time between the nodes vanishing and reappearing
     unsigned processing_polls = 2;        // "processing" answers before a long operation ends
+    unsigned part_processing_polls = 0;   // the same after a data part (0: ready at once)
 };
 
 // Faults a test can arm; each applies to the next matching command(s) and then clears
@@ -60,6 +61,30 @@ struct Faults {
     int vanish_after_commands = -1;       // nodes vanish after this many more commands
 };
 
+// How this emulated device behaves where the host leaves it open:
+// - A fresh device has no keys and no codes, both storages present and uninitialized
+//   (one public disk over the whole storage), no label, read-only mode allowed and off.
+// - Each code has 10 attempts; a wrong one costs one (status 4 / 5), at 0 the code is
+//   blocked (13 / 14) until the administrator sets a new user PIN, or the security
+//   information is erased (administrator PIN). A right code restores the count.
+// - Every 0xCD draws a fresh challenge, which the next authenticated command uses up;
+//   an authenticated command without one is refused with 9 ("illegal logic sequence").
+// - The alarm PIN is a duress code: it passes wherever the user PIN does, and on its first
+//   use the key array is replaced by random keys, every item store is emptied and the
+//   private disks no longer belong to the keys (storage state bit 1 cleared).
+// - Long operations (reset, storage initialization, erase, validate) take effect at once
+//   and then answer "processing" for processing_polls status queries before their
+//   result (a data part: part_processing_polls, so that streams stay fast); the result
+//   stays until the next operation ("ready" before any).
+// - Random keys are HMAC-SHA256(key array, label | token) and never stored; a synchro key
+//   derives from its start value and algorithm number alone; a corporate key is its
+//   value. Streams are AES-256-CTR, the position running on across a stream's parts.
+// - The loader accepts 0xC0, 0xC3, 0xD0, 0xC4 to 0xC8, 0xE1 and 0xE2; the firmware all but
+//   0xC4 to 0xC6; others answer 3 ("unknown command"). A restart into the firmware without
+//   an installed one ends in the loader again. The extended erase also wipes the security
+//   information and the label.
+// - power_off() makes the nodes vanish (node_count() 0) until power_on(); so does the
+//   vanish fault.
 class Firmware {
 public:
     explicit Firmware(const Config& config = Config());
@@ -91,7 +116,7 @@ public:
 
     // For tests: how many status queries the long operations answer with "processing",
     // the remaining attempts of both codes, and what the device counted.
-    void set_processing_polls(unsigned polls);
+    void set_processing_polls(unsigned polls, unsigned part_polls = 0);
     void set_remaining_attempts(uint8_t user, uint8_t admin);
     unsigned status_polls() const;
     uint32_t firmware_version() const;

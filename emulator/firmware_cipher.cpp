@@ -205,7 +205,7 @@ uint8_t Firmware::State::part_to_device(const Request& rq, Answer&) {
     if (!ctr_transform(stream, stream.part.data(), length)) return kError;
     stream.position += length;
     stream.pending = true;
-    start_operation(kSuccess);
+    start_operation(kSuccess, true);
     return kSuccess;
 }
 

@@ -57,6 +57,7 @@ public:
         return le32(b);
     }
     void raw(uint8_t* out, size_t n) {
+        if (n == 0) return;
         if (!ok_ || n > n_ - pos_) {
             ok_ = false;
             std::memset(out, 0, n);
@@ -137,6 +138,7 @@ std::vector<uint8_t> Firmware::State::serialize() const {
     w.u32(info_word2);
     w.u32(config.replug_delay_ms);
     w.u32(processing_polls);
+    w.u32(part_processing_polls);
     w.u32(uint32_t(keys.size()));
     w.raw(keys.data(), keys.size());
     write_secret(w, admin_pin);
@@ -196,6 +198,7 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     info_word2 = r.u32();
     config.replug_delay_ms = r.u32();
     processing_polls = r.u32();
+    part_processing_polls = r.u32();
     const uint32_t key_length = r.u32();
     if (key_length > kMaxKeysLength) r.fail();
     keys.assign(r.ok() ? key_length : 0, 0);
@@ -237,7 +240,8 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     load_position = r.u32();
     r.raw(image_version);
     if ((mode != 1 && mode != 2) || max_attempts == 0 || user_attempts > max_attempts ||
-        admin_attempts > max_attempts || load_position > kFirmwareImageLength)
+        admin_attempts > max_attempts || load_position > kFirmwareImageLength ||
+        processing_polls > 100000 || part_processing_polls > 100000 || config.replug_delay_ms > 600000)
         r.fail();
     if (!r.at_end()) return fail(error, "corrupt state file (contents)");
     return true;

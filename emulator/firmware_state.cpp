@@ -113,9 +113,9 @@ void Firmware::State::log_power_event(uint32_t kind) {
     power_events.push_back(e);
 }
 
-void Firmware::State::start_operation(uint8_t result) {
+void Firmware::State::start_operation(uint8_t result, bool data_part) {
     operation.active = true;
-    operation.total = processing_polls;
+    operation.total = data_part ? part_processing_polls : processing_polls;
     operation.polls_done = 0;
     operation.result = result;
     operation.progress = 0;

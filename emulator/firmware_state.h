@@ -231,6 +231,7 @@ struct Firmware::State {
     fw::Stream stream;
     fw::Operation operation;
     unsigned processing_polls = 2;
+    unsigned part_processing_polls = 0;
     unsigned status_polls = 0;
     bool hold_processing = false;  // the "processing forever" fault
 
@@ -252,7 +253,7 @@ struct Firmware::State {
     fw::Storage* storage(int number);
     void log_event(uint16_t code, uint32_t detail = 0);
     void log_power_event(uint32_t kind);
-    void start_operation(uint8_t result);
+    void start_operation(uint8_t result, bool data_part = false);
     void forget_session();  // what a restart or power loss loses
     void erase_security();
     void trigger_alarm();

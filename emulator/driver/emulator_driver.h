@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "firmware.h"
-#include "quorlin_protocol.h"
+#include "emulator/firmware.h"
+#include "protocol/quorlin_protocol.h"
 
 namespace quorlin_emu {
 

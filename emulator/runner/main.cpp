@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/mocked_bus.h"
+#include "emulator/runner/mocked_bus.h"
 
 namespace {
 

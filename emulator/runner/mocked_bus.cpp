@@ -1,4 +1,4 @@
-#include "runner/mocked_bus.h"
+#include "emulator/runner/mocked_bus.h"
 
 #include <scsi/sg.h>
 #include <umockdev.h>

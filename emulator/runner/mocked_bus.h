@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "firmware.h"
+#include "emulator/firmware.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
 

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QTest>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <vector>

@@ -56,7 +56,9 @@ private:
 };
 
 void TestFirmwareStreams::init() {
-    h.reset(new Host);
+    quorlin_emu::Config config = test_config();
+    config.part_processing_polls = 1;
+    h.reset(new Host(config));
     QVERIFY(h->initialize(kUser, kAdmin));
     QCOMPARE(h->add(0, h->user(kUser), synchro_record("first sentence"), 0), 0L);
     QCOMPARE(h->add(0, h->user(kUser), synchro_record("first sentence"), 1), 1L);  // other algorithm
@@ -149,7 +151,8 @@ void TestFirmwareStreams::streamOrder() {
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 0)), uint8_t(8));
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 16), part), kGood);
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 16), part), uint8_t(9));  // the first part waits for 0xDA
-    QCOMPARE(h->wait(), kGood);
+    QCOMPARE(int(h->read(Cdb(0xC3), 65536)[1]), 11);
+    QCOMPARE(int(h->read(Cdb(0xC3), 65536)[1]), 1);
     h->read(Cdb(0xDA).u32(4, 8), 8, &s);
     QCOMPARE(s, uint8_t(8));
     QCOMPARE(h->read(Cdb(0xDA).u32(4, 16), 16).size(), size_t(16));

@@ -94,6 +94,8 @@ public:
 
     const std::vector<Exchange>& exchanges() const { return recorder().exchanges; }
     void clearExchanges() { recorder().exchanges.clear(); }
+    // Long threaded runs keep no record (the recorder runs under the device lock).
+    void setRecording(bool on) { recorder().recording = on; }
 
     std::vector<Exchange> withOpcode(uint8_t opcode) const
     {
@@ -161,6 +163,7 @@ private:
         drv_interface inner{};
         std::vector<Exchange> exchanges;
         std::map<uint8_t, std::vector<uint8_t>> scripted;
+        bool recording = true;
     };
     static Recorder& recorder()
     {
@@ -194,9 +197,12 @@ private:
                 std::memcpy(data, scripted->second.data(), std::min<size_t>(length, scripted->second.size()));
                 r.scripted.erase(scripted);
             }
-            e.data.assign(data, data + length);
+            // The status and challenge queries read the whole data area for a few bytes.
+            const bool query = e.opcode() == 0xC3 || e.opcode() == 0xCD || e.opcode() == 0xD0;
+            e.data.assign(data, data + (query ? std::min<uint32_t>(length, 64) : length));
         }
-        r.exchanges.push_back(e);
+        if (r.recording)
+            r.exchanges.push_back(e);
         return e.result;
     }
     static int recordedRead(int d, uint32_t length) { return recordedExchange(d, length, true); }

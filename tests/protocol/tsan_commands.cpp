@@ -52,8 +52,10 @@ int main()
         return 1;
     }
     const int d = fixture.descriptor();
+    fixture.setRecording(false);
 
     std::atomic<bool> done{false};
+    std::atomic<int> interleaved{0};
     std::thread streamer([&] {
         for (int round = 0; round < kRounds; ++round)
             stream_round(d, uint32_t(round) + 1);
@@ -65,6 +67,7 @@ int main()
             security_info security;
             check(get_storage_info(d, &storage) == 0, "storage info between parts");
             check(get_security_info(d, &security) == 0, "security info between parts");
+            interleaved += 2;
         }
     });
     std::thread authenticated([&] {
@@ -72,6 +75,7 @@ int main()
         while (!done) {
             check(check_pin(d, CommandFixture::userPin()) == 0, "check_pin between parts");
             check(get_sync_keys(d, CommandFixture::userPin(), 0, 8, keys.data()) == 0, "listing between parts");
+            interleaved += 2;
         }
     });
     streamer.join();
@@ -82,6 +86,6 @@ int main()
         std::fprintf(stderr, "%d failures\n", failures.load());
         return 1;
     }
-    std::printf("ok\n");
+    std::printf("ok: %d commands ran beside the streams\n", interleaved.load());
     return 0;
 }

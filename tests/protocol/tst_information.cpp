@@ -125,7 +125,7 @@ void tst_information::wrongTypeByteLeavesRecordUntouched()
     f.firmware().faults().wrong_type_byte_for_opcode = opcode;
 
     // One buffer large enough for any of the three records, filled with a pattern.
-    uint8_t record[sizeof(storage_info)];
+    alignas(storage_info) uint8_t record[sizeof(storage_info)];
     std::memset(record, 0x5A, sizeof(record));
     int error = -1;
     if (opcode == 0xC0)

@@ -186,12 +186,16 @@ void tst_items::loginEntryRoundTrip()
     std::memcpy(entry.data() + 256, "alice", 5);
     std::memcpy(entry.data() + 384, "s3cret!", 7);
     std::memcpy(entry.data() + 512, "mail.example", 12);
+    std::vector<uint8_t> first(LOGINPASS_RECORD_LENGTH, 0);
+    std::memcpy(first.data() + 384, "first password", 14);
     uint32_t slot = 99;
-    QCOMPARE(add_loginpass(d, pin, entry.data(), &slot), 0);
+    QCOMPARE(add_loginpass(d, pin, first.data(), &slot), 0);
     QCOMPARE(slot, 0u);
+    QCOMPARE(add_loginpass(d, pin, entry.data(), &slot), 0);
+    QCOMPARE(slot, 1u);
 
     std::vector<uint8_t> listed(LOGINPASS_LISTED_LENGTH);
-    QCOMPARE(get_loginpass(d, pin, 0, 1, listed.data()), 0);
+    QCOMPARE(get_loginpass(d, pin, slot, 1, listed.data()), 0);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(listed.data() + 2)), QByteArray("mail"));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(listed.data() + 258)), QByteArray("alice"));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(listed.data() + 386)), QByteArray("mail.example"));
@@ -209,7 +213,7 @@ void tst_items::loginEntryRoundTrip()
 
     QCOMPARE(remove_loginpass(d, CommandFixture::adminPin(), slot), int(ERR_WRONG_PIN));
     QCOMPARE(remove_loginpass(d, pin, slot), 0);
-    QCOMPARE(get_loginpass(d, pin, 0, 1, listed.data()), 0);
+    QCOMPARE(get_loginpass(d, pin, slot, 1, listed.data()), 0);
     QCOMPARE(listed[0], uint8_t(0xFF));
     QCOMPARE(listed[1], uint8_t(0xFF));
 }

@@ -1,0 +1,167 @@
+#include "provisioning/InitializeDeviceCryptographicKeySourcePage.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "provisioning/InitializeDeviceSharedData.h"
+
+namespace NS_InitializeDeviceDialogPages {
+
+namespace {
+
+QPushButton* browseButton(const QString& objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(QStringLiteral("..."), parent);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+CryptographicKeySourcePage::CryptographicKeySourcePage(SharedData* data, QWidget* parent)
+    : BasePage(data, tr("Cryptographic keys for Quorlin"), parent)
+{
+    generateRadioButton = new QRadioButton(tr("generate cryptographic keys"), this);
+    generateRadioButton->setObjectName(QStringLiteral("generateRadioButton"));
+    generateRadioButton->setChecked(true);
+    saveCheckBox = new QCheckBox(tr("save to file"), this);
+    saveCheckBox->setObjectName(QStringLiteral("saveCheckBox"));
+    saveCheckBox->setChecked(true);
+    savePathLineEdit = new QLineEdit(this);
+    savePathLineEdit->setObjectName(QStringLiteral("savePathLineEdit"));
+    savePathButton = browseButton(QStringLiteral("savePathButton"), this);
+
+    loadRadioButton = new QRadioButton(tr("load cryptographic keys from file"), this);
+    loadRadioButton->setObjectName(QStringLiteral("loadRadioButton"));
+    loadPathLineEdit = new QLineEdit(this);
+    loadPathLineEdit->setObjectName(QStringLiteral("loadPathLineEdit"));
+    loadPathButton = browseButton(QStringLiteral("loadPathButton"), this);
+
+    // The save and load rows are indented under their radio buttons.
+    auto* grid = new QGridLayout;
+    grid->setColumnMinimumWidth(0, 20);
+    grid->setColumnStretch(2, 1);
+    grid->addWidget(generateRadioButton, 0, 0, 1, 4);
+    grid->addWidget(saveCheckBox, 1, 1);
+    grid->addWidget(savePathLineEdit, 1, 2);
+    grid->addWidget(savePathButton, 1, 3);
+    grid->setRowMinimumHeight(2, 10);
+    grid->addWidget(loadRadioButton, 3, 0, 1, 4);
+    grid->addWidget(loadPathLineEdit, 4, 1, 1, 2);
+    grid->addWidget(loadPathButton, 4, 3);
+    pageLayout()->addLayout(grid);
+    pageLayout()->addStretch();
+
+    connect(generateRadioButton, &QRadioButton::toggled, this, &CryptographicKeySourcePage::updateState);
+    connect(saveCheckBox, &QCheckBox::toggled, this, &CryptographicKeySourcePage::updateState);
+    connect(savePathLineEdit, &QLineEdit::textChanged, this, &CryptographicKeySourcePage::completeChanged);
+    connect(loadPathLineEdit, &QLineEdit::textChanged, this, &CryptographicKeySourcePage::completeChanged);
+    connect(savePathButton, &QPushButton::clicked, this, &CryptographicKeySourcePage::chooseBackupFile);
+    connect(loadPathButton, &QPushButton::clicked, this, &CryptographicKeySourcePage::chooseSourceFile);
+    updateState();
+}
+
+CryptographicKeySourcePage::~CryptographicKeySourcePage() = default;
+
+void CryptographicKeySourcePage::updateState()
+{
+    const bool generating = generateRadioButton->isChecked();
+    const bool saving = generating && saveCheckBox->isChecked();
+    saveCheckBox->setEnabled(generating);
+    savePathLineEdit->setEnabled(saving);
+    savePathButton->setEnabled(saving);
+    loadPathLineEdit->setEnabled(!generating);
+    loadPathButton->setEnabled(!generating);
+    emit completeChanged();
+}
+
+bool CryptographicKeySourcePage::isComplete() const
+{
+    if (generateRadioButton->isChecked())
+        return !saveCheckBox->isChecked() || !savePathLineEdit->text().isEmpty();
+    return !loadPathLineEdit->text().isEmpty();
+}
+
+void CryptographicKeySourcePage::chooseBackupFile()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save file"), QStringLiteral("."));
+    if (!path.isEmpty())
+        savePathLineEdit->setText(path);
+}
+
+void CryptographicKeySourcePage::chooseSourceFile()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Open file"), QStringLiteral("."));
+    if (!path.isEmpty())
+        loadPathLineEdit->setText(path);
+}
+
+bool CryptographicKeySourcePage::validatePage()
+{
+    // Coming back to this page starts the choice afresh: keys loaded earlier would
+    // otherwise be sent (or backed up) together with generated ones.
+    data->clearKeys();
+    data->keyBackupPath.clear();
+    data->keySourcePath.clear();
+
+    if (generateRadioButton->isChecked()) {
+        if (saveCheckBox->isChecked()) {
+            data->keyBackupPath = savePathLineEdit->text();
+            return true;
+        }
+        return QMessageBox::question(this, tr("Warning"),
+                                     tr("The backup of generated cryptographic keys will not be created. "
+                                        "Would you like to continue?"),
+                                     QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
+    }
+
+    const QString path = loadPathLineEdit->text();
+    if (!loadKeys(path))
+        return false;
+    data->keySourcePath = path;
+    return true;
+}
+
+bool CryptographicKeySourcePage::loadKeys(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        showError(tr("File \"%1\" dosen't exist. Select another backup file with cryptographic keys.").arg(path));
+        return false;
+    }
+    // Also refuses directories and devices, so nothing below waits on a special file.
+    if (!info.isFile() || info.size() != KEYS_ARRAY_LENGTH) {
+        showError(tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(path));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showError(tr("Couldn't open file \"%1\" for reading.").arg(path));
+        return false;
+    }
+    // Read into the reserved array itself, so no other copy of the keys is made.
+    data->keys.resize(KEYS_ARRAY_LENGTH);
+    if (file.read(data->keys.data(), KEYS_ARRAY_LENGTH) != KEYS_ARRAY_LENGTH) {
+        data->clearKeys();
+        showError(tr("Couldn't read data from file \"%1\".").arg(path));
+        return false;
+    }
+    return true;
+}
+
+void CryptographicKeySourcePage::showError(const QString& message)
+{
+    QMessageBox::critical(this, tr("Error"), message);
+}
+
+} // namespace NS_InitializeDeviceDialogPages
