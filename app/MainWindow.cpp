@@ -15,6 +15,9 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "pin/PINResetDialog.h"
+#include "provisioning/DeviceLabelDialog.h"
+#include "provisioning/PrivateDiskManagerDialog.h"
 #include "protocol/quorlin_protocol.h"
 #include "ui_MainWindow.h"
 
@@ -25,6 +28,7 @@ constexpr int kPollIntervalMs = 2000;
 constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
+constexpr int kMinimumPINLength = 4;
 
 // Dialogs that exist in this build. An action whose dialog is missing stays disabled and
 // a question that would open it is not asked; switch a dialog on here once it is built.
@@ -32,13 +36,13 @@ bool dialogBuilt(MainWindow::Dialog dialog)
 {
     switch (dialog) {
     case MainWindow::Dialog::None:
+    case MainWindow::Dialog::DeviceLabel:
+    case MainWindow::Dialog::PinReset:
+    case MainWindow::Dialog::PrivateDisk:
         return true;
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::Initialization:
-    case MainWindow::Dialog::DeviceLabel:
-    case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::StorageManagement:
-    case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
@@ -1004,8 +1008,16 @@ void MainWindow::initializeDevice()
 void MainWindow::resetDeviceLabel()
 {
     BusyMark busy(activeRequest, UserOperation);
-    // NS_DeviceLabelDialog::DeviceLabelDialog (byte limit 256) opens here; on 1 the
-    // combo text takes the new label and the display is refreshed.
+    const SPDevice device = currentDevice();
+    if (!device)
+        return;
+    NS_DeviceLabelDialog::DeviceLabelDialog dialog(device, 256, this);
+    if (dialog.exec() != 1)
+        return;
+    const int index = ui->deviceComboBox->currentIndex();
+    if (validDevice(device))
+        ui->deviceComboBox->setItemText(index, device->label());
+    deviceChanged(index);
 }
 
 void MainWindow::resetUserPIN()
@@ -1017,13 +1029,15 @@ void MainWindow::resetUserPIN()
 void MainWindow::resetAdminPIN()
 {
     BusyMark busy(activeRequest, UserOperation);
-    // PINResetDialog with AdminPINReset, minimum length 4, opens here.
+    PINResetDialog dialog(currentDevice(), NS_PinDialog::AdminPINReset, kMinimumPINLength, this);
+    dialog.exec();
 }
 
 void MainWindow::changeAlarmCode()
 {
     BusyMark busy(activeRequest, UserOperation);
-    // PINResetDialog with AlarmPINReset, minimum length 4, opens here.
+    PINResetDialog dialog(currentDevice(), NS_PinDialog::AlarmPINReset, kMinimumPINLength, this);
+    dialog.exec();
 }
 
 void MainWindow::storageManaging()
@@ -1041,7 +1055,10 @@ void MainWindow::mountPrivateDisk()
 void MainWindow::unmountPrivateDisk()
 {
     BusyMark busy(activeRequest, UserOperation);
-    // The private-disk dialog with the action unmount (2) opens here; on 1 the display is refreshed.
+    NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog dialog(
+        currentDevice(), NS_PrivateDiskManagerDialog::UnmountPrivateDisks, this);
+    if (dialog.exec() == 1)
+        deviceChanged(ui->deviceComboBox->currentIndex());
 }
 
 void MainWindow::encryptFiles()
@@ -1133,7 +1150,9 @@ int MainWindow::storageManaging(SPDevice device, unsigned char storages)
 
 int MainWindow::mountPrivateDisk(SPDevice device)
 {
-    const int result = 0;  // NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog (mount, 1) runs here.
+    NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog dialog(device, NS_PrivateDiskManagerDialog::MountPrivateDisks,
+                                                                 this);
+    const int result = dialog.exec();
     refreshIfCurrent(device);
     return result;
 }
@@ -1143,11 +1162,17 @@ int MainWindow::resetUserPIN(SPDevice device)
     if (!validDevice(device))
         return 0;
     const security_info* security = device->securityInfo();
-    if (security->user_attempts == 0 && security->admin_attempts == 0)
+    NS_PinDialog::PinDialogType type;
+    if (security->user_attempts > 0 && security->admin_attempts > 0)
+        type = NS_PinDialog::UserPINResetByAdminOrUser;
+    else if (security->user_attempts > 0)
+        type = NS_PinDialog::UserPINResetByUser;
+    else if (security->admin_attempts > 0)
+        type = NS_PinDialog::UserPINResetByAdmin;
+    else
         return 0;
-    // PINResetDialog runs here, of type UserPINResetByAdminOrUser, UserPINResetByUser or
-    // UserPINResetByAdmin by the attempts left, minimum length 4.
-    const int result = 0;
+    PINResetDialog dialog(device, type, kMinimumPINLength, this);
+    const int result = dialog.exec();
     if (device == currentDevice()) {
         if (result == 1 && device->upSet())
             device->clearUP();

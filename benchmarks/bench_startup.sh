@@ -39,7 +39,7 @@ time_to_shown() {
             end=$(date +%s%N)
             break
         fi
-    done < <("$@")
+    done < <("$@" 2>/dev/null)
     wait
     echo $(( (end - start) / 1000000 ))
 }
@@ -60,7 +60,10 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
 before=$(ticks)
 sleep "$idle"
 after=$(ticks)
-kill "$pid"
+if ! kill "$pid" 2>/dev/null; then
+    echo "the manager ended during the idle measurement" >&2
+    exit 1
+fi
 wait "$pid" 2>/dev/null || true
 hz=$(getconf CLK_TCK)
 echo "idle CPU over ${idle} s with one emulated device: $(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" \

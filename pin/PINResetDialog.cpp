@@ -17,7 +17,7 @@ int setPINByAdmin(int descriptor, const unsigned char* newCode, const unsigned c
 
 int setPINByUser(int descriptor, const unsigned char* newCode, const unsigned char* userCode)
 {
-    return set_pin_code(descriptor, newCode, PINCODE_TYPE_ADMIN, userCode);
+    return set_pin_code(descriptor, newCode, PINCODE_TYPE_USER, userCode);
 }
 
 } // namespace
@@ -100,6 +100,9 @@ void PINResetDialog::accept()
 void PINResetDialog::finish(int r, Login authorisedBy)
 {
     if (r == ERR_SUCCESS) {
+        // A cached old user PIN would now fail and cost the user an attempt.
+        if (changesUserPIN() && device->upSet())
+            device->hideUP();
         acceptRefreshed();
         return;
     }
@@ -109,7 +112,7 @@ void PINResetDialog::finish(int r, Login authorisedBy)
         if (device->updateSecurityInfo()) {
             const security_info* info = device->securityInfo();
             const unsigned char attemptsLeft = authorisedBy == User ? info->user_attempts : info->admin_attempts;
-            if (attemptsLeft > 1) {
+            if (attemptsLeft > 0) {
                 showInvalidPINMessage(attemptsLeft);
                 return;
             }
@@ -118,6 +121,11 @@ void PINResetDialog::finish(int r, Login authorisedBy)
     }
     reportFailure(r);
     reject();
+}
+
+bool PINResetDialog::changesUserPIN() const
+{
+    return type() == UserPINResetByAdmin || type() == UserPINResetByUser || type() == UserPINResetByAdminOrUser;
 }
 
 void PINResetDialog::acceptRefreshed()

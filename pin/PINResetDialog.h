@@ -32,6 +32,7 @@ private:
 
     int sendNewCode(NewCodeCommand command);
     void finish(int r, NS_PinDialog::Login authorisedBy);
+    bool changesUserPIN() const;
     void acceptRefreshed();
     void reportFailure(int r);
 

@@ -42,6 +42,8 @@ DeviceLabelWidget::DeviceLabelWidget(const QString& text, int maximumBytes, QWid
     labelLineEdit = new QLineEdit(text, this);
     labelLineEdit->setObjectName(QStringLiteral("labelLineEdit"));
     labelLabel->setBuddy(labelLineEdit);
+    // Wide enough for a label made from the unique id.
+    labelLineEdit->setMinimumWidth(labelLineEdit->fontMetrics().averageCharWidth() * 40);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,7 @@ mkdir -p "$state_dir"
 command=(build/app/quorlin-manager "--emulate=$state_dir/emulated-device" "$@")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display: running under xvfb-run"
-    exec xvfb-run -a "${command[@]}"
+    # Nobody could answer the "System tray not found" box on a virtual display.
+    exec xvfb-run -a "${command[@]}" --unattended
 fi
 exec "${command[@]}"

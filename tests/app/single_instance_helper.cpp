@@ -30,9 +30,12 @@ int main(int argc, char** argv)
     }
     application.setActivationWindow(&window, true);
     QObject::connect(&application, &SingleApplication::messageReceived, &window, [&window]() {
-        std::printf("activated visible=%d minimized=%d maximized=%d\n", window.isVisible() ? 1 : 0,
-                    window.isMinimized() ? 1 : 0, window.isMaximized() ? 1 : 0);
-        std::fflush(stdout);
+        // Activation reaches the window through the platform's event queue.
+        QTimer::singleShot(100, &window, [&window]() {
+            std::printf("activated visible=%d minimized=%d maximized=%d active=%d\n", window.isVisible() ? 1 : 0,
+                        window.isMinimized() ? 1 : 0, window.isMaximized() ? 1 : 0, window.isActiveWindow() ? 1 : 0);
+            std::fflush(stdout);
+        });
     });
     std::printf("ready\n");
     std::fflush(stdout);

@@ -166,20 +166,28 @@ void tst_MainWindow::enablingByDeviceState()
     QCOMPARE(window.text("dStatusLabel"), initialized ? QStringLiteral("ready to use") : QStringLiteral("not initialized"));
 }
 
+// An action whose dialog is not built stays disabled whatever its rule says.
 void tst_MainWindow::missingDialogsKeepActionsDisabled()
 {
     emulated::Bus bus;
     emulated::Setup setup;
     setup.initialized = true;
+    setup.initializedStorages = STORAGE_MASK_USB;
     QVERIFY(bus.plug(setup));
     QVERIFY(bus.start());
     TestMainWindow window;
-    window.allDialogsBuilt = false;
     window.updateDeviceList();
-
     QCOMPARE(window.combo()->count(), 1);
-    QCOMPARE(enabledDeviceActions(window), QStringList());
-    QVERIFY(!window.child<QAction>("actionTable_of_Contents")->isEnabled());
+    const QStringList byRule = enabledDeviceActions(window);
+
+    window.allDialogsBuilt = false;
+    window.deviceChanged(window.combo()->currentIndex());
+    for (const char* name : kDeviceActions) {
+        const QAction* action = window.child<QAction>(name);
+        QCOMPARE(action->isEnabled(), byRule.contains(QLatin1String(name).mid(6)) && window.dialogBuiltFor(action));
+    }
+    const QAction* contents = window.child<QAction>("actionTable_of_Contents");
+    QCOMPARE(contents->isEnabled(), window.dialogBuiltFor(contents));
     QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
     QVERIFY(window.child<QAction>("actionQuit")->isEnabled());
 }

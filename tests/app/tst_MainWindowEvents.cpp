@@ -26,7 +26,7 @@ private slots:
     void plugAndUnplugBalloons();
 };
 
-// Three devices, three kinds of request: one question each, in ascending kind order;
+// Four devices, four kinds of request: one question each, in ascending kind order;
 // answered No they are dropped.
 void tst_MainWindowEvents::questionsOnePerRequestSmallestFirst()
 {
@@ -42,23 +42,26 @@ void tst_MainWindowEvents::questionsOnePerRequestSmallestFirst()
     blocked.userAttempts = 0;
     blocked.adminAttempts = 5;
     QVERIFY(bus.plug(blocked));
+    blocked.adminAttempts = 0;  // both blocked: only re-initialization helps
+    QVERIFY(bus.plug(blocked));
     QVERIFY(bus.start());
 
     TestMainWindow window;
     window.updateDeviceList();
-    QCOMPARE(window.combo()->count(), 3);
+    QCOMPARE(window.combo()->count(), 4);
     window.checkRequestForUser();
 
-    QCOMPARE(window.questions.size(), 3);
+    QCOMPARE(window.questions.size(), 4);
     QVERIFY2(window.questions[0].contains("user PIN is blocked. Would you like to unblock it?"), qPrintable(window.questions[0]));
-    QVERIFY(window.questions[1].startsWith("You plugged in uninitialized Quorlin \""));
-    QVERIFY(window.questions[2].startsWith("You plugged in new Quorlin \""));
-    QVERIFY(window.questions[2].endsWith("\". Would you like to install firmware on device?"));
+    QVERIFY(window.questions[1].contains("administrator PIN is blocked. To unblock it you must reinitialize"));
+    QVERIFY(window.questions[2].startsWith("You plugged in uninitialized Quorlin \""));
+    QVERIFY(window.questions[3].startsWith("You plugged in new Quorlin \""));
+    QVERIFY(window.questions[3].endsWith("\". Would you like to install firmware on device?"));
     QVERIFY(window.dialogsRun.isEmpty());
     QCOMPARE(window.active(), 0u);
 
     window.checkRequestForUser();
-    QCOMPARE(window.questions.size(), 3);
+    QCOMPARE(window.questions.size(), 4);
 }
 
 // A dialog opened from the menu holds questions back; they come at the next check.
@@ -147,11 +150,14 @@ void tst_MainWindowEvents::newSdCard()
     window.balloons.clear();
 
     firmware->insert_storage(STORAGE_SD);
+    window.answerYes = true;
+    window.dialogsRun.clear();
     window.updateDevicesStorageInfo();
     QCOMPARE(window.balloons, QStringList{kTitle + "|New SD card \"\" was connected.\n\n\n"});
     window.checkRequestForUser();
     const QString question = QStringLiteral("SD card not initialized. Would you like to initialize it?");
     QCOMPARE(window.questions.filter(question).size(), asked ? 1 : 0);
+    QCOMPARE(window.dialogsRun.count("storage 2"), asked ? 1 : 0);
     QCOMPARE(window.text("dSDStatusLabel"), QStringLiteral("connected, but uninitialized"));
 
     // The newly-connected flag was reset: the next poll announces nothing.
@@ -212,6 +218,11 @@ void tst_MainWindowEvents::plugAndUnplugBalloons()
     QCOMPARE(window.combo()->count(), 1);
     const QString label = window.combo()->itemText(0);
     QCOMPARE(window.balloons, QStringList{kTitle + "|New Quorlin device \"" + label + "\" was plugged in\n\n"});
+
+    // Announced again after one of its nodes came back: still one entry, no new balloon.
+    window.deviceAdded(window.currentDevice());
+    QCOMPARE(window.combo()->count(), 1);
+    QCOMPARE(window.balloons.size(), 1);
 
     bus.unplug(0);
     for (int step = 0; step < 10 && window.combo()->count() > 0; ++step)

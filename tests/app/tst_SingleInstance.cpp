@@ -88,11 +88,11 @@ void tst_SingleInstance::secondStartWakesFirst_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("stateAfterWakeUp");
-    QTest::newRow("shown") << "normal" << QByteArray("activated visible=1 minimized=0 maximized=0");
-    QTest::newRow("hidden in the tray") << "hidden" << QByteArray("activated visible=1 minimized=0 maximized=0");
-    QTest::newRow("minimized") << "minimized" << QByteArray("activated visible=1 minimized=0 maximized=0");
+    QTest::newRow("shown") << "normal" << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
+    QTest::newRow("hidden in the tray") << "hidden" << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
+    QTest::newRow("minimized") << "minimized" << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
     QTest::newRow("maximized and minimized") << "maximized-minimized"
-                                             << QByteArray("activated visible=1 minimized=0 maximized=1");
+                                             << QByteArray("activated visible=1 minimized=0 maximized=1 active=1");
 }
 
 void tst_SingleInstance::secondStartWakesFirst()

@@ -10,7 +10,9 @@
 
 #include "InitializedQuorlin.h"
 #include "MessageBoxCatcher.h"
+#include "tests/device/PinTyper.h"
 #include "pin/PINResetDialog.h"
+#include "pin/UserPINReset.h"
 #include "pin/VirtualKeyboardButton.h"
 
 using namespace NS_PinDialog;
@@ -35,6 +37,8 @@ void clickOk(QWidget* dialog)
     QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
 }
 
+// Runs `user` once the dialog is up, as the person in front of it. A dialog still open
+// afterwards ends with -1, so that a failing case does not hang.
 void whenShown(QDialog* dialog, std::function<void()> user)
 {
     QTimer::singleShot(0, dialog, [dialog, user] {
@@ -42,6 +46,8 @@ void whenShown(QDialog* dialog, std::function<void()> user)
         if (!QTest::qWaitForWindowActive(dialog))
             qWarning("dialog not active");
         user();
+        if (dialog->isVisible())
+            dialog->done(-1);
     });
 }
 
@@ -87,6 +93,8 @@ private slots:
     void adminOrUserFollowsLogin();
     void emptyAlarmPINSendsNothing();
     void unpluggedDeviceShowsNothing();
+    void userPINResetFollowsAttempts_data();
+    void userPINResetFollowsAttempts();
 
 private:
     Quorlin q;
@@ -250,6 +258,13 @@ void TestPINResetDialog::adminOrUserFollowsLogin()
     QFETCH(QByteArray, current);
     QFETCH(uint32_t, pincodeType);
 
+    {
+        PinTyper user({UserPin});
+        QVERIFY(q.device->requestUP());
+    }
+    QVERIFY(q.device->upSet());
+    emulated::bus().clear_trace();
+
     PINResetDialog dialog(q.device, UserPINResetByAdminOrUser, 4, nullptr);
     auto* login = dialog.findChild<QComboBox*>(QStringLiteral("loginComboBox"));
     QVERIFY(login);
@@ -263,6 +278,7 @@ void TestPINResetDialog::adminOrUserFollowsLogin()
     QCOMPARE(int(sent.size()), 1);
     QCOMPARE(pincodeTypeOf(sent.front()), pincodeType);
     QCOMPARE(check_pin(q.descriptor(), code("5678").data()), 0);
+    QVERIFY(!q.device->upSet());  // the old PIN is no longer cached
 }
 
 void TestPINResetDialog::emptyAlarmPINSendsNothing()
@@ -293,6 +309,39 @@ void TestPINResetDialog::unpluggedDeviceShowsNothing()
     QCoreApplication::processEvents();
     QVERIFY(!shown);
     QVERIFY(!dialog.isVisible());
+}
+
+void TestPINResetDialog::userPINResetFollowsAttempts_data()
+{
+    QTest::addColumn<int>("userAttempts");
+    QTest::addColumn<int>("adminAttempts");
+    QTest::addColumn<int>("type");  // 0: no dialog
+
+    QTest::newRow("both") << 10 << 10 << int(UserPINResetByAdminOrUser);
+    QTest::newRow("user PIN blocked") << 0 << 10 << int(UserPINResetByAdmin);
+    QTest::newRow("admin PIN blocked") << 10 << 0 << int(UserPINResetByUser);
+    QTest::newRow("both blocked") << 0 << 0 << 0;
+}
+
+void TestPINResetDialog::userPINResetFollowsAttempts()
+{
+    QFETCH(int, userAttempts);
+    QFETCH(int, adminAttempts);
+    QFETCH(int, type);
+    q.firmware()->set_remaining_attempts(uint8_t(userAttempts), uint8_t(adminAttempts));
+    QVERIFY(q.device->updateSecurityInfo());
+
+    int shownType = 0;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<PINResetDialog*>(QApplication::activeModalWidget())) {
+            shownType = dialog->type();
+            dialog->reject();
+        }
+    });
+    watcher.start(10);
+    QCOMPARE(execUserPINReset(q.device, nullptr), 0);
+    QCOMPARE(shownType, type);
 }
 
 QTEST_MAIN(TestPINResetDialog)

@@ -1,0 +1,184 @@
+#include "provisioning/InitializeDeviceDeviceInitializationPage.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QVBoxLayout>
+
+#include "device/ByteHelpers.h"
+#include "device/LibraryErrorText.h"
+#include "provisioning/InitializeDeviceSharedData.h"
+
+namespace NS_InitializeDeviceDialogPages {
+
+namespace {
+
+constexpr int StepLength = 10;
+constexpr int DeviceStepCount = 7;  // steps 2 to 8 advance the bar by one step each
+
+// The erase reports its progress through this; the page shows steps, not percentages.
+void ignoreProgress(void*, uint32_t) {}
+
+} // namespace
+
+DeviceInitializationPage::DeviceInitializationPage(SharedData* data, QWidget* parent)
+    : BasePage(data, tr("Quorlin initialization"), parent)
+{
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setTextFormat(Qt::PlainText);
+    statusLabel->setWordWrap(true);
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setValue(0);
+    pageLayout()->addStretch();
+    pageLayout()->addWidget(statusLabel);
+    pageLayout()->addWidget(progressBar);
+    pageLayout()->addStretch();
+}
+
+DeviceInitializationPage::~DeviceInitializationPage() = default;
+
+void DeviceInitializationPage::appendGeneratedKey(QByteArray* keys)
+{
+    unsigned char key[KeyLength];
+    unsigned char used[256] = {};
+    int held = 0;
+    while (held < KeyLength) {
+        const auto byte = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256u));
+        if (used[byte])
+            continue;
+        used[byte] = true;
+        key[held++] = byte;
+    }
+    keys->append(reinterpret_cast<const char*>(key), KeyLength);
+    mlitter(key, KeyLength);
+    mlitter(used, sizeof used);
+}
+
+void DeviceInitializationPage::init()
+{
+    const int generated = data->keysLoaded() ? 0 : KeyCount;
+    progressBar->setRange(0, generated + DeviceStepCount * StepLength);
+    progressBar->setValue(0);
+    // The sequence blocks the event loop: lay the page out and paint it once now, as
+    // nothing else will until it ends.
+    if (window()->layout())
+        window()->layout()->activate();
+    window()->repaint();
+
+    if (prepareKeys())
+        runDeviceSteps();
+}
+
+bool DeviceInitializationPage::prepareKeys()
+{
+    if (data->keysLoaded()) {
+        setStatus(tr("Cryptographic keys loading from file \"%1\" ...").arg(data->keySourcePath));
+        return true;
+    }
+    setStatus(tr("Cryptographic keys generation ..."));
+    data->clearKeys();
+    for (int i = 0; i < KeyCount; ++i) {
+        appendGeneratedKey(&data->keys);
+        advance(1);
+    }
+    if (data->keyBackupPath.isEmpty())
+        return true;
+    setStatus(tr("Cryptographic keys backup into file \"%1\" ...").arg(data->keyBackupPath));
+    return writeBackup();
+}
+
+bool DeviceInitializationPage::writeBackup()
+{
+    const QString& path = data->keyBackupPath;
+    // Written to a temporary file and renamed over the target only when complete: a
+    // failure leaves no partial backup and any earlier file as it was.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        emit finish(tr("Couldn't open file \"%1\" for writing.").arg(path));
+        return false;
+    }
+    if (file.write(data->keys) != data->keys.size() || !file.commit()) {
+        file.cancelWriting();
+        emit finish(tr("Couldn't write data to file \"%1\".").arg(path));
+        return false;
+    }
+    return true;
+}
+
+bool DeviceInitializationPage::runDeviceSteps()
+{
+    const SPDevice& device = data->device;
+    const int descriptor = device->descriptor();
+    int code;
+
+    advance(StepLength);
+    setStatus(tr("Current user data erasing ..."));
+    if ((code = reset_security_information(descriptor, this, ignoreProgress)) != 0)
+        return deviceFailed(tr("Quorlin firmware or internal error: failed to reset security information: %1."),
+                            code);
+
+    advance(StepLength);
+    setStatus(tr("Cryptographic keys loading into Quorlin ..."));
+    if ((code = write_keys_array(descriptor, reinterpret_cast<const uint8_t*>(data->keys.constData()),
+                                 uint32_t(data->keys.size())))
+        != 0)
+        return deviceFailed(tr("Quorlin firmware or internal error: failed to load cryptographic keys: %1."), code);
+
+    advance(StepLength);
+    setStatus(tr("Administrator PIN setting ..."));
+    // The first administrator PIN presents itself.
+    if ((code = set_puk_code(descriptor, data->adminPIN.data(), data->adminPIN.data())) != 0)
+        return deviceFailed(tr("Quorlin firmware or internal error: failed to set administartor PIN: %1."), code);
+
+    advance(StepLength);
+    setStatus(tr("User PIN setting ..."));
+    if ((code = set_pin_code(descriptor, data->userPIN.data(), 0, data->adminPIN.data())) != 0)
+        return deviceFailed(tr("Quorlin firmware or internal error: failed to set user PIN: %1."), code);
+
+    advance(StepLength);
+    if (data->alarmEnabled) {
+        setStatus(tr("Alarm PIN setting ..."));
+        if ((code = set_alarm_code(descriptor, data->alarmPIN.data(), data->userPIN.data())) != 0)
+            return deviceFailed(tr("Quorlin firmware or internal error: failed to set alarm PIN: %1."), code);
+    }
+
+    advance(StepLength);
+    setStatus(tr("Quorlin label setting ..."));
+    if ((code = set_device_name(descriptor, data->label, data->adminPIN.data())) != 0)
+        return deviceFailed(tr("Quorlin firmware or internal error: failed to set Quorlin label: %1."), code);
+
+    advance(StepLength);
+    if (device->updateLabelInfo() && device->updateSecurityInfo() && device->updateReadOnlyInfo()) {
+        emit finish(tr("Quorlin was successfully initialized."));
+        return true;
+    }
+    emit finish(device->lastError());
+    return false;
+}
+
+bool DeviceInitializationPage::deviceFailed(const QString& message, int code)
+{
+    const QString text = message.arg(libraryErrorText(code));
+    data->device->setLastError(text);
+    emit finish(text);
+    return false;
+}
+
+void DeviceInitializationPage::setStatus(const QString& text)
+{
+    statusLabel->setText(text);
+    statusLabel->repaint();
+}
+
+void DeviceInitializationPage::advance(int steps)
+{
+    progressBar->setValue(progressBar->value() + steps);
+}
+
+} // namespace NS_InitializeDeviceDialogPages

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+
+#include "protocol/quorlin_protocol.h"
+
+#include "provisioning/InitializeDeviceBasePage.h"
+
+class QLabel;
+class QProgressBar;
+
+namespace NS_InitializeDeviceDialogPages {
+
+// Erases the device's security information and loads keys, PINs and label, blocking
+// the user-interface thread; always ends by finishing with a status message.
+class DeviceInitializationPage : public BasePage {
+    Q_OBJECT
+public:
+    explicit DeviceInitializationPage(SharedData* data, QWidget* parent = nullptr);
+    ~DeviceInitializationPage() override;
+
+    // Never complete: the wizard leaves this page only by the finish signal.
+    bool isComplete() const override { return false; }
+    void init() override;
+
+    // Appends one key of KeyLength bytes, no byte value twice, from a cryptographically
+    // secure source.
+    static void appendGeneratedKey(QByteArray* keys);
+
+    static constexpr int KeyLength = 32;
+    static constexpr int KeyCount = KEYS_ARRAY_LENGTH / KeyLength;
+
+private:
+    bool prepareKeys();
+    bool writeBackup();
+    bool runDeviceSteps();
+    void setStatus(const QString& text);
+    void advance(int steps);
+    bool deviceFailed(const QString& message, int code);
+
+    QLabel* statusLabel;
+    QProgressBar* progressBar;
+};
+
+} // namespace NS_InitializeDeviceDialogPages
