@@ -85,7 +85,7 @@ void PINResetDialog::accept()
         return;
     case AlarmPINReset:
         // An empty alarm PIN leaves the device as it is.
-        if (newPIN()->isEmpty())
+        if (!newPIN() || newPIN()->isEmpty())
             acceptRefreshed();
         else
             finish(sendNewCode(set_alarm_code), User);
@@ -102,7 +102,7 @@ void PINResetDialog::finish(int r, Login authorisedBy)
     if (r == ERR_SUCCESS) {
         // A cached old user PIN would now fail and cost the user an attempt.
         if (changesUserPIN() && device->upSet())
-            device->hideUP();
+            device->clearUP();
         acceptRefreshed();
         return;
     }
@@ -141,7 +141,7 @@ void PINResetDialog::reportFailure(int r)
     QString text;
     const QString error = libraryErrorText(r);
     const bool pinBlocked = r == ERR_PIN_BLOCKED || r == ERR_PUK_BLOCKED;
-    if (!device->valid()) {
+    if (!device->valid() && device->isError()) {
         text = device->lastError();
     } else if (type() == AdminPINReset) {
         text = r == ERR_PUK_BLOCKED ? tr("Failed to reset admin PIN: %1.").arg(error)

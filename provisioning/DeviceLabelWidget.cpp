@@ -77,7 +77,9 @@ void DeviceLabelWidget::labelChanged(const QString& text)
 const unsigned char* DeviceLabelWidget::labelBytes()
 {
     if (maximumBytes_ > 0) {
-        bytes.assign(size_t(maximumBytes_), 0);
+        // Allocated once: a caller may keep the pointer while the widget lives.
+        if (bytes.size() != size_t(maximumBytes_))
+            bytes.assign(size_t(maximumBytes_), 0);
         // The edit keeps the text below the limit; a longer one would not fit the field.
         if (!labelBytesInUtf8(label(), bytes.data(), maximumBytes_))
             return nullptr;

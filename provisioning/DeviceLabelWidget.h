@@ -23,8 +23,8 @@ public:
     int maximumBytes() const { return maximumBytes_; }
 
     // With a limit: a field of maximumBytes() bytes, the UTF-8 text followed by zero
-    // bytes. Without: the UTF-8 text and one zero byte. Owned by the widget; the bytes
-    // change with the next call.
+    // bytes, at the same address for the widget's life (refilled by each call). Without:
+    // the UTF-8 text and one zero byte, valid until the next call. Owned by the widget.
     const unsigned char* labelBytes();
 
     // The text of a zero-terminated UTF-8 field (at most maxLength bytes are read when

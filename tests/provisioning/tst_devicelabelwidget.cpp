@@ -101,10 +101,12 @@ void TestDeviceLabelWidget::labelBytes()
     QFETCH(QByteArray, field);
 
     DeviceLabelWidget widget(QStringLiteral("a much longer label first"), limit);
-    widget.labelBytes();  // the field is reused: nothing of an earlier label stays
+    const unsigned char* earlier = widget.labelBytes();  // nothing of this label may stay
     edit(widget)->setText(label);
     const unsigned char* bytes = widget.labelBytes();
     QVERIFY(bytes);
+    if (limit > 0)
+        QVERIFY(bytes == earlier);  // a field kept by the caller stays valid
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(bytes), field.size()), field);
     QCOMPARE(DeviceLabelWidget::labelStringFromUtf8(bytes), label);
 }
