@@ -23,6 +23,8 @@ private slots:
     void answerTypes_data();
     void answerTypes();
     void freshDevice();
+    void configuredDevice_data();
+    void configuredDevice();
     void initializationSequence();
     void hashForms_data();
     void hashForms();
@@ -122,6 +124,46 @@ void TestFirmware::freshDevice() {
 
     Host other;
     QVERIFY(other.fw().unique_id() != h.fw().unique_id());
+}
+
+void TestFirmware::configuredDevice_data() {
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<uint>("version");
+    QTest::addColumn<uint>("blockSize");
+    QTest::newRow("loader without firmware") << 1u << 0u << 512u;
+    QTest::newRow("firmware 146, 4096-byte blocks") << 2u << 146u << 4096u;
+}
+
+void TestFirmware::configuredDevice() {
+    QFETCH(uint, mode);
+    QFETCH(uint, version);
+    QFETCH(uint, blockSize);
+    quorlin_emu::Config config = test_config();
+    config.mode = mode;
+    config.firmware_version = version;
+    config.usb.block_size = blockSize;
+    config.usb.block_count = 100000;
+    config.sd.present = false;
+    Host h(config);
+    QCOMPARE(h.fw().node_count(), mode == 1 ? 1 : 4);
+    Bytes info = h.read(Cdb(0xC0), 32);
+    QCOMPARE(rd32(&info[8]), uint32_t(mode));
+    QCOMPARE(rd32(&info[16]), uint32_t(version));
+    if (mode == 1) return;
+
+    Bytes st = h.storage();
+    QCOMPARE(int(st[1]), 0x01);
+    QCOMPARE(rd32(&st[4]), uint32_t(blockSize));
+    QCOMPARE(rd32(&st[8]), 100000u);
+    QVERIFY(h.initialize(kUser, kAdmin));
+    Bytes block(72, 0);
+    block[1] = 0x10;  // 4096 sectors public
+    block[5] = 0x08;  // 2048 sectors private
+    QCOMPARE(h.send(Cdb(0xE7).u32(4, h.user(kUser)).u8(8, 1).u8(9, 0), block), kGood);
+    QCOMPARE(h.wait(), kGood);
+    st = h.storage();
+    QCOMPARE(rd32(&st[24]) * uint64_t(blockSize), 4096ull * 512);  // sizes are in the storage's blocks
+    QCOMPARE(rd32(&st[20]) * uint64_t(blockSize), 2048ull * 512);
 }
 
 void TestFirmware::initializationSequence() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -57,20 +58,28 @@ private:
         current = modal;
         if (auto* box = qobject_cast<QMessageBox*>(modal))
             seen << box->windowTitle() + QStringLiteral(": ") + box->text();
-        if (handlers.empty()) {
-            ++unexpected;
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        } else {
-            Handler handler = std::move(handlers.front());
+        Handler handler;
+        if (!handlers.empty()) {
+            handler = std::move(handlers.front());
             handlers.erase(handlers.begin());
-            handler(modal);
         }
-        current = nullptr;
+        // Answered from a timer of its own: an answer that opens a further modal window
+        // must not block this poll, which answers that one too.
+        qWarning() << "DEBUG modal" << modal << bool(handler);
+        QTimer::singleShot(0, modal, [this, modal, handler] {
+            qWarning() << "DEBUG run" << modal;
+            if (handler) {
+                handler(modal);
+            } else {
+                ++unexpected;
+                if (auto* dialog = qobject_cast<QDialog*>(modal))
+                    dialog->reject();
+            }
+        });
     }
 
     std::vector<Handler> handlers;
-    QWidget* current = nullptr;
+    QPointer<QWidget> current;
     QTimer timer;
 };
 
