@@ -145,7 +145,8 @@ bool CryptographicKeySourcePage::loadKeys(const QString& path)
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the keys go straight into the array, with no copy in a read buffer.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         showError(tr("Couldn't open file \"%1\" for reading.").arg(path));
         return false;
     }

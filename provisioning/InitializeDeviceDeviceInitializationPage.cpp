@@ -95,9 +95,10 @@ bool DeviceInitializationPage::writeBackup()
 {
     const QString& path = data->keyBackupPath;
     // Written to a temporary file and renamed over the target only when complete: a
-    // failure leaves no partial backup and any earlier file as it was.
+    // failure leaves no partial backup and any earlier file as it was. Unbuffered, so
+    // no copy of the keys stays in a write buffer.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         file.cancelWriting();
         emit finish(tr("Couldn't open file \"%1\" for writing.").arg(path));

@@ -1,5 +1,6 @@
 #include "protocol/transport/scsi_driver.h"
 
+#include <fcntl.h>
 #include <scsi/sg.h>
 #include <scsi/sg_pt.h>
 #include <sys/ioctl.h>
@@ -40,8 +41,12 @@ bool scsi_driver_open_device(const char* path, int* descriptor, int* os_error)
             *os_error = -opened;
         return false;
     }
+    // Programs the manager starts (URL opener, browser) must not inherit raw access to
+    // the device; sg3_utils opens without close-on-exec.
+    const int fd_flags = fcntl(opened, F_GETFD);
     int version = 0;
-    if (ioctl(opened, SG_GET_VERSION_NUM, &version) < 0) {
+    if (fd_flags < 0 || fcntl(opened, F_SETFD, fd_flags | FD_CLOEXEC) < 0 ||
+        ioctl(opened, SG_GET_VERSION_NUM, &version) < 0) {
         scsi_pt_close_device(opened);
         return false;
     }

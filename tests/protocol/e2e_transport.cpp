@@ -7,6 +7,7 @@
 // drain the events (one per events_loop) before they plug more than two devices' worth.
 #include <QtTest>
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -377,6 +378,23 @@ private slots:
         QVERIFY(trace[0].data_out.empty());
         QVERIFY(!trace[0].data_in);
         QCOMPARE(table.close(), 0);
+    }
+
+    // Programs the manager starts (the URL opener, a browser) must not get raw SCSI access
+    // to the device through inherited node descriptors.
+    void openNodesAreNotInherited()
+    {
+        mocked->plug(make_device());
+        start();
+        QCOMPARE(reported.size(), size_t(4));
+        mocked->plug(make_device());
+        pump_until(8);
+        QCOMPARE(reported.size(), size_t(8));
+        for (int descriptor : reported) {
+            const int flags = fcntl(descriptor, F_GETFD);
+            QVERIFY(flags >= 0);
+            QVERIFY(flags & FD_CLOEXEC);
+        }
     }
 
     void refusedOpenIsCounted()

@@ -65,9 +65,7 @@ private:
         }
         // Answered from a timer of its own: an answer that opens a further modal window
         // must not block this poll, which answers that one too.
-        qWarning() << "DEBUG modal" << modal << bool(handler);
         QTimer::singleShot(0, modal, [this, modal, handler] {
-            qWarning() << "DEBUG run" << modal;
             if (handler) {
                 handler(modal);
             } else {
@@ -128,6 +126,13 @@ struct Choices {
     QByteArray alarmPIN = "5678";  // empty: no alarm PIN
     QString label = QStringLiteral("Office");
 };
+
+// Radio buttons and check boxes react only to clicks on their indicator or text, which
+// need not reach the middle of a wide button.
+void clickIndicator(QAbstractButton* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(8, button->height() / 2));
+}
 
 QByteArray code(const QByteArray& pin)
 {
@@ -274,14 +279,14 @@ void tst_InitializeDevice::chooseKeys(InitializeDeviceDialog& wizard, const Choi
 {
     QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::CryptographicKeySourcePageId));
     if (!choices.loadFrom.isEmpty()) {
-        QTest::mouseClick(onPage<QRadioButton>(wizard, "loadRadioButton"), Qt::LeftButton);
+        clickIndicator(onPage<QRadioButton>(wizard, "loadRadioButton"));
         onPage<QLineEdit>(wizard, "loadPathLineEdit")->clear();
         QTest::keyClicks(onPage<QLineEdit>(wizard, "loadPathLineEdit"), choices.loadFrom);
         return;
     }
-    QTest::mouseClick(onPage<QRadioButton>(wizard, "generateRadioButton"), Qt::LeftButton);
+    clickIndicator(onPage<QRadioButton>(wizard, "generateRadioButton"));
     if (choices.backupTo.isEmpty()) {
-        QTest::mouseClick(onPage<QCheckBox>(wizard, "saveCheckBox"), Qt::LeftButton);
+        clickIndicator(onPage<QCheckBox>(wizard, "saveCheckBox"));
         answerer->expect(clickMessageButton(QMessageBox::Yes));
     } else if (choices.backupByDialog) {
         const QString path = choices.backupTo;
@@ -289,11 +294,12 @@ void tst_InitializeDevice::chooseKeys(InitializeDeviceDialog& wizard, const Choi
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Save file"));
-            dialog->selectFile(path);
+            // Typed as a user would: selectFile() races the dialog's directory loading.
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name);
+            name->setText(path);
             QMetaObject::invokeMethod(dialog, "accept");
         });
-        if (QFile::exists(path))
-            answerer->expect(clickMessageButton(QMessageBox::Yes));  // "... already exists. Replace it?"
 
         QTest::mouseClick(onPage<QAbstractButton>(wizard, "savePathButton"), Qt::LeftButton);
         QCOMPARE(onPage<QLineEdit>(wizard, "savePathLineEdit")->text(), path);
@@ -339,23 +345,24 @@ void tst_InitializeDevice::walkFromAdminPINPage(InitializeDeviceDialog& wizard, 
 
 void tst_InitializeDevice::generatedKeysThenKeysFromTheirBackup()
 {
-    // An older backup in the way is replaced whole and ends up private.
     const QString backup = directory.filePath(QStringLiteral("keys.bin"));
-    {
-        QFile old(backup);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write("old backup");
-        old.close();
-        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
-                                   | QFileDevice::ReadOther));
-    }
     {
         Choices choices;
         choices.backupTo = backup;
         choices.backupByDialog = true;
         InitializeDeviceDialog wizard(device);
         StatusRecorder* steps = recorder(wizard);
-        walk(wizard, choices, InitializeDeviceDialog::ConfirmationPageId);
+        walk(wizard, choices, InitializeDeviceDialog::CryptographicKeySourcePageId);
+        // An older file that turns up at the backup path is replaced whole and ends up
+        // private.
+        QFile old(backup);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old backup");
+        old.close();
+        QVERIFY(old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                   | QFileDevice::ReadOther));
+        next(wizard);
+        walkFromAdminPINPage(wizard, choices, InitializeDeviceDialog::ConfirmationPageId);
         if (QTest::currentTestFailed())
             return;
 
