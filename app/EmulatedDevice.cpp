@@ -45,6 +45,7 @@ bool EmulatedDevice::plug()
     } else {
         firmware = std::make_shared<quorlin_emu::Firmware>();
     }
+    quorlin_emu::EmulatorBus::instance().set_full_trace(false);
     quorlin_emu::EmulatorBus::instance().plug(firmware);
 
     // The bus keeps a trace of every command; it is read and emptied here so that it

@@ -258,6 +258,18 @@ uint32_t Firmware::mode() const {
 
 Faults& Firmware::faults() { return faults_; }
 
+Faults Firmware::current_faults() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return faults_;
+}
+
+void Firmware::set_faults(const Faults& faults)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_ = faults;
+}
+
 void Firmware::set_processing_polls(unsigned polls, unsigned part_polls) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_->processing_polls = polls;

@@ -113,6 +113,9 @@ public:
     uint32_t mode() const;
 
     Faults& faults();  // not synchronized: arm faults between commands
+    // Synchronized with execute(): for callers on another thread than the commands'.
+    Faults current_faults() const;
+    void set_faults(const Faults& faults);
 
     // For tests: how many status queries the long operations answer with "processing",
     // the remaining attempts of both codes, and what the device counted.

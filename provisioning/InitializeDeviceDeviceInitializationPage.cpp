@@ -15,11 +15,34 @@ namespace NS_InitializeDeviceDialogPages {
 
 namespace {
 
+constexpr int KeyLength = 32;
+constexpr int KeyCount = KEYS_ARRAY_LENGTH / KeyLength;
 constexpr int StepLength = 10;
-constexpr int DeviceStepCount = 7;  // steps 2 to 8 advance the bar by one step each
+// Erase, keys, the three PINs, label and refresh: one step of the bar each, the alarm
+// PIN's also when there is none.
+constexpr int DeviceStepCount = 7;
 
 // The erase reports its progress through this; the page shows steps, not percentages.
 void ignoreProgress(void*, uint32_t) {}
+
+// Appends one key in which no byte value occurs twice, drawn byte by byte from the
+// system's cryptographically secure generator.
+void appendGeneratedKey(QByteArray* keys)
+{
+    unsigned char key[KeyLength];
+    unsigned char used[256] = {};
+    int held = 0;
+    while (held < KeyLength) {
+        const auto byte = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256u));
+        if (used[byte])
+            continue;
+        used[byte] = 1;
+        key[held++] = byte;
+    }
+    keys->append(reinterpret_cast<const char*>(key), KeyLength);
+    mlitter(key, KeyLength);
+    mlitter(used, sizeof used);
+}
 
 } // namespace
 
@@ -40,23 +63,6 @@ DeviceInitializationPage::DeviceInitializationPage(SharedData* data, QWidget* pa
 }
 
 DeviceInitializationPage::~DeviceInitializationPage() = default;
-
-void DeviceInitializationPage::appendGeneratedKey(QByteArray* keys)
-{
-    unsigned char key[KeyLength];
-    unsigned char used[256] = {};
-    int held = 0;
-    while (held < KeyLength) {
-        const auto byte = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256u));
-        if (used[byte])
-            continue;
-        used[byte] = true;
-        key[held++] = byte;
-    }
-    keys->append(reinterpret_cast<const char*>(key), KeyLength);
-    mlitter(key, KeyLength);
-    mlitter(used, sizeof used);
-}
 
 void DeviceInitializationPage::init()
 {

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-
-#include "protocol/quorlin_protocol.h"
-
 #include "provisioning/InitializeDeviceBasePage.h"
 
 class QLabel;
@@ -22,13 +18,6 @@ public:
     // Never complete: the wizard leaves this page only by the finish signal.
     bool isComplete() const override { return false; }
     void init() override;
-
-    // Appends one key of KeyLength bytes, no byte value twice, from a cryptographically
-    // secure source.
-    static void appendGeneratedKey(QByteArray* keys);
-
-    static constexpr int KeyLength = 32;
-    static constexpr int KeyCount = KEYS_ARRAY_LENGTH / KeyLength;
 
 private:
     bool prepareKeys();

@@ -60,6 +60,35 @@ struct Event {
     Clock::time_point due;
 };
 
+// The trace holds codes, keys and user data that crossed the bus: overwrite it before the
+// memory is released.
+void wipe(std::vector<TraceEntry>& trace)
+{
+    for (TraceEntry& entry : trace) {
+        for (std::vector<uint8_t>* bytes : {&entry.data_out, &entry.answer}) {
+            volatile uint8_t* p = bytes->data();
+            for (size_t i = 0; i < bytes->size(); ++i)
+                p[i] = 0;
+        }
+        volatile uint8_t* cdb = entry.cdb.data();
+        for (size_t i = 0; i < entry.cdb.size(); ++i)
+            cdb[i] = 0;
+    }
+    trace.clear();
+}
+
+void keep_opcode_only(TraceEntry& entry)
+{
+    const uint8_t opcode = entry.cdb[0];
+    std::vector<TraceEntry> one;
+    one.push_back(std::move(entry));
+    wipe(one);
+    const int result = entry.result;
+    entry = TraceEntry();
+    entry.cdb[0] = opcode;
+    entry.result = result;
+}
+
 struct BusState {
     // Guards everything below. Never held while a callback runs or a device executes,
     // so callbacks may issue commands and commands may run beside events_loop.
@@ -68,6 +97,7 @@ struct BusState {
     std::map<int, OpenNode> open_nodes;                // by descriptor
     std::deque<Event> events;                          // in due order
     std::vector<TraceEntry> trace;
+    bool full_trace = true;
     lib_events callbacks{};
     bool initialized = false;
     bool scanned = false;
@@ -309,11 +339,14 @@ int exchange(int descriptor, bool data_in, uint32_t length)
         break;
     }
 
+    const int result = entry.result;
     std::lock_guard<std::mutex> guard(bus.mutex);
-    bus.trace.push_back(entry);
+    if (!bus.full_trace)
+        keep_opcode_only(entry);
+    bus.trace.push_back(std::move(entry));
     if (device)
         bus.after_command(handle);
-    return entry.result;
+    return result;
 }
 
 int bus_write(int descriptor, uint32_t length)
@@ -444,7 +477,14 @@ void EmulatorBus::clear_trace()
 {
     BusState& bus = state();
     std::lock_guard<std::mutex> guard(bus.mutex);
-    bus.trace.clear();
+    wipe(bus.trace);
+}
+
+void EmulatorBus::set_full_trace(bool on)
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    bus.full_trace = on;
 }
 
 void EmulatorBus::reset()
@@ -454,7 +494,7 @@ void EmulatorBus::reset()
     bus.devices.clear();
     bus.open_nodes.clear();
     bus.events.clear();
-    bus.trace.clear();
+    wipe(bus.trace);
 }
 
 int emulator_driver_init(drv_interface* table, const lib_events* callbacks)

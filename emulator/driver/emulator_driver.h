@@ -45,7 +45,11 @@ public:
     int pending_events() const;
 
     std::vector<TraceEntry> trace() const;
+    // Empties the trace, overwriting the bytes it held.
     void clear_trace();
+    // On by default (tests assert on wire bytes). Off: each entry keeps only its opcode,
+    // so no code, key or user data lingers in the trace of a running program.
+    void set_full_trace(bool on);
 
     // Unplugs everything without events and clears the trace (between test cases; only
     // while the library is deinitialized).

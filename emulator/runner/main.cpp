@@ -67,6 +67,36 @@ bool carries_secrets(uint8_t opcode)
     }
 }
 
+// Where an authenticated command carries the secure hash of its code (first CDB byte of
+// the 4-byte field), or -1. A challenge and its hash together allow an offline guess of a
+// short PIN, so the trace never shows the hash.
+int hash_offset(uint8_t opcode)
+{
+    switch (opcode) {
+    case 0xD6:
+    case 0xD7:
+    case 0xD8:
+        return 8;
+    case 0xCA:
+    case 0xCE:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3:
+    case 0xD5:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
+    case 0xE3:
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+    case 0xE8:
+        return 4;
+    default:
+        return -1;
+    }
+}
+
 struct Options {
     int devices = 1;
     std::vector<std::string> states;
@@ -231,7 +261,11 @@ std::string trace_line(const WireExchange& exchange)
 {
     const bool secret = !exchange.cdb.empty() && carries_secrets(exchange.cdb[0]);
     std::ostringstream line;
-    line << exchange.node << " cdb " << hex(exchange.cdb);
+    std::string cdb = hex(exchange.cdb);
+    const int hash = exchange.cdb.empty() ? -1 : hash_offset(exchange.cdb[0]);
+    for (int byte = hash; byte >= 0 && byte < hash + 4 && static_cast<size_t>(byte) < exchange.cdb.size(); ++byte)
+        cdb.replace(static_cast<size_t>(byte) * 2, 2, "**");
+    line << exchange.node << " cdb " << cdb;
     if (exchange.data_in)
         line << " in";
     else if (secret && !exchange.data_out.empty())
@@ -380,7 +414,7 @@ struct Emulator {
     {
         if (words.size() < 3)
             return false;
-        quorlin_emu::Faults& faults = device.faults();
+        quorlin_emu::Faults faults = device.current_faults();
         const std::string& name = words[2];
         long value = 0;
         const bool has_value = words.size() > 3 && parse_number(words[3].c_str(), 0, 0x7fffffff, &value);
@@ -405,6 +439,7 @@ struct Emulator {
         } else {
             return false;
         }
+        device.set_faults(faults);
         return true;
     }
 
@@ -453,7 +488,7 @@ struct Emulator {
         } else if (verb == "remove-sd" && done) {
             device->remove_storage(2);
         } else if (verb == "clear-faults" && done) {
-            device->faults() = quorlin_emu::Faults();
+            device->set_faults(quorlin_emu::Faults());
         } else if (verb == "fault") {
             done = fault(*device, words);
         } else {

@@ -87,7 +87,7 @@ namespace {
 
 void answer_version(MockedBus::Node* node, UMockdevIoctlClient* client)
 {
-    if (node->device->firmware->faults().refuse_sg_version) {
+    if (node->device->firmware->current_faults().refuse_sg_version) {
         umockdev_ioctl_client_complete(client, -1, EINVAL);
         return;
     }

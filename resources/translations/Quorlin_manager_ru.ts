@@ -456,6 +456,277 @@
     </message>
 </context>
 <context>
+    <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to reset Quorlin label: %1.</source>
+        <translation>Не удалось изменить метку Quorlin: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_DeviceLabelDialog::DeviceLabelWidget</name>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialog::InitializeDeviceDialog</name>
+    <message>
+        <source>Quorlin initialization wizard</source>
+        <translation>Мастер инициализации Quorlin</translation>
+    </message>
+    <message>
+        <source>Would you like to cancel?</source>
+        <translation>Отменить?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::AdminPINSetPage</name>
+    <message>
+        <source>Administrator PIN</source>
+        <translation>PIN администратора</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::AlarmPINSetPage</name>
+    <message>
+        <source>Alarm PIN</source>
+        <translation>Тревожный PIN</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::ConclusionPage</name>
+    <message>
+        <source>Conclusion</source>
+        <translation>Завершение</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::ConfirmationPage</name>
+    <message>
+        <source>Confirmation</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>%1 loading cryptographic keys to Quorlin from &quot;%2&quot;</source>
+        <translation>%1 загрузка криптографических ключей в Quorlin из «%2»</translation>
+    </message>
+    <message>
+        <source>%1 generating and loading cryptographic keys to Quorlin</source>
+        <translation>%1 генерация и загрузка криптографических ключей в Quorlin</translation>
+    </message>
+    <message>
+        <source>; and also creating backup at &quot;%1&quot;</source>
+        <translation>; а также создание резервной копии в «%1»</translation>
+    </message>
+    <message>
+        <source>%1 setting administrator/user PIN;</source>
+        <translation>%1 установка PIN администратора и пользователя;</translation>
+    </message>
+    <message>
+        <source>%1 setting alarm code;</source>
+        <translation>%1 установка тревожного кода;</translation>
+    </message>
+    <message>
+        <source>%1 setting Quorlin label to &quot;%2&quot;.</source>
+        <translation>%1 установка метки Quorlin «%2».</translation>
+    </message>
+    <message>
+        <source>You are about to initialize Quorlin &quot;%1&quot;. During this operation, the following actions will be performed:</source>
+        <translation>Сейчас будет инициализировано устройство Quorlin «%1». При этом будут выполнены следующие действия:</translation>
+    </message>
+    <message>
+        <source>If this information is correct, press &quot;%1&quot; button for continue or press &quot;%2&quot; button to define another parameters. To abort this dialog press &quot;%3&quot; button.</source>
+        <translation>Если всё верно, нажмите кнопку «%1», чтобы продолжить, или кнопку «%2», чтобы задать другие параметры. Чтобы прервать работу мастера, нажмите кнопку «%3».</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Следующая</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::CryptographicKeySourcePage</name>
+    <message>
+        <source>Cryptographic keys for Quorlin</source>
+        <translation>Криптографические ключи для Quorlin</translation>
+    </message>
+    <message>
+        <source>generate cryptographic keys</source>
+        <translation>сгенерировать криптографические ключи</translation>
+    </message>
+    <message>
+        <source>save to file</source>
+        <translation>сохранить в файл</translation>
+    </message>
+    <message>
+        <source>load cryptographic keys from file</source>
+        <translation>загрузить криптографические ключи из файла</translation>
+    </message>
+    <message>
+        <source>Save file</source>
+        <translation>Сохранить файл</translation>
+    </message>
+    <message>
+        <source>Open file</source>
+        <translation>Открыть файл</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Предупреждение</translation>
+    </message>
+    <message>
+        <source>The backup of generated cryptographic keys will not be created. Would you like to continue?</source>
+        <translation>Резервная копия сгенерированных криптографических ключей не будет создана. Продолжить?</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Select another backup file with cryptographic keys.</source>
+        <translation>Файл «%1» не существует. Выберите другой файл резервной копии криптографических ключей.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid backup file with cryptographic keys: wrong size.</source>
+        <translation>Файл «%1» не является корректной резервной копией криптографических ключей: неверный размер.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла «%1».</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::DeviceInitializationPage</name>
+    <message>
+        <source>Quorlin initialization</source>
+        <translation>Инициализация Quorlin</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys loading from file &quot;%1&quot; ...</source>
+        <translation>Загрузка криптографических ключей из файла «%1» ...</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys generation ...</source>
+        <translation>Генерация криптографических ключей ...</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys backup into file &quot;%1&quot; ...</source>
+        <translation>Резервное копирование криптографических ключей в файл «%1» ...</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation>Не удалось открыть файл «%1» для записи.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t write data to file &quot;%1&quot;.</source>
+        <translation>Не удалось записать данные в файл «%1».</translation>
+    </message>
+    <message>
+        <source>Current user data erasing ...</source>
+        <translation>Стирание текущих данных пользователя ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to reset security information: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось сбросить данные безопасности: %1.</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys loading into Quorlin ...</source>
+        <translation>Загрузка криптографических ключей в Quorlin ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to load cryptographic keys: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось загрузить криптографические ключи: %1.</translation>
+    </message>
+    <message>
+        <source>Administrator PIN setting ...</source>
+        <translation>Установка PIN администратора ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set administartor PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить PIN администратора: %1.</translation>
+    </message>
+    <message>
+        <source>User PIN setting ...</source>
+        <translation>Установка PIN пользователя ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set user PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить PIN пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Alarm PIN setting ...</source>
+        <translation>Установка тревожного PIN ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set alarm PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить тревожный PIN: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin label setting ...</source>
+        <translation>Установка метки Quorlin ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set Quorlin label: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить метку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin was successfully initialized.</source>
+        <translation>Quorlin успешно инициализировано.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::DeviceLabelPage</name>
+    <message>
+        <source>Quorlin label</source>
+        <translation>Метка Quorlin</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::IntroPage</name>
+    <message>
+        <source>Quorlin initialization wizard</source>
+        <translation>Мастер инициализации Quorlin</translation>
+    </message>
+    <message>
+        <source>This wizard will help you to initialize your Quorlin. Click &quot;Next&quot; to continue or &quot;Cancel&quot; to exit the wizard. To run the wizard again click on the &quot;Initialize device&quot; in the main menu of &lt;b&gt;Actions&lt;/b&gt; entry.</source>
+        <translation>Этот мастер поможет инициализировать Quorlin. Нажмите «Далее», чтобы продолжить, или «Отмена», чтобы выйти из мастера. Чтобы снова запустить мастер, выберите «Инициализировать устройство» в меню &lt;b&gt;Действия&lt;/b&gt; главного окна.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::PINSetPage</name>
+    <message>
+        <source>Internal error</source>
+        <translation>Внутренняя ошибка</translation>
+    </message>
+    <message>
+        <source>Unsupported action: standardButton %1</source>
+        <translation>Неподдерживаемое действие: standardButton %1</translation>
+    </message>
+</context>
+<context>
+    <name>NS_InitializeDeviceDialogPages::UserPINSetPage</name>
+    <message>
+        <source>User PIN</source>
+        <translation>PIN пользователя</translation>
+    </message>
+</context>
+<context>
     <name>NS_PinDialog::PinDialog</name>
     <message>
         <source>Internal error</source>
@@ -566,6 +837,88 @@
 number of attempts left: %1</source>
         <translation>;
 осталось попыток: %1</translation>
+    </message>
+</context>
+<context>
+    <name>NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog</name>
+    <message>
+        <source>Select storages on Quorlin &quot;%1&quot; to mount</source>
+        <translation>Выберите накопители Quorlin «%1» для подключения</translation>
+    </message>
+    <message>
+        <source>Select storages on Quorlin &quot;%1&quot; to unmount</source>
+        <translation>Выберите накопители Quorlin «%1» для отключения</translation>
+    </message>
+    <message>
+        <source>USB falsh</source>
+        <translation>USB-флэш</translation>
+    </message>
+    <message>
+        <source>SD card</source>
+        <translation>SD-карта</translation>
+    </message>
+    <message>
+        <source>%1: not connected</source>
+        <translation>%1: не подключена</translation>
+    </message>
+    <message>
+        <source>%1: not initialized (no private disk)</source>
+        <translation>%1: не инициализирована (нет закрытого диска)</translation>
+    </message>
+    <message>
+        <source>%1: initialized by another set of keys</source>
+        <translation>%1: инициализирована другим набором ключей</translation>
+    </message>
+    <message>
+        <source>%1: already mounted</source>
+        <translation>%1: уже подключён</translation>
+    </message>
+    <message>
+        <source>%1: not mounted</source>
+        <translation>%1: не подключён</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to mount storage: %1.</source>
+        <translation>Не удалось подключить накопитель: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to unmount storage: %1.</source>
+        <translation>Не удалось отключить накопитель: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>PINResetDialog</name>
+    <message>
+        <source>Failed to reset admin PIN: %1.</source>
+        <translation>Не удалось сменить PIN администратора: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to reset admin PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось сменить PIN администратора: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to reset alarm PIN: %1.</source>
+        <translation>Не удалось сменить тревожный PIN: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to reset alarm PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось сменить тревожный PIN: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to reset user PIN: %1.</source>
+        <translation>Не удалось сменить PIN пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to reset user PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось сменить PIN пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
     </message>
 </context>
 <context>

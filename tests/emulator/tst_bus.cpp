@@ -1,3 +1,4 @@
+#include <algorithm>
 // The in-process bus through the library: enumeration, hot-plug pace, the replug after a
 // mode switch, unplugging, and the trace of what crossed the wire.
 #include <QtTest>
@@ -66,6 +67,7 @@ private slots:
     {
         deinitialize();
         bus.reset();
+        bus.set_full_trace(true);
     }
 
     void enumerationReportsEveryNodeOfEveryDevice()
@@ -239,6 +241,33 @@ private slots:
         std::memcpy(expected_cdb + 4, &hash, 4);  // little-endian host
         QVERIFY(std::memcmp(write.cdb.data(), expected_cdb, CDB_LENGTH) == 0);
         QVERIFY(write.result == 0 || write.result == int(ERR_SCSI_DEVICE));
+    }
+
+    void shortTraceKeepsNoCodeOrData()
+    {
+        const int handle = bus.plug(make_device());
+        start();
+        const int descriptor = bus.descriptors(handle).front();
+        bus.set_full_trace(false);
+        bus.clear_trace();
+
+        uint8_t name[DEVICE_NAME_LENGTH] = {};
+        std::memcpy(name, "desk", 4);
+        uint8_t admin_pin[CODE_LENGTH] = {};
+        std::memcpy(admin_pin, "87654321", 8);
+        const int result = set_device_name(descriptor, name, admin_pin);
+
+        const std::vector<quorlin_emu::TraceEntry> trace = bus.trace();
+        QCOMPARE(trace.size(), size_t(2));
+        QCOMPARE(trace[0].cdb[0], uint8_t(0xCD));
+        QCOMPARE(trace[1].cdb[0], uint8_t(0xCA));
+        for (const quorlin_emu::TraceEntry& entry : trace) {
+            QVERIFY(entry.data_out.empty());
+            QVERIFY(entry.answer.empty());
+            QVERIFY(std::all_of(entry.cdb.begin() + 1, entry.cdb.end(), [](uint8_t b) { return b == 0; }));
+        }
+        // The driver's result is unchanged by the short trace.
+        QCOMPARE(trace[1].result == 0, result == 0);
     }
 
     void traceShowsRefusalsWithTheirSense()
