@@ -161,6 +161,18 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A key backup file of valid form: 1024 keys, each the byte values 0 to 31 rotated.
+QString writeKeyFile(const QString& path)
+{
+    QByteArray keys(KEYS_ARRAY_LENGTH, '\0');
+    for (int i = 0; i < keys.size(); ++i)
+        keys[i] = char((i + i / 32) % 32);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(keys) != keys.size())
+        qWarning("could not write %s", qPrintable(path));
+    return path;
+}
+
 } // namespace
 
 class tst_InitializeDevice : public QObject {
@@ -472,15 +484,9 @@ void tst_InitializeDevice::generatedKeysThenKeysFromTheirBackup()
 
 void tst_InitializeDevice::generatedKeysAfterGoingBackFromLoadedOnes()
 {
-    const QString source = directory.filePath(QStringLiteral("source.bin"));
-    QByteArray sourceKeys(KEYS_ARRAY_LENGTH, '\0');
-    for (int i = 0; i < sourceKeys.size(); ++i)
-        sourceKeys[i] = char(i % 32);
-    {
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(sourceKeys), qint64(KEYS_ARRAY_LENGTH));
-    }
+    const QString source = writeKeyFile(directory.filePath(QStringLiteral("source.bin")));
+    const QByteArray sourceKeys = readFile(source);
+    QCOMPARE(sourceKeys.size(), KEYS_ARRAY_LENGTH);
     Choices loading;
     loading.loadFrom = source;
     InitializeDeviceDialog wizard(device);
@@ -578,8 +584,11 @@ void tst_InitializeDevice::deviceStepFailureEndsTheSequence()
     faults.refuse_opcode = opcode;
     faults.refuse_status = 200;  // no status the device knows: a plain failure
 
+    // Loaded keys: generating them adds nothing here but time.
+    Choices choices;
+    choices.loadFrom = writeKeyFile(directory.filePath(QStringLiteral("keys.bin")));
     InitializeDeviceDialog wizard(device);
-    walk(wizard, Choices(), InitializeDeviceDialog::DeviceInitializationPageId);
+    walk(wizard, choices, InitializeDeviceDialog::DeviceInitializationPageId);
     if (QTest::currentTestFailed())
         return;
 
