@@ -17,6 +17,7 @@
 #include "device/LibraryErrorText.h"
 #include "pin/PINResetDialog.h"
 #include "provisioning/DeviceLabelDialog.h"
+#include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
 #include "protocol/quorlin_protocol.h"
 #include "ui_MainWindow.h"
@@ -39,9 +40,9 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::DeviceLabel:
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
+    case MainWindow::Dialog::Initialization:
         return true;
     case MainWindow::Dialog::FirmwareUpdate:
-    case MainWindow::Dialog::Initialization:
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
@@ -1128,7 +1129,8 @@ void MainWindow::helpTableOfContents()
 
 int MainWindow::initializeDevice(SPDevice device)
 {
-    const int result = 0;  // NS_InitializeDeviceDialog::InitializeDeviceDialog runs here.
+    NS_InitializeDeviceDialog::InitializeDeviceDialog wizard(device, this);
+    const int result = wizard.exec();
     updateStatusInfo(device);
     return result;
 }
