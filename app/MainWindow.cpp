@@ -949,7 +949,8 @@ void MainWindow::lockUnlockUP()
         device->clearUP();
         return;
     }
-    if (!device->getUP())
+    // Only the cache is wanted here: no command uses the code, so none is handed out.
+    if (!device->requestUP())
         showDeviceError(device);
 }
 
