@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the project.
-#   scripts/build.sh [release|asan|tsan]   (default: release)
+#   scripts/build.sh [release|asan|tsan] [TARGET...]   (default: release, every target)
 # release -> build/, asan -> build-asan/ (AddressSanitizer + UBSan), tsan -> build-tsan/
 # (ThreadSanitizer, protocol library and emulator only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 flavour=${1:-release}
+shift || true
+targets=()
+for target in "$@"; do
+    targets+=(--target "$target")
+done
 jobs=${QUORLIN_JOBS:-$(nproc)}
 case "$flavour" in
     release) dir=build;      args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
@@ -16,4 +21,4 @@ case "$flavour" in
 esac
 
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
-cmake --build "$dir" -j "$jobs"
+cmake --build "$dir" -j "$jobs" "${targets[@]}"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-scripts/build.sh release
+scripts/build.sh release quorlin-manager
 
 state_dir=${XDG_DATA_HOME:-$HOME/.local/share}/quorlin-manager
 mkdir -p "$state_dir"
