@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -59,6 +60,15 @@ void screenshot(QWidget* window, const QString& name)
         QTest::qFail(qPrintable(QStringLiteral("could not save ") + file), __FILE__, __LINE__);
 }
 
+// The main window resizes itself to its contents on a pending layout request.
+void settledScreenshot(QWidget* window, const QString& name)
+{
+    if (screenshotDirectory.isEmpty())
+        return;
+    QTest::qWait(50);
+    screenshot(window, name);
+}
+
 // The person in front of the screen: each modal window that opens gets the next step,
 // which must be meant for its kind of window. A window nobody expected, or one that
 // opens again after its step, is recorded and rejected, so that a failure cannot hang.
@@ -73,12 +83,8 @@ public:
     template <class T>
     void expect(std::function<void(T*)> step)
     {
-        steps.push_back([step](QWidget* window) {
-            T* typed = qobject_cast<T*>(window);
-            if (typed)
-                step(typed);
-            return typed != nullptr;
-        });
+        steps.push_back({[](QWidget* window) { return qobject_cast<T*>(window) != nullptr; },
+                         [step](QWidget* window) { step(qobject_cast<T*>(window)); }});
     }
 
     bool done() const { return steps.empty() && running == 0; }
@@ -131,11 +137,14 @@ private:
         // not block this poll, which then serves that one.
         QTimer::singleShot(0, window, [this, guarded] {
             QWidget* target = guarded.data();
-            const bool matched = !steps.empty() && steps.front()(target);
-            if (matched)
+            if (!steps.empty() && steps.front().matches(target)) {
+                // Taken off first: the step may open the window the next step is for.
+                const Step step = steps.front();
                 steps.erase(steps.begin());
-            else
+                step.run(target);
+            } else {
                 unexpected << QStringLiteral("unexpected: ") + describe(target);
+            }
             if (guarded) {
                 state[target].second = Finished;
                 close(target);
@@ -144,7 +153,11 @@ private:
         });
     }
 
-    std::vector<std::function<bool(QWidget*)>> steps;
+    struct Step {
+        std::function<bool(QWidget*)> matches;
+        std::function<void(QWidget*)> run;
+    };
+    std::vector<Step> steps;
     std::map<QWidget*, std::pair<QPointer<QWidget>, State>> state;
     int running = 0;
     QTimer timer;
@@ -153,6 +166,7 @@ private:
 // The on-screen keyboard takes clicks only in the active window.
 void activate(QWidget* window)
 {
+    window->activateWindow();
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));
 }
@@ -271,18 +285,18 @@ void tst_FirstUse::newDeviceFromPlugInToRenaming()
         (this->*step)();
         if (QTest::currentTestFailed())
             return;
-        if (step == &tst_FirstUse::answerInitializationQuestion)
-            screenshot(window, QStringLiteral("main-window-1-initialized"));
     }
-    screenshot(window, QStringLiteral("main-window-2-after"));
+    settledScreenshot(window, QStringLiteral("main-window-2-after"));
 }
 
 // 1 and 2: the poll finds the device and asks; Yes opens the wizard, walked to its end.
 void tst_FirstUse::answerInitializationQuestion()
 {
     QString question;
+    QString statusWhenAsked;
     user->expect<QMessageBox>([&](QMessageBox* box) {
         question = box->windowTitle() + QLatin1Char('|') + box->text();
+        statusWhenAsked = text("dStatusLabel");
         QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
     });
     user->expect<InitializeDeviceDialog>([this](InitializeDeviceDialog* wizard) { walkWizard(wizard); });
@@ -293,6 +307,7 @@ void tst_FirstUse::answerInitializationQuestion()
     QVERIFY(device);
     QVERIFY(question.startsWith(QStringLiteral("Quorlin manager|You plugged in uninitialized Quorlin \"")));
     QVERIFY(question.endsWith(QStringLiteral("\". Would you like to initialize it?")));
+    QCOMPARE(statusWhenAsked, QStringLiteral("not initialized"));
 
     security_info security{};
     QCOMPARE(get_security_info(device->descriptor(), &security), 0);
@@ -301,7 +316,8 @@ void tst_FirstUse::answerInitializationQuestion()
     QCOMPARE(check_pin(device->descriptor(), bytes(code(UserPIN))), 0);
     QFile keys(backup);
     QCOMPARE(keys.size(), qint64(KEYS_ARRAY_LENGTH));
-    QCOMPARE(keys.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    QCOMPARE(keys.permissions(),
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
     QCOMPARE(combo()->currentText(), QStringLiteral("Travel"));
     QCOMPARE(text("dDeviceLabelLabel"), QStringLiteral("Travel"));
@@ -309,6 +325,7 @@ void tst_FirstUse::answerInitializationQuestion()
     QCOMPARE(text("dUSBStatusLabel"), QStringLiteral("connected, but uninitialized"));
     QVERIFY(lockButton()->isVisible());
     QCOMPARE(lockButton()->toolTip(), QStringLiteral("Quorlin user PIN is locked. Press to unlock."));
+    settledScreenshot(window, QStringLiteral("main-window-1-initialized"));
 }
 
 void tst_FirstUse::nextPage(InitializeDeviceDialog* wizard, int expectedId, const char* picture)
