@@ -163,7 +163,9 @@ private:
     QTimer timer;
 };
 
-// The on-screen keyboard takes clicks only in the active window.
+// The on-screen keyboard takes clicks only in the active window. activateWindow() asks
+// the window system (without it no window becomes active under xvfb); setActiveWindow()
+// tells Qt at once.
 void activate(QWidget* window)
 {
     window->activateWindow();
