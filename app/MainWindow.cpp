@@ -781,6 +781,8 @@ void MainWindow::handleRequest(RequestForUser kind, const SPDevice& device)
     const storage_info* s = device->storageInfo();
     const bool firmware = info->mode == DEVICE_MODE_FIRMWARE;
     const QString label = device->label();
+    // The device may be unplugged while its question is open: an answer then opens nothing.
+    const auto ask = [this, &device](const QString& question) { return askUser(question) && validDevice(device); };
     switch (kind) {
     case MountPrivateDisk:
         if (deviceStoragesReadyToMount(device))
@@ -788,22 +790,22 @@ void MainWindow::handleRequest(RequestForUser kind, const SPDevice& device)
         break;
     case InitializeUSBFlash:
         if (firmware && security->initialized && usbPresent(s) && s->usb_state == 0
-            && askUser(tr("Quorlin \"%1\": USB flash not initialized. Would you like to initialize it?").arg(label)))
+            && ask(tr("Quorlin \"%1\": USB flash not initialized. Would you like to initialize it?").arg(label)))
             storageManaging(device, STORAGE_USB);
         break;
     case InitializeSDCard:
         if (firmware && security->initialized && sdPresent(s) && s->sd_state == 0
-            && askUser(tr("Quorlin \"%1\": SD card not initialized. Would you like to initialize it?").arg(label)))
+            && ask(tr("Quorlin \"%1\": SD card not initialized. Would you like to initialize it?").arg(label)))
             storageManaging(device, STORAGE_SD);
         break;
     case UnblockUserPIN:
         if (firmware && security->admin_attempts > 0 && security->user_attempts == 0
-            && askUser(tr("Quorlin \"%1\": user PIN is blocked. Would you like to unblock it?").arg(label)))
+            && ask(tr("Quorlin \"%1\": user PIN is blocked. Would you like to unblock it?").arg(label)))
             resetUserPIN(device);
         break;
     case UnblockAdminPIN:
         if (firmware && security->admin_attempts == 0
-            && askUser(tr("Quorlin \"%1\": administrator PIN is blocked. To unblock it you must reinitialize your "
+            && ask(tr("Quorlin \"%1\": administrator PIN is blocked. To unblock it you must reinitialize your "
                           "device; all cryptographic keys, authentication data storage and log information will "
                           "be erased. Would you like to reinitialized it?")
                            .arg(label))
@@ -812,12 +814,12 @@ void MainWindow::handleRequest(RequestForUser kind, const SPDevice& device)
         break;
     case InitializeDevice:
         if (firmware && !security->initialized
-            && askUser(tr("You plugged in uninitialized Quorlin \"%1\". Would you like to initialize it?").arg(label))
+            && ask(tr("You plugged in uninitialized Quorlin \"%1\". Would you like to initialize it?").arg(label))
             && initializeDevice(device) != 0)
             checkNewDevice(device);
         break;
     case InstallFirmware:
-        if (askUser(tr("You plugged in new Quorlin \"%1\". Would you like to install firmware on device?").arg(label))
+        if (ask(tr("You plugged in new Quorlin \"%1\". Would you like to install firmware on device?").arg(label))
             && updateDeviceFirmware(device) != 0)
             checkNewDevice(device);
         break;

@@ -33,6 +33,8 @@ public:
     QStringList dialogsRun;
     // Runs while a dialog opened by a runner is "open".
     std::function<void()> whileDialogOpen;
+    // Runs while a question is "open", before it is answered.
+    std::function<void()> whileAsking;
 
     template <typename T>
     T* child(const char* name) const { return findChild<T*>(QLatin1String(name)); }
@@ -58,6 +60,8 @@ protected:
     bool askUser(const QString& question) override
     {
         questions << question;
+        if (whileAsking)
+            whileAsking();
         return answerYes;
     }
     void informUser(const QString& text) override { informations << text; }

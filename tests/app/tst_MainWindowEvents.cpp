@@ -17,6 +17,7 @@ class tst_MainWindowEvents : public QObject {
     Q_OBJECT
 private slots:
     void questionsOnePerRequestSmallestFirst();
+    void answerForRemovedDeviceOpensNothing();
     void noQuestionWhileDialogOpen();
     void loaderQuestionAskedOnceAfterPoll();
     void newSdCard_data();
@@ -62,6 +63,30 @@ void tst_MainWindowEvents::questionsOnePerRequestSmallestFirst()
 
     window.checkRequestForUser();
     QCOMPARE(window.questions.size(), 4);
+}
+
+// Yes opens the wizard; Yes for a device that went away while asking opens nothing.
+void tst_MainWindowEvents::answerForRemovedDeviceOpensNothing()
+{
+    emulated::Bus bus;
+    QVERIFY(bus.plug(emulated::Setup()));  // not initialized
+    QVERIFY(bus.start());
+
+    TestMainWindow window;
+    window.updateDeviceList();
+    window.answerYes = true;
+    window.checkRequestForUser();
+    QCOMPARE(window.questions.size(), 1);
+    QCOMPARE(window.dialogsRun, QStringList{QStringLiteral("initialize")});
+
+    window.questions.clear();
+    window.dialogsRun.clear();
+    const SPDevice device = window.currentDevice();
+    window.checkNewDevice(device);
+    window.whileAsking = [&device] { device->setLastError(QStringLiteral("Quorlin \"x\" was removed")); };
+    window.checkRequestForUser();
+    QCOMPARE(window.questions.size(), 1);
+    QVERIFY(window.dialogsRun.isEmpty());
 }
 
 // A dialog opened from the menu holds questions back; they come at the next check.
