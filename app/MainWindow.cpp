@@ -432,12 +432,12 @@ QString MainWindow::sizeAsString(unsigned blocks, unsigned blockSize)
 {
     const quint64 size = static_cast<quint64>(blocks) * blockSize;
     if (size < 1024)
-        return QStringLiteral("%1Bytes").arg(size);
+        return tr("%1Bytes").arg(size);
     if (size < 1048576)
-        return QStringLiteral("%1KBytes").arg(static_cast<double>(size) / 1024, 0, 'f', 2);
+        return tr("%1KBytes").arg(static_cast<double>(size) / 1024, 0, 'f', 2);
     if (size <= 1073741823)
-        return QStringLiteral("%1MBytes").arg(static_cast<double>(size) / 1048576, 0, 'f', 2);
-    return QStringLiteral("%1GBytes").arg(static_cast<double>(size) / 1073741824, 0, 'f', 2);
+        return tr("%1MBytes").arg(static_cast<double>(size) / 1048576, 0, 'f', 2);
+    return tr("%1GBytes").arg(static_cast<double>(size) / 1073741824, 0, 'f', 2);
 }
 
 void MainWindow::setMainWindowWidgetsVisible(bool deviceShown, bool fullInfo)

@@ -454,6 +454,22 @@
         <source>&lt;b&gt;Quorlin manager&lt;/b&gt;&lt;br&gt;Version %1&lt;br&gt;Manages Quorlin secure USB storage devices.</source>
         <translation>&lt;b&gt;Менеджер Quorlin&lt;/b&gt;&lt;br&gt;Версия %1&lt;br&gt;Управление защищёнными USB-накопителями Quorlin.</translation>
     </message>
+    <message>
+        <source>%1Bytes</source>
+        <translation>%1 байт</translation>
+    </message>
+    <message>
+        <source>%1KBytes</source>
+        <translation>%1 КБ</translation>
+    </message>
+    <message>
+        <source>%1MBytes</source>
+        <translation>%1 МБ</translation>
+    </message>
+    <message>
+        <source>%1GBytes</source>
+        <translation>%1 ГБ</translation>
+    </message>
 </context>
 <context>
     <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
