@@ -100,84 +100,62 @@ bool Device::updateDeviceInfo()
     return true;
 }
 
-void Device::setConnectionTime()
+// The shape every refresh but the device-info read shares: nothing on a device that is
+// not valid, nothing to ask outside firmware mode, the message on a library error.
+template <typename Command>
+bool Device::runInFirmwareMode(const char* message, Command command)
 {
     if (!valid_)
-        return;
+        return false;
     lastError_.clear();
     if (!firmwareMode())
-        return;
-    const auto now = static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch() / 1000);
-    const int r = set_time(descriptor(), now);
-    if (r)
-        fail(tr("failed to set connection time, error: %1"), r);
+        return true;
+    const int r = command();
+    return r ? fail(tr(message), r) : true;
+}
+
+void Device::setConnectionTime()
+{
+    runInFirmwareMode(QT_TR_NOOP("failed to set connection time, error: %1"), [this] {
+        return set_time(descriptor(), static_cast<uint32_t>(QDateTime::currentMSecsSinceEpoch() / 1000));
+    });
 }
 
 bool Device::updateLastPowerOffTime()
 {
-    if (!valid_)
-        return false;
-    lastError_.clear();
-    if (!firmwareMode())
-        return true;
-    uint32_t seconds = 0;
-    const int r = get_last_poweroff_time(descriptor(), &seconds);
-    if (r)
-        return fail(tr("failed to get last time disconnected, error: %1"), r);
-    lastDisconnected_ = seconds;
-    return true;
+    return runInFirmwareMode(QT_TR_NOOP("failed to get last time disconnected, error: %1"), [this] {
+        uint32_t seconds = 0;
+        const int r = get_last_poweroff_time(descriptor(), &seconds);
+        if (r == 0)
+            lastDisconnected_ = seconds;
+        return r;
+    });
 }
 
 bool Device::updateSecurityInfo()
 {
-    if (!valid_)
-        return false;
-    lastError_.clear();
-    if (!firmwareMode())
-        return true;
-    const int r = get_security_info(descriptor(), &securityInfo_);
-    if (r)
-        return fail(tr("failed to get security info, error: %1"), r);
-    return true;
+    return runInFirmwareMode(QT_TR_NOOP("failed to get security info, error: %1"),
+                             [this] { return get_security_info(descriptor(), &securityInfo_); });
 }
 
 bool Device::updateStorageInfo()
 {
-    if (!valid_)
-        return false;
-    lastError_.clear();
-    if (!firmwareMode())
-        return true;
-    const int r = get_storage_info(descriptor(), &storageInfo_);
-    if (r)
-        return fail(tr("failed to get storage info, error: %1"), r);
-    return true;
+    return runInFirmwareMode(QT_TR_NOOP("failed to get storage info, error: %1"),
+                             [this] { return get_storage_info(descriptor(), &storageInfo_); });
 }
 
 bool Device::resetStorageFlags(unsigned char flags)
 {
-    if (!valid_)
-        return false;
-    lastError_.clear();
-    if (!firmwareMode())
-        return true;
-    const int r = reset_storage_flags(descriptor(), flags);
-    if (r)
-        return fail(tr("failed to reset storage flags, error: %1"), r);
-    return updateStorageInfo();
+    const bool reset = runInFirmwareMode(QT_TR_NOOP("failed to reset storage flags, error: %1"),
+                                         [this, flags] { return reset_storage_flags(descriptor(), flags); });
+    return reset && (!firmwareMode() || updateStorageInfo());
 }
 
 bool Device::updateReadOnlyInfo()
 {
-    if (!valid_)
-        return false;
-    lastError_.clear();
-    if (!firmwareMode())
-        return true;
-    const int r = get_read_only_state(descriptor(), &readOnlyInfo_.may_change, &readOnlyInfo_.read_only);
-    if (r)
-        return fail(tr("failed to get read only info, error: %1"), r);
-    return true;
+    return runInFirmwareMode(QT_TR_NOOP("failed to get read only info, error: %1"), [this] {
+        return get_read_only_state(descriptor(), &readOnlyInfo_.may_change, &readOnlyInfo_.read_only);
+    });
 }
 
 bool Device::updateLabelInfo()

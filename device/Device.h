@@ -83,6 +83,8 @@ private:
     friend class tst_UserPinCache;  // inspects the stored code
 
     bool fail(const QString& message, int code);
+    template <typename Command>
+    bool runInFirmwareMode(const char* message, Command command);
     bool firmwareMode() const { return deviceInfo_.mode == DEVICE_MODE_FIRMWARE; }
 
     device_info deviceInfo_{};
