@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders every icon at 16, 24 and 32 pixels beside the logo and the banner into one
 # PNG, to check the drawings by eye: contact-sheet.sh [output.png]
+# Needs ImageMagick (montage, convert) besides rsvg-convert: apt-get install imagemagick.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 out=${1:-${TMPDIR:-/tmp}/quorlin-contact-sheet.png}
