@@ -72,7 +72,9 @@ const Case kCases[] = {
          return get_last_poweroff_time(f.descriptor(), reinterpret_cast<uint32_t*>(out));
      }},
     // security: the challenge and the progress of a long operation
-    {false, provisioned, [](CommandFixture& f, uint8_t*) { return check_pin(f.descriptor(), CommandFixture::userPin()); }},
+    {false, provisioned, [](CommandFixture& f, uint8_t*) {
+         return check_pin(f.descriptor(), CommandFixture::userPin());
+     }},
     {false, provisioned, [](CommandFixture& f, uint8_t*) {
          return reset_security_information(f.descriptor(), nullptr, CommandFixture::ignoreProgress);
      }},
@@ -132,7 +134,8 @@ private slots:
         QTest::newRow("security challenge 0xCD") << int(kCheckPin) << 0xCD << 1u;
         QTest::newRow("security progress 0xD0") << int(kResetSecurity) << 0xD0 << 6u;
         QTest::newRow("items 0xD3") << int(kSyncKeys) << 0xD3 << 1u;
-        QTest::newRow("items 0xD3, a record missing") << int(kCorporateGroups) << 0xD3 << uint32_t(CORPGROUP_LISTED_LENGTH);
+        QTest::newRow("items 0xD3, a record missing")
+            << int(kCorporateGroups) << 0xD3 << uint32_t(CORPGROUP_LISTED_LENGTH);
         QTest::newRow("items 0xD4") << int(kAddSyncKey) << 0xD4 << 1u;
         QTest::newRow("cipher 0xD5") << int(kRandomKeyStart) << 0xD5 << 1u;
         QTest::newRow("cipher part 0xDA") << int(kEncodePart) << 0xDA << 1u;
