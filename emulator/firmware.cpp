@@ -174,6 +174,11 @@ ScsiOutcome Firmware::execute(const uint8_t cdb[16], bool data_in, uint8_t* data
             outcome = refusal(status);
         } else if (data_in) {
             uint32_t n = uint32_t(std::min<size_t>(length, answer.size()));
+            if (faults_.short_answer_opcode == opcode) {
+                // The bytes not sent stay as the host left them.
+                faults_.short_answer_opcode = -1;
+                n -= std::min(n, faults_.short_answer_bytes);
+            }
             if (n) std::memcpy(data, answer.data(), n);
             outcome.transferred = n;
             if (faults_.wrong_type_byte_for_opcode == opcode && n > 0) {

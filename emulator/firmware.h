@@ -59,6 +59,8 @@ struct Faults {
     bool processing_forever = false;      // status queries answer "processing" until cleared
     bool refuse_sg_version = false;       // nodes do not answer SG_GET_VERSION_NUM (transport)
     int vanish_after_commands = -1;       // nodes vanish after this many more commands
+    int short_answer_opcode = -1;         // next answer to this opcode comes back ...
+    uint32_t short_answer_bytes = 1;      // ... this many bytes short (GOOD status all the same)
 };
 
 // How this emulated device behaves where the host leaves it open:

@@ -23,7 +23,8 @@ void sleep_ms(unsigned interval_ms)
 // Commands before initialize (or after deinitialize) find no driver: no device is open.
 bool exchange_ready()
 {
-    return table.read != nullptr && table.write != nullptr && table.get_sense != nullptr;
+    return table.read != nullptr && table.write != nullptr && table.get_sense != nullptr &&
+           table.get_data_in != nullptr;
 }
 
 int finish_exchange(int result)
@@ -207,10 +208,22 @@ uint8_t* get_random(void)
 
 int channel_read(int descriptor, uint32_t length)
 {
+    return channel_read_at_least(descriptor, length, length);
+}
+
+int channel_read_at_least(int descriptor, uint32_t length, uint32_t minimum)
+{
     int checked = check_length(descriptor, length, false);
     if (checked != ERR_SUCCESS)
         return checked;
-    return finish_exchange(table.read(descriptor, length));
+    // The area holds whatever the last command left (a part just written, a record): a
+    // device that sends less must not make those bytes look like its answer.
+    memset(get_data_in(), 0, length);
+    uint32_t transferred = 0;
+    const int result = finish_exchange(table.read(descriptor, length, &transferred));
+    if (result != ERR_SUCCESS)
+        return result;
+    return transferred >= minimum && transferred <= length ? ERR_SUCCESS : ERR_SCSI_DRIVER;
 }
 
 int channel_write(int descriptor, uint32_t length)
@@ -244,7 +257,7 @@ int channel_update_random(int descriptor)
     if (cdb == nullptr)
         return ERR_INVALID_DEVICE;
     cdb[0] = kOpcodeChallenge;
-    int result = channel_read(descriptor, QUERY_READ_LENGTH);
+    int result = channel_read_at_least(descriptor, QUERY_READ_LENGTH, CHALLENGE_ANSWER_LENGTH);
     if (result != ERR_SUCCESS)
         return result;
     const uint8_t* answer = get_data_in();
@@ -260,7 +273,7 @@ int channel_check_status(int descriptor)
     if (cdb == nullptr)
         return ERR_INVALID_DEVICE;
     cdb[0] = kOpcodeStatus;
-    int result = channel_read(descriptor, QUERY_READ_LENGTH);
+    int result = channel_read_at_least(descriptor, QUERY_READ_LENGTH, STATUS_ANSWER_LENGTH);
     if (result != ERR_SUCCESS)
         return result;
     const uint8_t* answer = get_data_in();
@@ -277,7 +290,7 @@ int channel_check_status_extended(int descriptor, uint32_t* progress)
     if (cdb == nullptr)
         return ERR_INVALID_DEVICE;
     cdb[0] = kOpcodeStatusExtended;
-    int result = channel_read(descriptor, QUERY_READ_LENGTH);
+    int result = channel_read_at_least(descriptor, QUERY_READ_LENGTH, STATUS_EXTENDED_ANSWER_LENGTH);
     if (result != ERR_SUCCESS)
         return result;
     const uint8_t* answer = get_data_in();

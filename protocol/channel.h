@@ -25,6 +25,11 @@ extern "C" {
 
 /* Read length of the status and challenge queries: the whole data area. */
 #define QUERY_READ_LENGTH DATA_AREA_LENGTH
+/* What their answers must hold at least: type and status; type, status and progress;
+ * type and challenge. */
+#define STATUS_ANSWER_LENGTH 2
+#define STATUS_EXTENDED_ANSWER_LENGTH 6
+#define CHALLENGE_ANSWER_LENGTH (1 + CHALLENGE_LENGTH)
 
 /* Copies the driver table; 4 on a null table. */
 int channel_init(const drv_interface* table);
@@ -39,7 +44,12 @@ uint8_t* get_data_in(void);
 uint8_t* get_sense(void);
 uint8_t* get_random(void); /* the 16-byte challenge of the current command */
 
+/* Reads into a cleared data area; the device must send exactly `length` bytes, else
+ * 7 (scsi driver error). */
 int channel_read(int descriptor, uint32_t length);
+/* The same for an answer that may be shorter than the room asked for, but not shorter
+ * than `minimum`. */
+int channel_read_at_least(int descriptor, uint32_t length, uint32_t minimum);
 int channel_write(int descriptor, uint32_t length);
 /* Library code for the sense bytes of the last exchange. */
 int get_sense_error(void);

@@ -252,13 +252,15 @@ static_assert(sizeof(random_key_header) == 12, "random_key_header layout");
 
 /* ------------------------------------------------------- driver and lifecycle */
 
-/* The eleven operations of a driver, in slot order. */
+/* The eleven operations of a driver, in slot order. A successful read stores in
+ * *transferred how many bytes the device actually sent (at most `length`); the rest of
+ * the data area is not the device's answer. */
 typedef struct drv_interface {
     int (*close)(void);
     int (*scan_devices)(void);
     int (*event_loop)(void);
     int (*write)(int descriptor, uint32_t length);
-    int (*read)(int descriptor, uint32_t length);
+    int (*read)(int descriptor, uint32_t length, uint32_t* transferred);
     uint8_t* (*get_sense)(void);
     uint8_t* (*get_cdb)(void);
     uint8_t* (*get_data_in)(void);

@@ -291,8 +291,9 @@ int bus_event_loop()
     return ERR_SUCCESS;
 }
 
-// One exchange on a node: the device executes the command in the shared buffer.
-int exchange(int descriptor, bool data_in, uint32_t length)
+// One exchange on a node: the device executes the command in the shared buffer. A read
+// reports in *transferred how much of the buffer the device's answer filled.
+int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferred)
 {
     BusState& bus = state();
     std::shared_ptr<Firmware> device;
@@ -325,8 +326,12 @@ int exchange(int descriptor, bool data_in, uint32_t length)
     switch (outcome.kind) {
     case ScsiOutcome::Good:
         entry.result = ERR_SUCCESS;
-        if (data_in)
-            entry.answer.assign(data_area, data_area + std::min(outcome.transferred, length));
+        if (data_in) {
+            const uint32_t sent = std::min(outcome.transferred, length);
+            entry.answer.assign(data_area, data_area + sent);
+            if (transferred != nullptr)
+                *transferred = sent;
+        }
         break;
     case ScsiOutcome::CheckCondition:
         entry.result = ERR_SCSI_DEVICE;
@@ -353,14 +358,16 @@ int bus_write(int descriptor, uint32_t length)
 {
     if (length > DATA_AREA_LENGTH)
         return ERR_WRONG_ARGUMENTS;
-    return exchange(descriptor, false, length);
+    return exchange(descriptor, false, length, nullptr);
 }
 
-int bus_read(int descriptor, uint32_t length)
+int bus_read(int descriptor, uint32_t length, uint32_t* transferred)
 {
+    if (transferred != nullptr)
+        *transferred = 0;
     if (length == 0 || length > DATA_AREA_LENGTH)
         return ERR_WRONG_ARGUMENTS;
-    return exchange(descriptor, true, length);
+    return exchange(descriptor, true, length, transferred);
 }
 
 uint8_t* bus_get_sense() { return sense_area; }

@@ -45,8 +45,8 @@ const char kUsage[] =
     "Control commands (N counts devices from 1):\n"
     "  plug N | unplug N | insert-usb N | remove-usb N | insert-sd N | remove-sd N\n"
     "  save | fault N refuse-sg-version|timeout OPCODE|refuse OPCODE STATUS|\n"
-    "        wrong-type OPCODE|non-vendor-sense OPCODE|vanish-after COUNT|\n"
-    "        processing-forever on|off | clear-faults N\n";
+    "        wrong-type OPCODE|non-vendor-sense OPCODE|short OPCODE [BYTES]|\n"
+    "        vanish-after COUNT|processing-forever on|off | clear-faults N\n";
 
 // Opcodes whose data carries codes, keys, stored passwords or user data: the trace shows
 // only their length.
@@ -430,6 +430,12 @@ struct Emulator {
             faults.wrong_type_byte_for_opcode = static_cast<int>(value);
         } else if (name == "non-vendor-sense" && has_value && value <= 0xFF) {
             faults.non_vendor_sense_opcode = static_cast<int>(value);
+        } else if (name == "short" && has_value && value <= 0xFF) {
+            long bytes = 1;
+            if (words.size() > 4 && !parse_number(words[4].c_str(), 1, 65536, &bytes))
+                return false;
+            faults.short_answer_opcode = static_cast<int>(value);
+            faults.short_answer_bytes = static_cast<uint32_t>(bytes);
         } else if (name == "refuse" && has_value && value <= 0xFF && words.size() > 4) {
             long status = 0;
             if (!parse_number(words[4].c_str(), 0, 0xFF, &status))

@@ -166,13 +166,16 @@ int linux_driver_write(int descriptor, uint32_t length)
     return scsi_driver_write_to_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_out, length);
 }
 
-int linux_driver_read(int descriptor, uint32_t length)
+int linux_driver_read(int descriptor, uint32_t length, uint32_t* transferred)
 {
+    if (transferred != nullptr)
+        *transferred = 0;
     if (length == 0 || length > DATA_AREA_LENGTH)
         return ERR_WRONG_ARGUMENTS;
     if (!linux_dev_list_contains(descriptor))
         return ERR_INVALID_DEVICE;
-    return scsi_driver_read_from_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_in, length);
+    return scsi_driver_read_from_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_in, length,
+                                        transferred);
 }
 
 uint8_t* linux_driver_get_sense(void)

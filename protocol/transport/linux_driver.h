@@ -13,7 +13,8 @@ int linux_driver_close(void);
 int linux_driver_scan_devices(void);
 int linux_driver_event_loop(void);
 int linux_driver_write(int descriptor, uint32_t length);
-int linux_driver_read(int descriptor, uint32_t length);
+// *transferred (if given): the bytes the device sent, on success.
+int linux_driver_read(int descriptor, uint32_t length, uint32_t* transferred);
 uint8_t* linux_driver_get_sense(void);
 uint8_t* linux_driver_get_cdb(void);
 uint8_t* linux_driver_get_data_in(void);

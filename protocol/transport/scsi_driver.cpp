@@ -10,12 +10,14 @@
 namespace {
 
 int exchange(int descriptor, uint8_t* sense, uint32_t sense_length, uint8_t* cdb, uint32_t cdb_length,
-             uint8_t* data, uint32_t data_length, bool data_in)
+             uint8_t* data, uint32_t data_length, bool data_in, uint32_t* transferred)
 {
     sg_pt_base* object = create_scsi_pt_obj(sense, sense_length, cdb, cdb_length, data, data_length, data_in);
     if (object == nullptr)
         return ERR_SCSI_DRIVER;
     int result = processing_scsi_command(object, descriptor);
+    if (result == ERR_SUCCESS && transferred != nullptr)
+        result = scsi_transferred_count(object, data_length, transferred);
     destruct_scsi_pt_obj(object);
     return result;
 }
@@ -66,15 +68,17 @@ int scsi_driver_write_to_device(int descriptor, uint8_t* sense, uint32_t sense_l
 {
     if (bad_frame(descriptor, sense, sense_length, cdb, cdb_length))
         return ERR_SCSI_DRIVER;
-    return exchange(descriptor, sense, sense_length, cdb, cdb_length, data, data_length, false);
+    return exchange(descriptor, sense, sense_length, cdb, cdb_length, data, data_length, false, nullptr);
 }
 
 int scsi_driver_read_from_device(int descriptor, uint8_t* sense, uint32_t sense_length, uint8_t* cdb,
-                                 uint32_t cdb_length, uint8_t* data, uint32_t data_length)
+                                 uint32_t cdb_length, uint8_t* data, uint32_t data_length, uint32_t* transferred)
 {
+    if (transferred != nullptr)
+        *transferred = 0;
     if (bad_frame(descriptor, sense, sense_length, cdb, cdb_length) || data == nullptr || data_length == 0)
         return ERR_SCSI_DRIVER;
-    return exchange(descriptor, sense, sense_length, cdb, cdb_length, data, data_length, true);
+    return exchange(descriptor, sense, sense_length, cdb, cdb_length, data, data_length, true, transferred);
 }
 
 sg_pt_base* create_scsi_pt_obj(uint8_t* sense, uint32_t sense_length, const uint8_t* cdb, uint32_t cdb_length,
@@ -107,4 +111,13 @@ int processing_scsi_command(sg_pt_base* object, int descriptor)
     default:
         return ERR_SCSI_DRIVER;
     }
+}
+
+int scsi_transferred_count(const sg_pt_base* object, uint32_t data_length, uint32_t* transferred)
+{
+    const int resid = get_scsi_pt_resid(object);
+    if (resid < 0 || static_cast<uint32_t>(resid) > data_length)
+        return ERR_SCSI_DRIVER;
+    *transferred = data_length - static_cast<uint32_t>(resid);
+    return ERR_SUCCESS;
 }

@@ -303,9 +303,11 @@ private slots:
         QCOMPARE(int(table.get_data_in() - table.get_sense()), 0x70);
         QCOMPARE(table.get_data_out(), table.get_data_in());
 
-        QCOMPARE(table.read(descriptor, 0), int(ERR_WRONG_ARGUMENTS));
-        QCOMPARE(table.read(descriptor, DATA_AREA_LENGTH + 1), int(ERR_WRONG_ARGUMENTS));
-        QCOMPARE(table.read(7, 32), int(ERR_INVALID_DEVICE));
+        uint32_t sent = 99;
+        QCOMPARE(table.read(descriptor, 0, &sent), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(sent, 0u);
+        QCOMPARE(table.read(descriptor, DATA_AREA_LENGTH + 1, &sent), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(table.read(7, 32, &sent), int(ERR_INVALID_DEVICE));
         QCOMPARE(table.write(7, 0), int(ERR_INVALID_DEVICE));
         QVERIFY(bus.trace().empty());
 
@@ -323,23 +325,39 @@ private slots:
         QCOMPARE(table.lock_device(descriptor), 0);
         std::memset(table.get_cdb(), 0, CDB_LENGTH);
         table.get_cdb()[0] = 0xC0;
-        QCOMPARE(table.read(descriptor, 32), 0);
+        QCOMPARE(table.read(descriptor, 32, &sent), 0);
         QCOMPARE(table.get_data_in()[0], uint8_t(1));
+        QCOMPARE(sent, 32u);
+        // The room asked for is not what was sent: the challenge answer is 17 bytes.
+        std::memset(table.get_cdb(), 0, CDB_LENGTH);
+        table.get_cdb()[0] = 0xCD;
+        QCOMPARE(table.read(descriptor, DATA_AREA_LENGTH, &sent), 0);
+        QCOMPARE(sent, uint32_t(1 + CHALLENGE_LENGTH));
+        bus.device(handle)->faults().short_answer_opcode = 0xC0;
+        bus.device(handle)->faults().short_answer_bytes = 5;
+        std::memset(table.get_data_in(), 0xEE, 32);
+        std::memset(table.get_cdb(), 0, CDB_LENGTH);
+        table.get_cdb()[0] = 0xC0;
+        QCOMPARE(table.read(descriptor, 32, &sent), 0);
+        QCOMPARE(sent, 27u);
+        QCOMPARE(table.get_data_in()[26], uint8_t(bus.device(handle)->unique_id()[6]));
+        QCOMPARE(table.get_data_in()[27], uint8_t(0xEE));  // not sent: left as it was
         // A command without data sends the CDB alone.
         std::memset(table.get_cdb(), 0, CDB_LENGTH);
         table.get_cdb()[0] = 0xCB;
         QVERIFY(table.write(descriptor, 0) != int(ERR_INVALID_DEVICE));
         QCOMPARE(table.unlock_device(descriptor), 0);
         const std::vector<quorlin_emu::TraceEntry> trace = bus.trace();
-        QCOMPARE(trace.size(), size_t(2));
-        QVERIFY(trace[1].data_out.empty());
-        QCOMPARE(trace[1].cdb[0], uint8_t(0xCB));
+        QCOMPARE(trace.size(), size_t(4));
+        QCOMPARE(trace[2].answer.size(), size_t(27));
+        QVERIFY(trace[3].data_out.empty());
+        QCOMPARE(trace[3].cdb[0], uint8_t(0xCB));
 
         bus.device(handle)->faults().timeout_opcode = 0xC0;
         QCOMPARE(table.lock_device(descriptor), 0);
         std::memset(table.get_cdb(), 0, CDB_LENGTH);
         table.get_cdb()[0] = 0xC0;
-        QCOMPARE(table.read(descriptor, 32), int(ERR_SCSI_DRIVER));
+        QCOMPARE(table.read(descriptor, 32, &sent), int(ERR_SCSI_DRIVER));
         QCOMPARE(table.unlock_device(descriptor), 0);
         QCOMPARE(table.close(), 0);
         QVERIFY(bus.descriptors(handle).empty());

@@ -25,6 +25,7 @@ struct Exchange {
     std::array<uint8_t, CDB_LENGTH> cdb{};
     bool read = false;
     uint32_t length = 0;
+    uint32_t transferred = 0;   // reads: the bytes the device sent
     std::vector<uint8_t> data;  // written bytes, or the answer as the library saw it
     int result = 0;
 
@@ -129,7 +130,8 @@ public:
         return -1;
     }
 
-    // The next successful read with this opcode answers these bytes instead.
+    // The next successful read with this opcode answers these bytes instead (as many as
+    // fit in the room the command asked for).
     void scriptAnswer(uint8_t opcode, const std::vector<uint8_t>& answer) { recorder().scripted[opcode] = answer; }
 
     // Runs a command on another thread; a command that cannot get the device lock within
@@ -179,7 +181,7 @@ private:
     static void onConnected(int d) { connected().push_back(d); }
     static void onDisconnected(int) {}
 
-    static int recordedExchange(int d, uint32_t length, bool read)
+    static int recordedExchange(int d, uint32_t length, bool read, uint32_t* transferred)
     {
         Recorder& r = recorder();
         Exchange e;
@@ -189,24 +191,29 @@ private:
         uint8_t* data = read ? r.inner.get_data_in() : r.inner.get_data_out();
         if (!read)
             e.data.assign(data, data + length);
-        e.result = read ? r.inner.read(d, length) : r.inner.write(d, length);
+        e.result = read ? r.inner.read(d, length, &e.transferred) : r.inner.write(d, length);
         if (read && e.result == ERR_SUCCESS) {
             auto scripted = r.scripted.find(e.opcode());
             if (scripted != r.scripted.end()) {
-                std::memset(data, 0, length);
-                std::memcpy(data, scripted->second.data(), std::min<size_t>(length, scripted->second.size()));
+                e.transferred = static_cast<uint32_t>(std::min<size_t>(length, scripted->second.size()));
+                std::memcpy(data, scripted->second.data(), e.transferred);
                 r.scripted.erase(scripted);
             }
             // The status and challenge queries read the whole data area for a few bytes.
             const bool query = e.opcode() == 0xC3 || e.opcode() == 0xCD || e.opcode() == 0xD0;
             e.data.assign(data, data + (query ? std::min<uint32_t>(length, 64) : length));
         }
+        if (transferred != nullptr)
+            *transferred = e.transferred;
         if (r.recording)
             r.exchanges.push_back(e);
         return e.result;
     }
-    static int recordedRead(int d, uint32_t length) { return recordedExchange(d, length, true); }
-    static int recordedWrite(int d, uint32_t length) { return recordedExchange(d, length, false); }
+    static int recordedRead(int d, uint32_t length, uint32_t* transferred)
+    {
+        return recordedExchange(d, length, true, transferred);
+    }
+    static int recordedWrite(int d, uint32_t length) { return recordedExchange(d, length, false, nullptr); }
 
     static int recordingDriverInit(drv_interface* table, const lib_events* callbacks)
     {

@@ -136,6 +136,22 @@ private slots:
         QCOMPARE(reported.size(), before);
     }
 
+    void shortAnswerFaultFromTheControlFifo()
+    {
+        const int descriptor = connected_since(0).front();
+        QVERIFY(send_control("fault 1 short 0xE4 2"));
+        uint8_t may_change = 0x5A;
+        uint8_t read_only = 0x5A;
+        int result = ERR_SUCCESS;
+        for (int attempt = 0; attempt < 100 && result == ERR_SUCCESS; ++attempt) {
+            usleep(10000);
+            result = get_read_only_state(descriptor, &may_change, &read_only);
+        }
+        QCOMPARE(result, int(ERR_SCSI_DRIVER));
+        // Once only.
+        QCOMPARE(get_read_only_state(descriptor, &may_change, &read_only), 0);
+    }
+
     void unplugPlugAndASecondDevice()
     {
         const std::vector<int> nodes = connected_since(0);

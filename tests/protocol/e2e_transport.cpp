@@ -21,6 +21,7 @@
 
 #include "emulator/runner/mocked_bus.h"
 #include "protocol/quorlin_protocol.h"
+#include "protocol/transport/linux_driver.h"
 
 using quorlin_emu::Firmware;
 using quorlin_emu::MockedBus;
@@ -340,6 +341,40 @@ private slots:
         QCOMPARE(get_device_info(reported.front(), &info), 0);
     }
 
+    // sg3_utils' residual count reaches the library: an answer the device sent short fails,
+    // and a query's room larger than its answer does not.
+    void residualCountReachesTheLibrary()
+    {
+        std::shared_ptr<Firmware> device = make_device();
+        mocked->plug(device);
+        start();
+        QCOMPARE(reported.size(), size_t(4));
+        const int descriptor = reported.front();
+
+        QCOMPARE(linux_driver_lock_device(descriptor), 0);
+        std::memset(linux_driver_get_cdb(), 0, CDB_LENGTH);
+        linux_driver_get_cdb()[0] = 0xCD;
+        uint32_t sent = 0;
+        QCOMPARE(linux_driver_read(descriptor, DATA_AREA_LENGTH, &sent), 0);
+        QCOMPARE(sent, uint32_t(1 + CHALLENGE_LENGTH));
+        device->faults().short_answer_opcode = 0xC0;
+        device->faults().short_answer_bytes = 4;
+        linux_driver_get_cdb()[0] = 0xC0;
+        QCOMPARE(linux_driver_read(descriptor, 32, &sent), 0);
+        QCOMPARE(sent, 28u);
+        QCOMPARE(linux_driver_unlock_device(descriptor), 0);
+
+        device->faults().short_answer_opcode = 0xC0;
+        device->faults().short_answer_bytes = 1;
+        device_info info;
+        std::memset(&info, 0xA5, sizeof(info));
+        QCOMPARE(get_device_info(descriptor, &info), int(ERR_SCSI_DRIVER));
+        QCOMPARE(reinterpret_cast<const uint8_t*>(&info)[sizeof(info) - 1], uint8_t(0xA5));
+        QCOMPARE(exchanges_with(0xC0).back().answer.size(), size_t(31));
+        QCOMPARE(get_device_info(descriptor, &info), 0);
+        QCOMPARE(info.mode, uint32_t(DEVICE_MODE_FIRMWARE));
+    }
+
     void driverChecksComeBeforeTheWire()
     {
         const int handle = mocked->plug(make_device());
@@ -350,8 +385,9 @@ private slots:
         const int descriptor = reported.front();
         mocked->clear_trace();
 
-        QCOMPARE(table.read(descriptor, 0), int(ERR_WRONG_ARGUMENTS));
-        QCOMPARE(table.read(descriptor + 1000, 32), int(ERR_INVALID_DEVICE));
+        uint32_t sent = 0;
+        QCOMPARE(table.read(descriptor, 0, &sent), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(table.read(descriptor + 1000, 32, &sent), int(ERR_INVALID_DEVICE));
         QVERIFY(mocked->trace().empty());
 
         QCOMPARE(table.lock_device(descriptor + 1000), int(ERR_INVALID_DEVICE));

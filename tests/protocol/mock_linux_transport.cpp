@@ -25,7 +25,7 @@
 
 namespace {
 
-enum class Answer { Status, VendorSense, IllegalRequest, Timeout, IoctlFailure };
+enum class Answer { Status, OneByteStatus, NegativeResidual, VendorSense, IllegalRequest, Timeout, IoctlFailure };
 
 // What the handler saw of the last SG_IO and how it answers the next (handler thread).
 struct Wire {
@@ -84,12 +84,16 @@ void answer_sg_io(UMockdevIoctlClient* client)
     header->resid = 0;
     header->info = 0;
     switch (wire.answer) {
-    case Answer::Status: {
+    case Answer::Status:
+    case Answer::OneByteStatus:
+    case Answer::NegativeResidual: {
         Resolved data(head.data, offsetof(sg_io_hdr_t, dxferp), 6);
         const uint8_t answer[6] = {4, 1, 0, 0, 0, 0};
         if (data.bytes() != nullptr)
             memcpy(data.bytes(), answer, sizeof(answer));
-        header->resid = int(header->dxfer_len) - 6;
+        header->resid = wire.answer == Answer::Status          ? int(header->dxfer_len) - 6
+                        : wire.answer == Answer::OneByteStatus ? int(header->dxfer_len) - 1
+                                                               : -1;
         break;
     }
     case Answer::VendorSense:
@@ -276,6 +280,9 @@ private slots:
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<int>("expected");
         QTest::newRow("good status") << Answer::Status << 0;
+        // The residual count tells how much of the answer arrived.
+        QTest::newRow("status short of its fields") << Answer::OneByteStatus << int(ERR_SCSI_DRIVER);
+        QTest::newRow("impossible residual") << Answer::NegativeResidual << int(ERR_SCSI_DRIVER);
         QTest::newRow("vendor sense") << Answer::VendorSense << int(ERR_WRONG_PIN);
         QTest::newRow("illegal request") << Answer::IllegalRequest << int(ERR_SCSI_DEVICE);
         QTest::newRow("timeout") << Answer::Timeout << int(ERR_SCSI_DRIVER);
@@ -311,8 +318,9 @@ private slots:
             wire.answer = Answer::Status;
         }
         const int before = wire_exchanges();
-        QCOMPARE(linux_driver_read(device, 0), int(ERR_WRONG_ARGUMENTS));
-        QCOMPARE(linux_driver_read(device + 100, 16), int(ERR_INVALID_DEVICE));
+        uint32_t sent = 0;
+        QCOMPARE(linux_driver_read(device, 0, &sent), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(linux_driver_read(device + 100, 16, &sent), int(ERR_INVALID_DEVICE));
         QCOMPARE(linux_driver_write(device + 100, 0), int(ERR_INVALID_DEVICE));
         QCOMPARE(wire_exchanges(), before);
 

@@ -26,6 +26,7 @@ struct Reply {
     int result = 0;
     std::vector<uint8_t> data;
     std::vector<uint8_t> sense;
+    int64_t transferred = -1; // what a read reports; -1: the size of `data`
 };
 
 struct FakeDriver {
@@ -36,6 +37,7 @@ struct FakeDriver {
     std::deque<Reply> replies;
     std::vector<std::array<uint8_t, CDB_LENGTH>> cdbs;
     std::vector<uint32_t> lengths;
+    bool area_cleared = false; // the data area was all zero over the length when a read came
     uint8_t sense[SENSE_AREA_LENGTH];
     uint8_t cdb[CDB_LENGTH];
     uint8_t data[DATA_AREA_LENGTH];
@@ -43,7 +45,7 @@ struct FakeDriver {
 
 FakeDriver fake;
 
-int fake_exchange(int, uint32_t length)
+int fake_exchange(int, uint32_t length, uint32_t* transferred)
 {
     std::array<uint8_t, CDB_LENGTH> sent;
     memcpy(sent.data(), fake.cdb, CDB_LENGTH);
@@ -55,7 +57,20 @@ int fake_exchange(int, uint32_t length)
     fake.replies.pop_front();
     std::copy(reply.data.begin(), reply.data.end(), fake.data);
     std::copy(reply.sense.begin(), reply.sense.end(), fake.sense);
+    if (transferred != nullptr)
+        *transferred = uint32_t(reply.transferred >= 0 ? reply.transferred : int64_t(reply.data.size()));
     return reply.result;
+}
+
+int fake_read(int descriptor, uint32_t length, uint32_t* transferred)
+{
+    fake.area_cleared = std::all_of(fake.data, fake.data + length, [](uint8_t b) { return b == 0; });
+    return fake_exchange(descriptor, length, transferred);
+}
+
+int fake_write(int descriptor, uint32_t length)
+{
+    return fake_exchange(descriptor, length, nullptr);
 }
 
 int fake_close()
@@ -93,8 +108,8 @@ int fake_lock(int)
 
 int fake_init(drv_interface* table, const lib_events*)
 {
-    *table = drv_interface{fake_close, fake_scan, fake_step, fake_exchange, fake_exchange, fake_sense,
-                           fake_cdb,   fake_data, fake_data, fake_lock,     fake_lock};
+    *table = drv_interface{fake_close, fake_scan, fake_step, fake_write, fake_read, fake_sense,
+                           fake_cdb,   fake_data, fake_data, fake_lock,  fake_lock};
     fake.active = true;
     return 0;
 }
@@ -115,6 +130,21 @@ Reply status_reply(uint8_t type, uint8_t status, uint32_t progress = 0)
     Reply reply;
     reply.data = {type, status, 0, 0, 0, 0};
     put_le32(reply.data.data() + 2, progress);
+    return reply;
+}
+
+Reply challenge_reply(uint8_t type)
+{
+    Reply reply;
+    reply.data.assign(1 + CHALLENGE_LENGTH, 0x3C);
+    reply.data[0] = type;
+    return reply;
+}
+
+// A GOOD answer that reports `transferred` bytes whatever it holds.
+Reply sent(Reply reply, int64_t transferred)
+{
+    reply.transferred = transferred;
     return reply;
 }
 
@@ -319,7 +349,16 @@ private slots:
         QTest::newRow("status of type 5") << 0xC3 << status_reply(5, 1) << int(ERR_WRONG_OPCODE);
         QTest::newRow("extended") << 0xD0 << status_reply(5, 12, 77) << int(ERR_READY);
         QTest::newRow("extended of type 4") << 0xD0 << status_reply(4, 1) << int(ERR_WRONG_OPCODE);
-        QTest::newRow("challenge of type 6") << 0xCD << status_reply(6, 0) << int(ERR_WRONG_OPCODE);
+        QTest::newRow("challenge of type 6") << 0xCD << challenge_reply(6) << int(ERR_WRONG_OPCODE);
+        QTest::newRow("challenge") << 0xCD << challenge_reply(7) << int(ERR_SUCCESS);
+        // The room asked for is the whole area; the answer must still hold its fields.
+        QTest::newRow("status of 1 byte") << 0xC3 << sent(status_reply(4, 1), 1) << int(ERR_SCSI_DRIVER);
+        QTest::newRow("status of 2 bytes") << 0xC3 << sent(status_reply(4, 1), 2) << int(ERR_SUCCESS);
+        QTest::newRow("extended of 5 bytes") << 0xD0 << sent(status_reply(5, 12, 77), 5) << int(ERR_SCSI_DRIVER);
+        QTest::newRow("challenge of 16 bytes") << 0xCD << sent(challenge_reply(7), 16) << int(ERR_SCSI_DRIVER);
+        QTest::newRow("nothing sent") << 0xC3 << sent(status_reply(4, 1), 0) << int(ERR_SCSI_DRIVER);
+        QTest::newRow("more than the area") << 0xC3 << sent(status_reply(4, 1), DATA_AREA_LENGTH + 1)
+                                            << int(ERR_SCSI_DRIVER);
         QTest::newRow("status refused") << 0xC3 << sense_reply(9, 27) << int(ERR_DEVICE_BUSY);
         QTest::newRow("challenge lost") << 0xCD << transport_failure() << int(ERR_SCSI_DRIVER);
     }
@@ -356,10 +395,48 @@ private slots:
             QCOMPARE(get_random()[i], uint8_t(0xA0 + i));
 
         // A failed fetch leaves no stale challenge to hash with.
-        fake.replies.push_back(status_reply(6, 0));
-        QCOMPARE(channel_update_random(kDescriptor), int(ERR_WRONG_OPCODE));
-        for (int i = 0; i < CHALLENGE_LENGTH; ++i)
-            QCOMPARE(get_random()[i], uint8_t(0));
+        for (const Reply& failed : {challenge_reply(6), sent(challenge_reply(7), CHALLENGE_LENGTH)}) {
+            fake.replies.push_back(reply);
+            QCOMPARE(channel_update_random(kDescriptor), 0);
+            fake.replies.push_back(failed);
+            QVERIFY(channel_update_random(kDescriptor) != 0);
+            for (int i = 0; i < CHALLENGE_LENGTH; ++i)
+                QCOMPARE(get_random()[i], uint8_t(0));
+        }
+    }
+
+    // A fixed-length answer must come whole: the area beyond what the device sent is not
+    // its answer.
+    void readNeedsTheWholeAnswer_data()
+    {
+        QTest::addColumn<qint64>("transferred");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("whole") << qint64(32) << int(ERR_SUCCESS);
+        QTest::newRow("one byte short") << qint64(31) << int(ERR_SCSI_DRIVER);
+        QTest::newRow("nothing") << qint64(0) << int(ERR_SCSI_DRIVER);
+        QTest::newRow("more than asked") << qint64(33) << int(ERR_SCSI_DRIVER);
+    }
+
+    void readNeedsTheWholeAnswer()
+    {
+        QFETCH(qint64, transferred);
+        QFETCH(int, expected);
+        fake.replies.push_back(sent(Reply{}, transferred));
+        QCOMPARE(channel_read(kDescriptor, 32), expected);
+    }
+
+    // The data area is shared by both directions: what a write left there is gone before
+    // a read starts.
+    void readStartsOnAClearedArea()
+    {
+        memset(fake.data, 0xAB, sizeof(fake.data));
+        fake.replies.push_back(sent(Reply{}, 32));
+        QCOMPARE(channel_read(kDescriptor, 32), 0);
+        QVERIFY(fake.area_cleared);
+        memset(fake.data, 0xAB, sizeof(fake.data));
+        fake.replies.push_back(status_reply(4, 1));
+        QCOMPARE(channel_check_status(kDescriptor), 0);
+        QVERIFY(fake.area_cleared);
     }
 
     void codeHash()
@@ -465,9 +542,10 @@ private slots:
             QSKIP("udev is not available here");
         const int known = 1017;
         QCOMPARE(linux_driver_lock_device(known + 1), int(ERR_INVALID_DEVICE));
-        QCOMPARE(linux_driver_read(known + 1, 16), int(ERR_INVALID_DEVICE));
+        uint32_t sent = 0;
+        QCOMPARE(linux_driver_read(known + 1, 16, &sent), int(ERR_INVALID_DEVICE));
         QCOMPARE(linux_driver_write(known + 1, 0), int(ERR_INVALID_DEVICE));
-        QCOMPARE(linux_driver_read(known + 1, 0), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(linux_driver_read(known + 1, 0, &sent), int(ERR_WRONG_ARGUMENTS));
 
         QVERIFY(linux_dev_list_add(known, "/dev/sg-test"));
         // Another thread gets the lock at once only if the refusal left it free.
