@@ -46,19 +46,19 @@ bool isPrivateDirectory(const QByteArray& path)
 // XDG_RUNTIME_DIR when it is private, otherwise this user's own directory in the shared
 // temporary directory, created 0700. Empty when neither is private: the name in the shared
 // directory may have been taken by someone else.
-QString privateDirectory(QString* refused)
+QString privateDirectory(QString* ownDirectory)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (runtime.startsWith('/') && isPrivateDirectory(runtime))
         return QFile::decodeName(runtime);
 
     const QString temporary = QDir::tempPath();
-    *refused = QDir(temporary).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
-    const QByteArray fallback = QFile::encodeName(*refused);
+    *ownDirectory = QDir(temporary).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
+    const QByteArray fallback = QFile::encodeName(*ownDirectory);
     if (!QDir::isAbsolutePath(temporary) || (::mkdir(fallback.constData(), S_IRWXU) != 0 && errno != EEXIST)
         || !isPrivateDirectory(fallback))
         return QString();
-    return *refused;
+    return *ownDirectory;
 }
 
 } // namespace
@@ -66,13 +66,13 @@ QString privateDirectory(QString* refused)
 SingleApplication::SingleApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    QString refused;
-    const QString directory = privateDirectory(&refused);
+    QString ownDirectory;
+    const QString directory = privateDirectory(&ownDirectory);
     if (directory.isEmpty()) {
         std::fprintf(stderr,
                      "%s: neither XDG_RUNTIME_DIR nor %s is a directory of this user's own with mode 0700; "
                      "starting without single-instance protection\n",
-                     qPrintable(QCoreApplication::applicationName()), qPrintable(refused));
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(ownDirectory));
         return;
     }
     socketPath = QDir(directory).filePath(QStringLiteral("quorlin-manager-%1").arg(instanceId()));
