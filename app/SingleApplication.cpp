@@ -1,14 +1,18 @@
 #include "app/SingleApplication.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
 #include <QThread>
 #include <QWidget>
 #include <QtEndian>
@@ -30,14 +34,47 @@ QByteArray frame(const QString& message)
     return data + text;
 }
 
+// Only a directory that no other user can enter or write keeps them from taking the lock
+// or answering on the socket: a real directory (no link), ours, mode 0700.
+bool isPrivateDirectory(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+           && (info.st_mode & 0777) == S_IRWXU;
+}
+
+// XDG_RUNTIME_DIR when it is private, otherwise this user's own directory in the shared
+// temporary directory, created 0700. Empty when neither is private: the name in the shared
+// directory may have been taken by someone else.
+QString privateDirectory(QString* ownDirectory)
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/') && isPrivateDirectory(runtime))
+        return QFile::decodeName(runtime);
+
+    const QString temporary = QDir::tempPath();
+    *ownDirectory = QDir(temporary).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
+    const QByteArray fallback = QFile::encodeName(*ownDirectory);
+    if (!QDir::isAbsolutePath(temporary) || (::mkdir(fallback.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        || !isPrivateDirectory(fallback))
+        return QString();
+    return *ownDirectory;
+}
+
 } // namespace
 
 SingleApplication::SingleApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (directory.isEmpty())
-        directory = QDir::tempPath();
+    QString ownDirectory;
+    const QString directory = privateDirectory(&ownDirectory);
+    if (directory.isEmpty()) {
+        std::fprintf(stderr,
+                     "%s: neither XDG_RUNTIME_DIR nor %s is a directory of this user's own with mode 0700; "
+                     "starting without single-instance protection\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(ownDirectory));
+        return;
+    }
     socketPath = QDir(directory).filePath(QStringLiteral("quorlin-manager-%1").arg(instanceId()));
     becomePrimary();
 }
@@ -71,6 +108,8 @@ bool SingleApplication::becomePrimary()
 {
     if (server)
         return true;
+    if (socketPath.isEmpty())
+        return false;
     if (!lockFile) {
         lockFile = new QLockFile(socketPath + QStringLiteral(".lock"));
         // The first instance may run for days; only a dead owner makes the lock stale.
@@ -95,7 +134,7 @@ bool SingleApplication::becomePrimary()
 
 bool SingleApplication::sendMessage(const QString& message, int timeout)
 {
-    if (isPrimary())
+    if (isPrimary() || socketPath.isEmpty())
         return false;
 
     const QDeadlineTimer deadline(timeout);

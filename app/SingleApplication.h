@@ -11,7 +11,10 @@ class QWidget;
 // A widgets application of which one instance runs per user and program file. The
 // first instance holds a lock file for its whole life and listens on a local socket;
 // later starts deliver a message to it with sendMessage() and exit. Both live in a
-// directory only the user can enter, so other users can neither wake nor block it.
+// directory only the user can enter (XDG_RUNTIME_DIR, or the user's own 0700 directory in
+// the temporary directory), so other users can neither wake nor block it. When no such
+// directory can be had the process runs unprotected: it says so on standard error, is never
+// primary and sends no message.
 class SingleApplication : public QApplication {
     Q_OBJECT
 public:
@@ -31,7 +34,8 @@ public:
     void setActivationWindow(QWidget* window, bool activateOnMessage = true);
     QWidget* activationWindow() const;
 
-    // The socket and lock-file path of this program's instance for this user.
+    // The socket and lock-file path of this program's instance for this user; empty when
+    // running unprotected.
     QString serverName() const;
 
 public slots:

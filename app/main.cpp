@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <QIcon>
 #include <QLocale>
@@ -22,11 +23,40 @@
 
 namespace {
 
-// Options besides those Qt takes itself:
-//   --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)
-//   --grab=PNG              save the window as an image two seconds after start and quit
-//   --quit-when-shown       print "shown" once the window is on screen and quit (timing)
-//   --unattended            no warning box about a missing system tray (scripted runs)
+const char kUsage[] =
+    "Usage: quorlin-manager [options]\n"
+    "Manages Quorlin secure USB storage devices.\n"
+    "\n"
+    "  -h, --help              show this text and exit\n"
+    "  -v, --version           show the version and exit\n"
+    "\n"
+    "For scripted runs and tests:\n"
+    "  --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)\n"
+    "  --grab=PNG              save the window as an image two seconds after start and quit\n"
+    "  --quit-when-shown       print \"shown\" once the window is on screen and quit (timing)\n"
+    "  --unattended            no warning box about a missing system tray\n"
+    "\n"
+    "Qt's own options (-platform NAME, -display DISPLAY, ...) are accepted as well.\n";
+
+// --help and --version answer before anything else: no display, no single instance, no
+// device library, so that they work from any terminal.
+bool printedInformation(int argc, char** argv)
+{
+    for (int index = 1; index < argc; ++index) {
+        const char* argument = argv[index];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return true;
+        }
+        if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-v") == 0) {
+            std::printf("quorlin-manager %s\n", kApplicationVersion);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The options of kUsage besides --help and --version.
 struct Options {
     bool emulate = false;
     QString stateFile;
@@ -83,6 +113,8 @@ void scheduleUnattendedEnd(const Options& options, MainWindow& window)
 
 int main(int argc, char** argv)
 {
+    if (printedInformation(argc, argv))
+        return 0;
     registerResources();
     SingleApplication application(argc, argv);
     if (application.sendMessage(QStringLiteral("Wake up!"), 5000))

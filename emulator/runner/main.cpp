@@ -38,8 +38,9 @@ const char kUsage[] =
     "  --firmware-version V    firmware version of new devices\n"
     "  --no-usb, --no-sd       new devices start without that storage\n"
     "  --replug-delay MS       time a new device takes to come back after a mode switch\n"
-    "  --trace FILE            write every SCSI exchange to FILE\n"
-    "  --control PATH          take line commands from the FIFO PATH (created if missing)\n"
+    "  --trace FILE            write every SCSI exchange to the new file FILE (mode 0600)\n"
+    "  --control PATH          take line commands from the FIFO PATH: the user's own with\n"
+    "                          mode 0600, created so if missing\n"
     "  --help                  show this text\n"
     "\n"
     "Control commands (N counts devices from 1):\n"
@@ -347,12 +348,19 @@ struct Emulator {
     {
         if (options.trace.empty())
             return true;
-        // Owner-only: the trace shows the device's traffic.
-        const int fd = open(options.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || !(trace = fdopen(fd, "w"))) {
+        // Always a new owner-only file: the trace shows the device's traffic, and an existing
+        // path (another user's file, or a link to one) would keep its readers or its target.
+        const int fd = open(options.trace.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                fail("--trace " + options.trace + " exists; the trace goes to a new file only");
+            else
+                fail("cannot create " + options.trace + ": " + std::strerror(errno));
+            return false;
+        }
+        if (!(trace = fdopen(fd, "w"))) {
             fail("cannot write " + options.trace + ": " + std::strerror(errno));
-            if (fd >= 0)
-                close(fd);
+            close(fd);
             return false;
         }
         FILE* file = trace;
@@ -370,20 +378,44 @@ struct Emulator {
             return true;
         fifo_path = options.control;
         struct stat info {};
-        if (stat(fifo_path.c_str(), &info) != 0) {
-            if (mkfifo(fifo_path.c_str(), 0600) != 0) {
+        if (lstat(fifo_path.c_str(), &info) != 0) {
+            if (errno != ENOENT || mkfifo(fifo_path.c_str(), 0600) != 0) {
                 fail("cannot create " + fifo_path + ": " + std::strerror(errno));
                 return false;
             }
             created_fifo = true;
-        } else if (!S_ISFIFO(info.st_mode)) {
-            fail(fifo_path + " exists and is not a FIFO");
+        } else if (!own_fifo(info)) {
             return false;
         }
-        // Read-write, so that the FIFO never reports end of file between writers.
-        fifo = open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        // Read-write, so that the FIFO never reports end of file between writers. The path
+        // may have changed since it was looked at: what was opened is checked again.
+        fifo = open(fifo_path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
         if (fifo < 0) {
             fail("cannot open " + fifo_path + ": " + std::strerror(errno));
+            return false;
+        }
+        return fstat(fifo, &info) == 0 && own_fifo(info);
+    }
+
+    // Whoever may write the FIFO drives the devices: only the user's own, mode 0600.
+    bool own_fifo(const struct stat& info) const
+    {
+        if (S_ISLNK(info.st_mode)) {
+            fail("--control " + fifo_path + " is a symbolic link; give the FIFO itself");
+            return false;
+        }
+        if (!S_ISFIFO(info.st_mode)) {
+            fail("--control " + fifo_path + " exists and is not a FIFO");
+            return false;
+        }
+        if (info.st_uid != geteuid()) {
+            fail("--control " + fifo_path + " belongs to another user");
+            return false;
+        }
+        if ((info.st_mode & 07777) != 0600) {
+            char mode[8];
+            std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+            fail("--control " + fifo_path + " has mode " + mode + ", not 0600");
             return false;
         }
         return true;

@@ -1,6 +1,6 @@
 // A window under SingleApplication for the single-instance test: it starts in the state
 // named by its argument (normal, hidden, minimized, maximized-minimized) and prints the
-// window's state each time a later start woke it.
+// window's state each time a later start woke it. With "name" it only prints serverName().
 #include <cstdio>
 
 #include <QTimer>
@@ -11,10 +11,14 @@
 int main(int argc, char** argv)
 {
     SingleApplication application(argc, argv);
+    const QString mode = QCoreApplication::arguments().value(1, QStringLiteral("normal"));
+    if (mode == QLatin1String("name")) {
+        std::printf("%s\n", qPrintable(application.serverName()));
+        return 0;
+    }
     if (application.sendMessage(QStringLiteral("Wake up!"), 5000))
         return 0;
 
-    const QString mode = QCoreApplication::arguments().value(1, QStringLiteral("normal"));
     QWidget window;
     window.resize(200, 100);
     if (mode == QLatin1String("hidden")) {
