@@ -710,11 +710,14 @@ void MainWindow::fileUnblockRequest(const SPDevice& device)
     const security_info* security = device->securityInfo();
     if (!security->initialized)
         return;
-    const RequestForUser kind = security->admin_attempts == 0 ? UnblockAdminPIN
-                                : security->user_attempts == 0 ? UnblockUserPIN
-                                                               : UserOperation;
-    if (kind != UserOperation && !requests.value(kind).contains(device))
-        fileRequest(kind, device);
+    const auto fileOnce = [this, &device](RequestForUser kind) {
+        if (!requests.value(kind).contains(device))
+            fileRequest(kind, device);
+    };
+    if (security->admin_attempts == 0)
+        fileOnce(UnblockAdminPIN);
+    else if (security->user_attempts == 0)
+        fileOnce(UnblockUserPIN);
 }
 
 void MainWindow::deviceListError(const QString& text)
