@@ -73,8 +73,8 @@ public:
     bool requestAP(unsigned char* out);
 
     // After a command refused a code (PINCODE_TYPE_USER or PINCODE_TYPE_ADMIN) as wrong or
-    // as blocked, which devices answer alike for the last attempt: reads the attempts
-    // left again and emits pinBlocked() when none are. -1 when the read failed.
+    // as blocked (devices answer the last wrong attempt either way): reads the attempts
+    // left again and emits pinBlocked() when none are left. -1 when the read failed.
     int updateAttemptsAfterRefusal(int pincodeType);
 
 signals:
