@@ -16,6 +16,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "pin/PINResetDialog.h"
+#include "pin/UserPINReset.h"
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
@@ -687,9 +688,36 @@ void MainWindow::deviceReloaded(SPDevice device)
 void MainWindow::devicePINBlocked()
 {
     auto* sender = qobject_cast<Device*>(QObject::sender());
-    const SPDevice current = currentDevice();
-    if (sender && current.data() == sender)
+    if (!sender)
+        return;
+    for (int index = 0; index < ui->deviceComboBox->count(); ++index) {
+        const SPDevice device = ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+        if (device.data() == sender) {
+            fileUnblockRequest(device);
+            break;
+        }
+    }
+    if (currentDevice().data() == sender)
         deviceChanged(ui->deviceComboBox->currentIndex());
+}
+
+// A PIN blocked while the device is in use gets the question a device plugged in with it
+// blocked gets; once is enough while it waits.
+void MainWindow::fileUnblockRequest(const SPDevice& device)
+{
+    if (!validDevice(device) || device->deviceInfo()->mode != DEVICE_MODE_FIRMWARE)
+        return;
+    const security_info* security = device->securityInfo();
+    if (!security->initialized)
+        return;
+    const auto fileOnce = [this, &device](RequestForUser kind) {
+        if (!requests.value(kind).contains(device))
+            fileRequest(kind, device);
+    };
+    if (security->admin_attempts == 0)
+        fileOnce(UnblockAdminPIN);
+    else if (security->user_attempts == 0)
+        fileOnce(UnblockUserPIN);
 }
 
 void MainWindow::deviceListError(const QString& text)
@@ -1000,7 +1028,10 @@ void MainWindow::initializeDevice()
     const SPDevice device = currentDevice();
     if (!validDevice(device))
         return;
-    if (device->securityInfo()->initialized && !device->requestAP(nullptr)) {
+    // With no administrator attempts left there is no PIN to ask for, and re-initializing
+    // is the only way out, as the blocked-PIN question offers.
+    const security_info* security = device->securityInfo();
+    if (security->initialized && security->admin_attempts > 0 && !device->requestAP(nullptr)) {
         showDeviceError(device);
         return;
     }
@@ -1030,18 +1061,23 @@ void MainWindow::resetUserPIN()
     resetUserPIN(currentDevice());
 }
 
+// The dialogs read the attempts back after a wrong PIN: a PIN they blocked shows at once.
 void MainWindow::resetAdminPIN()
 {
     BusyMark busy(activeRequest, UserOperation);
-    PINResetDialog dialog(currentDevice(), NS_PinDialog::AdminPINReset, kMinimumPINLength, this);
+    const SPDevice device = currentDevice();
+    PINResetDialog dialog(device, NS_PinDialog::AdminPINReset, kMinimumPINLength, this);
     dialog.exec();
+    refreshIfCurrent(device);
 }
 
 void MainWindow::changeAlarmCode()
 {
     BusyMark busy(activeRequest, UserOperation);
-    PINResetDialog dialog(currentDevice(), NS_PinDialog::AlarmPINReset, kMinimumPINLength, this);
+    const SPDevice device = currentDevice();
+    PINResetDialog dialog(device, NS_PinDialog::AlarmPINReset, kMinimumPINLength, this);
     dialog.exec();
+    refreshIfCurrent(device);
 }
 
 void MainWindow::storageManaging()
@@ -1166,18 +1202,7 @@ int MainWindow::resetUserPIN(SPDevice device)
 {
     if (!validDevice(device))
         return 0;
-    const security_info* security = device->securityInfo();
-    NS_PinDialog::PinDialogType type;
-    if (security->user_attempts > 0 && security->admin_attempts > 0)
-        type = NS_PinDialog::UserPINResetByAdminOrUser;
-    else if (security->user_attempts > 0)
-        type = NS_PinDialog::UserPINResetByUser;
-    else if (security->admin_attempts > 0)
-        type = NS_PinDialog::UserPINResetByAdmin;
-    else
-        return 0;
-    PINResetDialog dialog(device, type, kMinimumPINLength, this);
-    const int result = dialog.exec();
+    const int result = execUserPINReset(device, this);
     if (device == currentDevice()) {
         if (result == 1 && device->upSet())
             device->clearUP();

@@ -172,6 +172,7 @@ private:
     void showDisabledState(const QString& text);
     void refreshIfCurrent(const SPDevice& device);
     void fileRequest(RequestForUser kind, const SPDevice& device);
+    void fileUnblockRequest(const SPDevice& device);
     void handleRequest(RequestForUser kind, const SPDevice& device);
     void showDeviceError(const SPDevice& device);
     int comboIndexOf(const SPDevice& device) const;

@@ -212,19 +212,19 @@ bool Device::requestUP()
             return true;
         }
         code.litter();
-        if (r != ERR_WRONG_PIN) {
+        if (r != ERR_WRONG_PIN && r != ERR_PIN_BLOCKED) {
             // A refused PIN says nothing about the device's state: it stays valid.
             lastError_ = tr("Failed to check user PIN: %1").arg(libraryErrorText(r));
             return false;
         }
-        if (!updateSecurityInfo())
+        const int attemptsLeft = updateAttemptsAfterRefusal(PINCODE_TYPE_USER);
+        if (attemptsLeft < 0)
             return false;
-        if (securityInfo_.user_attempts == 0) {
+        if (attemptsLeft == 0 || r == ERR_PIN_BLOCKED) {
             lastError_ = tr("Failed to check user PIN: %1").arg(libraryErrorText(ERR_PIN_BLOCKED));
-            emit pinBlocked();
             return false;
         }
-        dialog.showInvalidPINMessage(securityInfo_.user_attempts);
+        dialog.showInvalidPINMessage(attemptsLeft);
     }
 }
 
@@ -281,19 +281,30 @@ bool Device::requestAP(unsigned char* out)
             return true;  // `code` is wiped when it goes out of scope
         }
         code.litter();
-        if (r != ERR_WRONG_PUK) {
+        if (r != ERR_WRONG_PUK && r != ERR_PUK_BLOCKED) {
             lastError_ = tr("Failed to check administrator PIN: %1").arg(libraryErrorText(r));
             return false;
         }
-        if (!updateSecurityInfo()) {
+        const int attemptsLeft = updateAttemptsAfterRefusal(PINCODE_TYPE_ADMIN);
+        if (attemptsLeft < 0) {
             setLastError(tr("Failed to check administrator PIN: %1.").arg(lastError_));
             return false;
         }
-        if (securityInfo_.admin_attempts == 0) {
+        if (attemptsLeft == 0 || r == ERR_PUK_BLOCKED) {
             lastError_ = tr("Failed to check administrator PIN: %1").arg(libraryErrorText(ERR_PUK_BLOCKED));
-            emit pinBlocked();
             return false;
         }
-        dialog.showInvalidPINMessage(securityInfo_.admin_attempts);
+        dialog.showInvalidPINMessage(attemptsLeft);
     }
+}
+
+int Device::updateAttemptsAfterRefusal(int pincodeType)
+{
+    if (!updateSecurityInfo())
+        return -1;
+    const int attemptsLeft =
+        pincodeType == PINCODE_TYPE_ADMIN ? securityInfo_.admin_attempts : securityInfo_.user_attempts;
+    if (attemptsLeft == 0)
+        emit pinBlocked();
+    return attemptsLeft;
 }

@@ -72,6 +72,11 @@ public:
     // `out` when given. Never cached.
     bool requestAP(unsigned char* out);
 
+    // After a command refused a code (PINCODE_TYPE_USER or PINCODE_TYPE_ADMIN) as wrong or
+    // as blocked (devices answer the last wrong attempt either way): reads the attempts
+    // left again and emits pinBlocked() when none are left. -1 when the read failed.
+    int updateAttemptsAfterRefusal(int pincodeType);
+
 signals:
     void upStateChanged(bool set);
     void pinBlocked();

@@ -287,6 +287,11 @@ void Firmware::set_remaining_attempts(uint8_t user, uint8_t admin) {
     state_->admin_attempts = std::min(admin, state_->max_attempts);
 }
 
+void Firmware::set_last_wrong_attempt_answers_blocked(bool blocked) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    state_->config.last_wrong_attempt_answers_blocked = blocked;
+}
+
 unsigned Firmware::status_polls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->status_polls;

@@ -46,6 +46,9 @@ struct Config {
     unsigned replug_delay_ms = 300;       // time between the nodes vanishing and reappearing
     unsigned processing_polls = 2;        // "processing" answers before a long operation ends
     unsigned part_processing_polls = 0;   // the same after a data part (0: ready at once)
+    // Devices differ in how they refuse the wrong code that uses up the last attempt:
+    // "wrong" (status 4 / 5, the default) or already "blocked" (13 / 14).
+    bool last_wrong_attempt_answers_blocked = false;
 };
 
 // Faults a test can arm; each applies to the next matching command(s) and then clears
@@ -68,7 +71,9 @@ struct Faults {
 //   (one public disk over the whole storage), no label, read-only mode allowed and off.
 // - Each code has 10 attempts; a wrong one costs one (status 4 / 5), at 0 the code is
 //   blocked (13 / 14) until the administrator sets a new user PIN, or the security
-//   information is erased (administrator PIN). A right code restores the count.
+//   information is erased (administrator PIN). A right code restores the count. The
+//   wrong code that uses up the last attempt answers 4 / 5, or 13 / 14 with
+//   last_wrong_attempt_answers_blocked.
 // - Every 0xCD draws a fresh challenge, which the next authenticated command uses up;
 //   an authenticated command without one is refused with 9 ("illegal logic sequence").
 // - The alarm PIN is a duress code: it passes wherever the user PIN does, and on its first
@@ -123,6 +128,9 @@ public:
     // the remaining attempts of both codes, and what the device counted.
     void set_processing_polls(unsigned polls, unsigned part_polls = 0);
     void set_remaining_attempts(uint8_t user, uint8_t admin);
+    // The firmware's answer to the last wrong attempt (see Config), also for a device
+    // loaded from a state file, which does not keep it.
+    void set_last_wrong_attempt_answers_blocked(bool blocked);
     unsigned status_polls() const;
     uint32_t firmware_version() const;
 

@@ -190,7 +190,7 @@ uint8_t Firmware::State::authenticate_user(const Request& rq, const uint8_t* has
     }
     --user_attempts;
     log_event(user_attempts ? kEventWrongUserPin : kEventUserPinBlocked, user_attempts);
-    return kWrongPin;
+    return user_attempts == 0 && config.last_wrong_attempt_answers_blocked ? kPinBlocked : kWrongPin;
 }
 
 uint8_t Firmware::State::authenticate_admin(const Request& rq, const uint8_t* hash_field) {
@@ -203,7 +203,7 @@ uint8_t Firmware::State::authenticate_admin(const Request& rq, const uint8_t* ha
     }
     --admin_attempts;
     log_event(admin_attempts ? kEventWrongAdminPin : kEventAdminPinBlocked, admin_attempts);
-    return kWrongPuk;
+    return admin_attempts == 0 && config.last_wrong_attempt_answers_blocked ? kPukBlocked : kWrongPuk;
 }
 
 uint8_t Firmware::State::authenticate(const Request& rq, uint32_t pincode_type, const uint8_t* hash_field) {

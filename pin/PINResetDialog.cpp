@@ -106,18 +106,19 @@ void PINResetDialog::finish(int r, Login authorisedBy)
         acceptRefreshed();
         return;
     }
-    const int wrong = authorisedBy == User ? ERR_WRONG_PIN : ERR_WRONG_PUK;
-    if (r == wrong) {
+    const bool byUser = authorisedBy == User;
+    const int wrong = byUser ? ERR_WRONG_PIN : ERR_WRONG_PUK;
+    const int blocked = byUser ? ERR_PIN_BLOCKED : ERR_PUK_BLOCKED;
+    // The last wrong attempt comes back as either answer, depending on the device.
+    if (r == wrong || r == blocked) {
         clear();
-        if (device->updateSecurityInfo()) {
-            const security_info* info = device->securityInfo();
-            const unsigned char attemptsLeft = authorisedBy == User ? info->user_attempts : info->admin_attempts;
-            if (attemptsLeft > 0) {
-                showInvalidPINMessage(attemptsLeft);
-                return;
-            }
-            r = authorisedBy == User ? ERR_PIN_BLOCKED : ERR_PUK_BLOCKED;
+        const int attemptsLeft = device->updateAttemptsAfterRefusal(byUser ? PINCODE_TYPE_USER : PINCODE_TYPE_ADMIN);
+        if (attemptsLeft > 0 && r == wrong) {
+            showInvalidPINMessage(attemptsLeft);
+            return;
         }
+        if (attemptsLeft == 0)
+            r = blocked;
     }
     reportFailure(r);
     reject();

@@ -75,6 +75,13 @@ void DeviceInitializationPage::init()
         window()->layout()->activate();
     window()->repaint();
 
+    // The device may have failed or gone while the earlier pages were open: nothing is
+    // erased on a device in that state, and its error is what the user needs to see.
+    const SPDevice& device = data->device;
+    if (!device || !device->valid()) {
+        emit finish(device ? device->lastError() : QString());
+        return;
+    }
     if (prepareKeys())
         runDeviceSteps();
 }
@@ -126,7 +133,12 @@ bool DeviceInitializationPage::runDeviceSteps()
 
     advance(StepLength);
     setStatus(tr("Current user data erasing ..."));
-    if ((code = reset_security_information(descriptor, this, ignoreProgress)) != 0)
+    code = reset_security_information(descriptor, this, ignoreProgress);
+    // The old user PIN is gone with the erase (a failed one may have gone part of the
+    // way): a cached copy would cost the user an attempt on the next command.
+    if (device->upSet())
+        device->clearUP();
+    if (code != 0)
         return deviceFailed(tr("Quorlin firmware or internal error: failed to reset security information: %1."),
                             code);
 

@@ -38,6 +38,9 @@ const char kUsage[] =
     "  --firmware-version V    firmware version of new devices\n"
     "  --no-usb, --no-sd       new devices start without that storage\n"
     "  --replug-delay MS       time a new device takes to come back after a mode switch\n"
+    "  --blocked-on-last-attempt\n"
+    "                          the wrong PIN that uses up the last attempt answers\n"
+    "                          \"blocked\" rather than \"wrong\" (every device)\n"
     "  --trace FILE            write every SCSI exchange to the new file FILE (mode 0600)\n"
     "  --control PATH          take line commands from the FIFO PATH: the user's own with\n"
     "                          mode 0600, created so if missing\n"
@@ -177,6 +180,8 @@ int parse_options(int argc, char** argv, Options* options)
             if (!parse_number(value("--replug-delay"), 0, 60000, &number))
                 return fail("--replug-delay takes 0 to 60000 ms"), 1;
             options->config.replug_delay_ms = static_cast<unsigned>(number);
+        } else if (arg == "--blocked-on-last-attempt") {
+            options->config.last_wrong_attempt_answers_blocked = true;
         } else if (arg == "--trace") {
             const char* file = value("--trace");
             if (!file)
@@ -312,6 +317,9 @@ struct Emulator {
     {
         if (index < options.states.size() && access(options.states[index].c_str(), F_OK) == 0) {
             std::unique_ptr<Firmware> loaded = Firmware::load(options.states[index], error);
+            // How the firmware answers is no part of the saved state.
+            if (loaded)
+                loaded->set_last_wrong_attempt_answers_blocked(options.config.last_wrong_attempt_answers_blocked);
             return std::shared_ptr<Firmware>(std::move(loaded));
         }
         return std::make_shared<Firmware>(options.config);

@@ -1,10 +1,12 @@
 // The main window's actions that work on the device directly: the lock button, the
-// read-only check box and the choice of the user-PIN reset form.
+// read-only check box, the choice of the user-PIN reset form, what a PIN blocked in use
+// does to the window, and re-initialization with the administrator PIN blocked.
 #include <QCheckBox>
 #include <QToolButton>
 #include <QtTest>
 
 #include "../device/PinTyper.h"
+#include "../pin/MessageBoxCatcher.h"
 #include "EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "pin/PINResetDialog.h"
@@ -23,6 +25,10 @@ private slots:
     void readOnlyCheckBoxCancelled();
     void userPINResetForm_data();
     void userPINResetForm();
+    void pinBlockedInUseShowsAtOnce_data();
+    void pinBlockedInUseShowsAtOnce();
+    void initializeAsksAdminPINWhileItHasAttempts_data();
+    void initializeAsksAdminPINWhileItHasAttempts();
 };
 
 void tst_MainWindowActions::lockButton()
@@ -122,6 +128,124 @@ void tst_MainWindowActions::userPINResetForm()
     watcher.start(10);
     QCOMPARE(window.MainWindow::resetUserPIN(window.currentDevice()), 0);
     QCOMPARE(shownType, type);
+}
+
+void tst_MainWindowActions::pinBlockedInUseShowsAtOnce_data()
+{
+    QTest::addColumn<QString>("trigger");  // an action's name, or the lock button's
+    QTest::addColumn<QByteArray>("typed");  // '\t' moves to the next field
+    QTest::addColumn<bool>("adminPIN");     // the PIN that ends blocked; else the user PIN
+    QTest::addColumn<bool>("lastAnswersBlocked");
+
+    const QByteArray change("0000\t5678\t5678");
+    for (bool answersBlocked : {false, true}) {
+        const QString answer = answersBlocked ? QStringLiteral(", answered blocked") : QStringLiteral(", answered wrong");
+        QTest::newRow(qPrintable("Change admin PIN" + answer))
+            << "actionReset_admin_PIN" << change << true << answersBlocked;
+        QTest::newRow(qPrintable("Change alarm PIN" + answer))
+            << "actionChange_alarm_PIN" << change << false << answersBlocked;
+        QTest::newRow(qPrintable("lock button" + answer))
+            << "lockUnlockUPToolButton" << QByteArray("0000") << false << answersBlocked;
+    }
+}
+
+// One attempt left and a wrong PIN typed: the window shows the blocked PIN as soon as the
+// dialog is over, and asks the question a device plugged in with it blocked gets.
+void tst_MainWindowActions::pinBlockedInUseShowsAtOnce()
+{
+    QFETCH(QString, trigger);
+    QFETCH(QByteArray, typed);
+    QFETCH(bool, adminPIN);
+    QFETCH(bool, lastAnswersBlocked);
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    setup.config.last_wrong_attempt_answers_blocked = lastAnswersBlocked;
+    setup.userAttempts = adminPIN ? 10 : 1;
+    setup.adminAttempts = adminPIN ? 1 : 10;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    window.updateDeviceList();
+    const SPDevice device = window.currentDevice();
+    QVERIFY(device);
+    window.checkRequestForUser();  // the questions of the plug-in
+    window.questions.clear();
+    auto* lockButton = window.child<QToolButton>("lockUnlockUPToolButton");
+    auto* initialize = window.child<QAction>("actionInitialize_device");
+    auto* changeAdminPIN = window.child<QAction>("actionReset_admin_PIN");
+    auto* changeAlarmPIN = window.child<QAction>("actionChange_alarm_PIN");
+    QVERIFY(!lockButton->isHidden());
+    QVERIFY(changeAdminPIN->isEnabled() && changeAlarmPIN->isEnabled());
+
+    {
+        PinTyper user({typed});
+        MessageBoxCatcher boxes;
+        if (auto* action = window.child<QAction>(qPrintable(trigger)))
+            action->trigger();
+        else
+            lockButton->click();
+        QCOMPARE(user.asked, 1);
+        QCOMPARE(user.unexpected, 0);
+    }
+    QCOMPARE(window.active(), 0u);
+    const security_info* security = device->securityInfo();
+    QCOMPARE(int(adminPIN ? security->admin_attempts : security->user_attempts), 0);
+    if (adminPIN) {
+        QVERIFY(!changeAdminPIN->isEnabled());
+        QVERIFY(initialize->isEnabled());
+        QVERIFY(changeAlarmPIN->isEnabled());
+        QVERIFY(!lockButton->isHidden());
+    } else {
+        QVERIFY(lockButton->isHidden());
+        QVERIFY(!changeAlarmPIN->isEnabled());
+        QVERIFY(changeAdminPIN->isEnabled());
+    }
+
+    window.checkRequestForUser();
+    window.checkRequestForUser();  // asked once, however often the check runs
+    const QString label = device->label();
+    QCOMPARE(window.questions.size(), 1);
+    QVERIFY2(window.questions[0].startsWith(adminPIN ? QStringLiteral("Quorlin \"%1\": administrator PIN is blocked.").arg(label)
+                                                     : QStringLiteral("Quorlin \"%1\": user PIN is blocked.").arg(label)),
+             qPrintable(window.questions[0]));
+}
+
+void tst_MainWindowActions::initializeAsksAdminPINWhileItHasAttempts_data()
+{
+    QTest::addColumn<int>("adminAttempts");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QStringList>("dialogsRun");
+    // The PIN dialog is cancelled: the wizard opens only when no PIN is needed.
+    QTest::newRow("administrator PIN usable") << 3 << 1 << QStringList();
+    QTest::newRow("administrator PIN blocked") << 0 << 0 << QStringList{QStringLiteral("initialize")};
+}
+
+void tst_MainWindowActions::initializeAsksAdminPINWhileItHasAttempts()
+{
+    QFETCH(int, adminAttempts);
+    QFETCH(int, asked);
+    QFETCH(QStringList, dialogsRun);
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    setup.userAttempts = 10;
+    setup.adminAttempts = adminAttempts;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceList();
+    QVERIFY(window.currentDevice());
+    auto* initialize = window.child<QAction>("actionInitialize_device");
+    QVERIFY(initialize->isEnabled());
+
+    PinTyper cancel({QByteArray()});
+    initialize->trigger();
+    QCOMPARE(cancel.asked, asked);
+    QCOMPARE(window.dialogsRun, dialogsRun);
+    QVERIFY(window.errors.isEmpty());
+    QCOMPARE(window.active(), 0u);
 }
 
 QTEST_MAIN(tst_MainWindowActions)

@@ -35,6 +35,7 @@ private slots:
     void cachedCodeIsMaskedAndHandedOutPlain();
     void requestOutcomes_data();
     void requestOutcomes();
+    void wrongPinsUntilBlocked_data();
     void wrongPinsUntilBlocked();
     void administratorPinIsHandedOutOnce();
 
@@ -148,17 +149,46 @@ void tst_UserPinCache::requestOutcomes()
     QVERIFY(device->valid());
 }
 
+void tst_UserPinCache::wrongPinsUntilBlocked_data()
+{
+    QTest::addColumn<bool>("administrator");
+    QTest::addColumn<int>("attemptsBefore");
+    QTest::addColumn<bool>("lastAnswersBlocked");  // the device's answer to the last wrong PIN
+    QTest::addColumn<int>("asked");
+    QTest::newRow("user PIN, last answered wrong") << false << 3 << false << 3;
+    QTest::newRow("user PIN, last answered blocked") << false << 3 << true << 3;
+    // Blocked elsewhere since the record was read: the first answer is "blocked".
+    QTest::newRow("user PIN, blocked already") << false << 0 << false << 1;
+    QTest::newRow("administrator PIN, last answered wrong") << true << 3 << false << 3;
+    QTest::newRow("administrator PIN, last answered blocked") << true << 3 << true << 3;
+    QTest::newRow("administrator PIN, blocked already") << true << 0 << false << 1;
+}
+
 void tst_UserPinCache::wrongPinsUntilBlocked()
 {
-    bus().device(handle)->set_remaining_attempts(3, 10);
+    QFETCH(bool, administrator);
+    QFETCH(int, attemptsBefore);
+    QFETCH(bool, lastAnswersBlocked);
+    QFETCH(int, asked);
+    const auto firmware = bus().device(handle);
+    firmware->set_last_wrong_attempt_answers_blocked(lastAnswersBlocked);
+    if (administrator)
+        firmware->set_remaining_attempts(10, uint8_t(attemptsBefore));
+    else
+        firmware->set_remaining_attempts(uint8_t(attemptsBefore), 10);
     QSignalSpy blocked(device.data(), &Device::pinBlocked);
     PinTyper user({"0000", "0000", "0000"});
-    QVERIFY(!device->requestUP());
-    QCOMPARE(user.asked, 3);
+    QVERIFY(!(administrator ? device->requestAP(nullptr) : device->requestUP()));
+    QCOMPARE(user.asked, asked);
     QCOMPARE(user.unexpected, 0);
     QCOMPARE(blocked.count(), 1);
-    QCOMPARE(device->lastError(), QStringLiteral("Failed to check user PIN: pin code is blocked"));
-    QCOMPARE(int(device->securityInfo()->user_attempts), 0);
+    QCOMPARE(device->lastError(), administrator
+                                      ? QStringLiteral("Failed to check administrator PIN: puk code is blocked")
+                                      : QStringLiteral("Failed to check user PIN: pin code is blocked"));
+    // The record the window draws from says so.
+    const security_info* security = device->securityInfo();
+    QCOMPARE(int(administrator ? security->admin_attempts : security->user_attempts), 0);
+    QCOMPARE(int(administrator ? security->user_attempts : security->admin_attempts), 10);
     QVERIFY(!device->upSet());
     // A blocked PIN is the device's answer, not a broken device: it can still be refreshed.
     QVERIFY(device->valid());

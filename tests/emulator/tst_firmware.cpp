@@ -225,8 +225,11 @@ void TestFirmware::attempts_data() {
     QTest::addColumn<int>("wrongStatus");
     QTest::addColumn<int>("blockedStatus");
     QTest::addColumn<int>("attemptsByte");
-    QTest::newRow("user PIN") << 1 << 4 << 13 << 8;
-    QTest::newRow("administrator PIN") << 0 << 5 << 14 << 9;
+    QTest::addColumn<bool>("lastAnswersBlocked");
+    QTest::newRow("user PIN") << 1 << 4 << 13 << 8 << false;
+    QTest::newRow("administrator PIN") << 0 << 5 << 14 << 9 << false;
+    QTest::newRow("user PIN, last attempt answers blocked") << 1 << 4 << 13 << 8 << true;
+    QTest::newRow("administrator PIN, last attempt answers blocked") << 0 << 5 << 14 << 9 << true;
 }
 
 void TestFirmware::attempts() {
@@ -234,7 +237,10 @@ void TestFirmware::attempts() {
     QFETCH(int, wrongStatus);
     QFETCH(int, blockedStatus);
     QFETCH(int, attemptsByte);
-    Host h;
+    QFETCH(bool, lastAnswersBlocked);
+    quorlin_emu::Config config = test_config();
+    config.last_wrong_attempt_answers_blocked = lastAnswersBlocked;
+    Host h(config);
     QVERIFY(h.initialize(kUser, kAdmin));
     const Code& right = pincodeType ? kUser : kAdmin;
     const uint32_t type = uint32_t(pincodeType);
@@ -244,7 +250,8 @@ void TestFirmware::attempts() {
     QCOMPARE(h.check(type, right), kGood);
     QCOMPARE(int(h.security()[attemptsByte]), 10);
 
-    for (int i = 0; i < 10; ++i) QCOMPARE(int(h.check(type, code("wrong"))), wrongStatus);
+    for (int i = 0; i < 9; ++i) QCOMPARE(int(h.check(type, code("wrong"))), wrongStatus);
+    QCOMPARE(int(h.check(type, code("wrong"))), lastAnswersBlocked ? blockedStatus : wrongStatus);
     QCOMPARE(int(h.security()[attemptsByte]), 0);
     QCOMPARE(int(h.check(type, right)), blockedStatus);
 

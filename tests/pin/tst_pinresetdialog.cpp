@@ -190,30 +190,38 @@ void TestPINResetDialog::failuresAreReported_data()
     QTest::addColumn<PinDialogType>("type");
     QTest::addColumn<QByteArray>("typed");
     QTest::addColumn<int>("refusedOpcode");  // -1: the device answers for itself
+    QTest::addColumn<bool>("lastAnswersBlocked");  // the device's answer to the last wrong PIN
+    QTest::addColumn<int>("blockedByte");  // the attempts byte that ends at 0, or -1
     QTest::addColumn<QString>("text");
 
-    // One attempt left and a wrong PIN typed: the PIN is blocked now.
-    QTest::newRow("last user PIN, user PIN by user")
-        << UserPINResetByUser << entry("0000", "5678") << -1
-        << QStringLiteral("Failed to reset user PIN: pin code is blocked.");
-    QTest::newRow("last admin PIN, user PIN by admin")
-        << UserPINResetByAdmin << entry("0000", "5678") << -1
-        << QStringLiteral("Failed to reset user PIN: puk code is blocked.");
-    QTest::newRow("last admin PIN, admin PIN")
-        << AdminPINReset << entry("0000", "5678") << -1
-        << QStringLiteral("Failed to reset admin PIN: puk code is blocked.");
-    QTest::newRow("last user PIN, alarm PIN")
-        << AlarmPINReset << entry("0000", "5678") << -1
-        << QStringLiteral("Failed to reset alarm PIN: pin code is blocked.");
+    // One attempt left and a wrong PIN typed: the PIN is blocked now, whichever way the
+    // device answers the last wrong attempt.
+    const struct {
+        const char* name;
+        PinDialogType type;
+        int blockedByte;
+        const char* text;
+    } blocking[] = {
+        {"last user PIN, user PIN by user", UserPINResetByUser, 4, "Failed to reset user PIN: pin code is blocked."},
+        {"last admin PIN, user PIN by admin", UserPINResetByAdmin, 5, "Failed to reset user PIN: puk code is blocked."},
+        {"last admin PIN, admin PIN", AdminPINReset, 5, "Failed to reset admin PIN: puk code is blocked."},
+        {"last user PIN, alarm PIN", AlarmPINReset, 4, "Failed to reset alarm PIN: pin code is blocked."},
+    };
+    for (bool answersBlocked : {false, true})
+        for (const auto& row : blocking)
+            QTest::newRow(qPrintable(QStringLiteral("%1, answered %2")
+                                         .arg(QLatin1String(row.name), answersBlocked ? "blocked" : "wrong")))
+                << row.type << entry("0000", "5678") << -1 << answersBlocked << row.blockedByte
+                << QString::fromLatin1(row.text);
     // Refusals other than a wrong PIN.
     QTest::newRow("admin PIN refused")
-        << AdminPINReset << entry(AdminPin, "5678") << 0xDE
+        << AdminPINReset << entry(AdminPin, "5678") << 0xDE << false << -1
         << QStringLiteral("Quorlin firmware or internal error: failed to reset admin PIN: illegal parameters.");
     QTest::newRow("user PIN refused")
-        << UserPINResetByUser << entry(UserPin, "5678") << 0xDD
+        << UserPINResetByUser << entry(UserPin, "5678") << 0xDD << false << -1
         << QStringLiteral("Quorlin firmware or internal error: failed to reset user PIN: illegal parameters.");
     QTest::newRow("alarm PIN equal to the user PIN")
-        << AlarmPINReset << entry(UserPin, UserPin) << -1
+        << AlarmPINReset << entry(UserPin, UserPin) << -1 << false << -1
         << QStringLiteral("Quorlin firmware or internal error: failed to reset alarm PIN: illegal parameters.");
 }
 
@@ -222,8 +230,11 @@ void TestPINResetDialog::failuresAreReported()
     QFETCH(PinDialogType, type);
     QFETCH(QByteArray, typed);
     QFETCH(int, refusedOpcode);
+    QFETCH(bool, lastAnswersBlocked);
+    QFETCH(int, blockedByte);
     QFETCH(QString, text);
     q.firmware()->set_remaining_attempts(1, 1);
+    q.firmware()->set_last_wrong_attempt_answers_blocked(lastAnswersBlocked);
     if (refusedOpcode >= 0) {
         q.firmware()->faults().refuse_opcode = refusedOpcode;
         q.firmware()->faults().refuse_status = 8;  // illegal parameters
@@ -231,6 +242,7 @@ void TestPINResetDialog::failuresAreReported()
 
     PINResetDialog dialog(q.device, type, 4, nullptr);
     MessageBoxCatcher boxes;
+    QSignalSpy blocked(q.device.data(), &Device::pinBlocked);
     whenShown(&dialog, [&] {
         typeKeys(&dialog, typed);
         clickOk(&dialog);
@@ -240,6 +252,13 @@ void TestPINResetDialog::failuresAreReported()
     QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
     QCOMPARE(boxes.icons.value(0), QMessageBox::Critical);
     QVERIFY(dialog.curPIN()->isEmpty() && dialog.newPIN()->isEmpty());
+    // The window learns of a blocked PIN from the device's record and signal.
+    QCOMPARE(blocked.count(), blockedByte >= 0 ? 1 : 0);
+    if (blockedByte >= 0) {
+        const security_info* security = q.device->securityInfo();
+        QCOMPARE(int(security->user_attempts), blockedByte == 4 ? 0 : 1);
+        QCOMPARE(int(security->admin_attempts), blockedByte == 5 ? 0 : 1);
+    }
 }
 
 void TestPINResetDialog::adminOrUserFollowsLogin_data()

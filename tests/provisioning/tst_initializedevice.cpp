@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -21,6 +23,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "pin/PinDialog.h"
 #include "pin/PinWidget.h"
 #include "pin/VirtualKeyboardButton.h"
 #include "provisioning/InitializeDeviceDialog.h"
@@ -86,6 +89,25 @@ ModalAnswerer::Handler clickMessageButton(QMessageBox::StandardButton which)
     return [which](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal))
             QTest::mouseClick(box->button(which), Qt::LeftButton);
+    };
+}
+
+// Types `pin` on the on-screen keyboard of a PIN dialog and confirms it.
+ModalAnswerer::Handler enterPIN(const QByteArray& pin)
+{
+    return [pin](QWidget* modal) {
+        auto* dialog = qobject_cast<NS_PinDialog::PinDialog*>(modal);
+        QVERIFY(dialog);
+        QApplication::setActiveWindow(dialog);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        const auto keys = dialog->findChildren<VirtualKeyboardButton*>();
+        for (char c : pin)
+            for (auto* key : keys)
+                if (key->character() == c) {
+                    QTest::mouseClick(key, Qt::LeftButton);
+                    break;
+                }
+        QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
     };
 }
 
@@ -190,6 +212,9 @@ private slots:
     void deviceStepFailureEndsTheSequence();
     void failedBackupLeavesDeviceUntouched();
     void noCancelFromInitializationPageOn();
+    void cachedUserPINGoesWithTheErase();
+    void deviceFailedMeanwhileIsNotErased_data();
+    void deviceFailedMeanwhileIsNotErased();
 
 private:
     // Opens a wizard on the device and walks it from the intro page as far as `lastPage`
@@ -651,6 +676,81 @@ void tst_InitializeDevice::noCancelFromInitializationPageOn()
              QStringList({QStringLiteral("Warning: The backup of generated cryptographic keys will not be created. "
                                          "Would you like to continue?"),
                           QStringLiteral("Quorlin initialization wizard: Would you like to cancel?")}));
+    QCOMPARE(answerer->unexpected, 0);
+}
+
+// Re-initializing a device whose user PIN is cached: the next command asks for the new
+// PIN instead of sending the old one, which would cost an attempt.
+void tst_InitializeDevice::cachedUserPINGoesWithTheErase()
+{
+    const QByteArray oldUserPIN("9999");
+    const QByteArray oldAdminPIN("11112222");
+    const int d = device->descriptor();
+    QByteArray keys(KEYS_ARRAY_LENGTH, '\0');
+    for (int offset = 0; offset < keys.size(); offset += 32)
+        QVERIFY(generateByteArray(reinterpret_cast<unsigned char*>(keys.data()) + offset, 32));
+    QCOMPARE(write_keys_array(d, bytes(keys), KEYS_ARRAY_LENGTH), 0);
+    QCOMPARE(set_puk_code(d, bytes(code(oldAdminPIN)), bytes(code(oldAdminPIN))), 0);
+    QCOMPARE(set_pin_code(d, bytes(code(oldUserPIN)), PINCODE_TYPE_ADMIN, bytes(code(oldAdminPIN))), 0);
+    QVERIFY(device->updateSecurityInfo());
+    answerer->expect(enterPIN(oldUserPIN));
+    QVERIFY(device->requestUP());
+    QVERIFY(device->upSet());
+    QSignalSpy upState(device.data(), &Device::upStateChanged);
+
+    Choices choices;
+    choices.loadFrom = writeKeyFile(directory.filePath(QStringLiteral("keys.bin")));
+    InitializeDeviceDialog wizard(device);
+    walk(wizard, choices, InitializeDeviceDialog::DeviceInitializationPageId);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(wizard.statusMessage(), QStringLiteral("Quorlin was successfully initialized."));
+    QVERIFY(!device->upSet());
+    QCOMPARE(upState.count(), 1);
+    QCOMPARE(upState.at(0).at(0).toBool(), false);
+
+    answerer->expect(enterPIN(choices.userPIN));
+    const unsigned char* up = device->getUP();
+    QVERIFY(up);
+    QCOMPARE(check_pin(d, up), 0);
+    device->hideUP();
+    QVERIFY(device->updateSecurityInfo());
+    QCOMPARE(int(device->securityInfo()->user_attempts), 10);
+    QCOMPARE(answerer->unexpected, 0);
+}
+
+void tst_InitializeDevice::deviceFailedMeanwhileIsNotErased_data()
+{
+    QTest::addColumn<bool>("unplugged");  // else a failed poll
+    QTest::newRow("failed poll") << false;
+    QTest::newRow("unplugged") << true;
+}
+
+void tst_InitializeDevice::deviceFailedMeanwhileIsNotErased()
+{
+    QFETCH(bool, unplugged);
+    Choices choices;
+    choices.loadFrom = writeKeyFile(directory.filePath(QStringLiteral("keys.bin")));
+    InitializeDeviceDialog wizard(device);
+    walk(wizard, choices, InitializeDeviceDialog::ConfirmationPageId);
+    if (QTest::currentTestFailed())
+        return;
+    if (unplugged) {
+        emulated::bus().unplug(handle);
+        QVERIFY(emulated::pumpUntil([this] { return device->count() == 0; }));
+    } else {
+        // What the main window's poll leaves when a storage read fails.
+        device->setLastError(QStringLiteral("failed to get storage info, error: %1").arg(libraryErrorText(ERR_ERROR)));
+    }
+    const QString error = device->lastError();
+    QVERIFY(!device->valid());
+    emulated::bus().clear_trace();
+
+    next(wizard);
+    QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::ConclusionPageId));
+    QCOMPARE(wizard.statusMessage(), error);
+    QVERIFY(emulated::bus().trace().empty());
+    QCOMPARE(device->lastError(), error);
     QCOMPARE(answerer->unexpected, 0);
 }
 
