@@ -70,7 +70,7 @@ int events_loop(void* context)
 int events_pending(void)
 {
     if (driver.event_loop == nullptr)
-        return 0;
+        return -1;  // not initialized: events_loop has its error to tell
     if (first_scan)
         return 1;
     if (driver.events_pending == nullptr)

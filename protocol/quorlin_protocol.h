@@ -287,7 +287,8 @@ int initialize_with_driver(const lib_events* callbacks, driver_init_function dri
 int deinitialize(void);
 int events_loop(void* context);
 /* Whether events_loop has more to do, without waiting: 1 when a hot-plug event (or the
-   first enumeration) waits, 0 when none, -1 when the driver cannot tell. events_loop
+   first enumeration) waits, 0 when none, -1 when the driver cannot tell or the library
+   is not initialized. events_loop
    still handles one event per call; callers drain with it while this says 1. */
 int events_pending(void);
 

@@ -22,6 +22,7 @@ private slots:
     void plugAndUnplugTakeOneUpdate();
     void updateStopsAtItsBound();
     void driverThatCannotTellGetsOneStepPerUpdate();
+    void closedLibraryIsReported();
     void clockIsSetOncePerDevice();
     void unreadableNodeCreatesNoDevice();
     void labelFromUniqueId_data();
@@ -199,6 +200,16 @@ void tst_DeviceList::driverThatCannotTellGetsOneStepPerUpdate()
         QCOMPARE(deviceWithId(0x90)->count(), node);
     }
     QVERIFY(!list()->eventsPending());
+}
+
+// A closed library is still called, so its error reaches the window.
+void tst_DeviceList::closedLibraryIsReported()
+{
+    deinitialize();
+    QSignalSpy errors(list(), &DeviceList::error);
+    list()->update(nullptr);
+    QCOMPARE(errors.count(), 1);
+    QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("failed to call events_loop, error: ")));
 }
 
 // The clock is a device's, not a node's: set once when it is plugged in and once when
