@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <utility>
+
 #include "app/ApplicationVersion.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
@@ -27,6 +29,8 @@ namespace {
 
 constexpr int kFirstPollDelayMs = 100;
 constexpr int kPollIntervalMs = 2000;
+// Hot-plug polls ask the library without waiting; a device shows within this time.
+constexpr int kHotplugPollMs = 200;
 constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
@@ -594,10 +598,17 @@ bool MainWindow::deviceStoragesReadyToUnmount(const SPDevice& device)
 void MainWindow::updateDeviceStatus()
 {
     updateDeviceList();
-    updateDevicesStorageInfo();
+    const QList<SPDevice> failed = std::exchange(failedRefreshes, {});
+    for (const SPDevice& device : failed)
+        refreshIfCurrent(device);
+    if (!storageClock.isValid() || storageClock.hasExpired(kPollIntervalMs)) {
+        storageClock.start();
+        updateDevicesStorageInfo();
+    }
     if (!checkingRequests)
         requestTimer->start(kRequestCheckDelayMs);
-    pollTimer->start(kPollIntervalMs);
+    // Events left over by the list's bound come after the user interface had its turn.
+    pollTimer->start(deviceList->eventsPending() ? 0 : kHotplugPollMs);
 }
 
 void MainWindow::updateDeviceList()
@@ -610,10 +621,14 @@ void MainWindow::updateDeviceList()
 
 void MainWindow::updateDevicesStorageInfo()
 {
-    for (int index = 0; index < ui->deviceComboBox->count(); ++index) {
-        const SPDevice device = ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
-        if (!device)
+    // Reading the events again below may take devices out of the combo box.
+    QList<SPDevice> devices;
+    for (int index = 0; index < ui->deviceComboBox->count(); ++index)
+        devices << ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+    for (const SPDevice& device : qAsConst(devices)) {
+        if (!device || comboIndexOf(device) < 0)
             continue;
+        bool failedNow = false;
         if (device->valid() && device->deviceInfo()->mode == DEVICE_MODE_FIRMWARE && device->securityInfo()->initialized) {
             const storage_info previous = *device->storageInfo();
             if (device->updateStorageInfo()) {
@@ -643,9 +658,16 @@ void MainWindow::updateDevicesStorageInfo()
                 }
                 if (storagesArrived)
                     checkNewDeviceStorages(device);
+            } else {
+                // A device being unplugged fails before its removal events are read: read
+                // them now, and leave the error of one still listed for the next poll.
+                failedNow = true;
+                updateDeviceList();
+                if (comboIndexOf(device) >= 0 && !failedRefreshes.contains(device))
+                    failedRefreshes << device;
             }
         }
-        if (!device->valid())
+        if (!device->valid() && !failedNow)
             refreshIfCurrent(device);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
@@ -154,6 +155,11 @@ protected:
 
     QTimer* pollTimer = nullptr;
     QTimer* requestTimer = nullptr;
+    // When the storages were last read; hot-plug polls come more often.
+    QElapsedTimer storageClock;
+    // Devices whose storage read failed at the last poll: shown at the next one unless
+    // their nodes were gone by then (an unplug reads as a removal, not as an error).
+    QList<SPDevice> failedRefreshes;
 
 private:
     void initSystemTrayIcon(bool trayAvailable);

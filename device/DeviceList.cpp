@@ -1,5 +1,7 @@
 #include "device/DeviceList.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <memory>
@@ -45,9 +47,25 @@ void deviceDisconnected(int descriptor)
 
 void DeviceList::update(void* context)
 {
-    const int r = events_loop(context);
-    if (r)
-        emit error(tr("failed to call events_loop, error: %1").arg(libraryErrorText(r)));
+    // A driver that cannot tell (-1) gets one call per update, as the library's loop asks.
+    if (events_pending() == 0)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    for (int step = 0; step < MaxEventsPerUpdate; ++step) {
+        const int r = events_loop(context);
+        if (r) {
+            emit error(tr("failed to call events_loop, error: %1").arg(libraryErrorText(r)));
+            return;
+        }
+        if (events_pending() != 1 || clock.elapsed() >= UpdateBudgetMs)
+            return;
+    }
+}
+
+bool DeviceList::eventsPending() const
+{
+    return events_pending() == 1;
 }
 
 SPDevice DeviceList::deviceWith(int descriptor) const
@@ -58,23 +76,39 @@ SPDevice DeviceList::deviceWith(int descriptor) const
     return SPDevice();
 }
 
+bool DeviceList::readIdentity(int descriptor, device_info* info)
+{
+    const int r = get_device_info(descriptor, info);
+    if (r == 0)
+        return true;
+    const QString text = QCoreApplication::translate("Device", "failed to get device info, error: %1")
+                             .arg(libraryErrorText(r));
+    emit error(tr("Quorlin firmware or interanl error: %1.").arg(text));
+    return false;
+}
+
 void DeviceList::addDevice(int descriptor)
 {
-    SPDevice candidate(new Device(descriptor), releaseDevice);
-    if (!candidate->valid()) {
-        emit error(tr("Quorlin firmware or interanl error: %1.").arg(candidate->lastError()));
+    // The node's identity alone finds its device; only a device's first node becomes a
+    // Device (which sets the device's clock), so the clock is set once per device.
+    device_info info{};
+    if (!readIdentity(descriptor, &info))
         return;
-    }
 
     SPDevice known;
     for (const SPDevice& device : qAsConst(registry)) {
-        if (device->match(candidate->deviceInfo())) {
+        if (device->match(&info)) {
             known = device;
             break;
         }
     }
 
     if (!known) {
+        SPDevice candidate(new Device(descriptor), releaseDevice);
+        if (!candidate->valid()) {
+            emit error(tr("Quorlin firmware or interanl error: %1.").arg(candidate->lastError()));
+            return;
+        }
         candidate->updateInfo();
         registry.insert(candidate);
         if (candidate->deviceInfo()->mode == DEVICE_MODE_LOADER)
@@ -82,7 +116,7 @@ void DeviceList::addDevice(int descriptor)
         return;
     }
 
-    candidate.reset();
+    // A device back from a mode switch has no node left: this one refreshes its info and clock.
     known->addDescriptor(descriptor);
     if (known->deviceInfo()->mode == DEVICE_MODE_LOADER || known->count() == FirmwareModeNodes) {
         if (reloading.contains(known)) {

@@ -15,8 +15,16 @@ class DeviceList : public QObject {
 public:
     ~DeviceList() override;
 
-    // Runs the library's event loop once; the hot-plug callbacks arrive inside it.
+    // Runs the library's event loop while hot-plug events wait, one event per call, at
+    // most MaxEventsPerUpdate calls or UpdateBudgetMs; the hot-plug callbacks arrive
+    // inside it. With nothing waiting it returns without touching the library's loop.
     void update(void* context);
+    // Whether events are still waiting after update() stopped at its bound.
+    bool eventsPending() const;
+
+    // A whole bus of sixteen firmware-mode devices (four nodes and the USB parent each).
+    static constexpr int MaxEventsPerUpdate = 80;
+    static constexpr int UpdateBudgetMs = 200;
 
     void addDevice(int descriptor);
     void removeDevice(int descriptor);
@@ -45,6 +53,8 @@ private:
     DeviceList();
 
     SPDevice deviceWith(int descriptor) const;
+    // Reads a new node's device info; a failure is announced with error().
+    bool readIdentity(int descriptor, device_info* info);
     bool reloadFailed(QString* errorText, const QString& text) const;
 
     QSet<SPDevice> registry;

@@ -66,3 +66,14 @@ int events_loop(void* context)
         return ERR_WRONG_ARGUMENTS;
     return driver.event_loop();
 }
+
+int events_pending(void)
+{
+    if (driver.event_loop == nullptr)
+        return -1;  // not initialized: events_loop has its error to tell
+    if (first_scan)
+        return 1;
+    if (driver.events_pending == nullptr)
+        return -1;
+    return driver.events_pending() ? 1 : 0;
+}

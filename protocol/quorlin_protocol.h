@@ -252,9 +252,9 @@ static_assert(sizeof(random_key_header) == 12, "random_key_header layout");
 
 /* ------------------------------------------------------- driver and lifecycle */
 
-/* The eleven operations of a driver, in slot order. A successful read stores in
- * *transferred how many bytes the device actually sent (at most `length`); the rest of
- * the data area is not the device's answer. */
+/* The eleven operations of a driver, in slot order, and one optional query after them.
+ * A successful read stores in *transferred how many bytes the device actually sent (at
+ * most `length`); the rest of the data area is not the device's answer. */
 typedef struct drv_interface {
     int (*close)(void);
     int (*scan_devices)(void);
@@ -267,6 +267,9 @@ typedef struct drv_interface {
     uint8_t* (*get_data_out)(void);
     int (*lock_device)(int descriptor);
     int (*unlock_device)(int descriptor);
+    /* Optional, may be null: 1 when a hot-plug event waits for event_loop, 0 when none;
+       never blocks. */
+    int (*events_pending)(void);
 } drv_interface;
 
 /* Hot-plug callbacks; they run inside events_loop on the caller's thread. */
@@ -285,6 +288,11 @@ int initialize(const lib_events* callbacks);
 int initialize_with_driver(const lib_events* callbacks, driver_init_function driver_init);
 int deinitialize(void);
 int events_loop(void* context);
+/* Whether events_loop has more to do, without waiting: 1 when a hot-plug event (or the
+   first enumeration) waits, 0 when none, -1 when the driver cannot tell or the library
+   is not initialized. events_loop
+   still handles one event per call; callers drain with it while this says 1. */
+int events_pending(void);
 
 /* Quorlin nodes found but refused for lack of permission (EACCES/EPERM) and still present. */
 int refused_node_count(void);

@@ -1,5 +1,6 @@
-// The in-process bus: emulated devices behind the same eleven driver operations as the
-// Linux driver, with its buffer layout, its error codes and its one-event-per-step pace.
+// The in-process bus: emulated devices behind the same driver operations as the Linux
+// driver, with its buffer layout, its error codes, its one-event-per-step pace and its
+// non-blocking look for waiting events.
 #include "emulator_driver.h"
 
 #include <pthread.h>
@@ -291,6 +292,14 @@ int bus_event_loop()
     return ERR_SUCCESS;
 }
 
+// Like the Linux driver's look at the monitor socket: an event that is due now waits.
+int bus_events_pending()
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    return !bus.events.empty() && bus.events.front().due <= Clock::now() ? 1 : 0;
+}
+
 // One exchange on a node: the device executes the command in the shared buffer. A read
 // reports in *transferred how much of the buffer the device's answer filled.
 int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferred)
@@ -526,6 +535,7 @@ int emulator_driver_init(drv_interface* table, const lib_events* callbacks)
     table->get_data_out = bus_get_data;
     table->lock_device = bus_lock_device;
     table->unlock_device = bus_unlock_device;
+    table->events_pending = bus_events_pending;
     return ERR_SUCCESS;
 }
 

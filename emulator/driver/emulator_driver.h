@@ -27,7 +27,8 @@ struct TraceEntry {
 
 // The emulated USB bus of this process. Devices plugged in before the first
 // events_loop are found by its enumeration; later ones arrive as hot-plug events, one
-// node per events_loop step, as with the real udev monitor.
+// node per events_loop step, as with the real udev monitor; events_pending() says 1
+// while an event is due.
 class EmulatorBus {
 public:
     static EmulatorBus& instance();

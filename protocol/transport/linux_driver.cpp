@@ -90,6 +90,7 @@ int linux_driver_init(drv_interface* table, const lib_events* callbacks)
     table->get_data_out = linux_driver_get_data_out;
     table->lock_device = linux_driver_lock_device;
     table->unlock_device = linux_driver_unlock_device;
+    table->events_pending = linux_driver_events_pending;
     return ERR_SUCCESS;
 }
 
@@ -155,6 +156,11 @@ int linux_driver_event_loop(void)
         disconnect_device(event);
     clean_udev_events(event);
     return ERR_SUCCESS;
+}
+
+int linux_driver_events_pending(void)
+{
+    return udev_driver_event_pending() ? 1 : 0;
 }
 
 int linux_driver_write(int descriptor, uint32_t length)

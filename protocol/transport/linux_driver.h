@@ -21,6 +21,7 @@ uint8_t* linux_driver_get_data_in(void);
 uint8_t* linux_driver_get_data_out(void);
 int linux_driver_lock_device(int descriptor);
 int linux_driver_unlock_device(int descriptor);
+int linux_driver_events_pending(void);
 
 void linux_driver_connect_device(const udev_event* event);
 

@@ -148,6 +148,14 @@ udev_event* udev_driver_event_process(void)
     return event;
 }
 
+bool udev_driver_event_pending(void)
+{
+    if (monitor == nullptr || fd_epoll < 0)
+        return false;
+    epoll_event ready{};
+    return epoll_wait(fd_epoll, &ready, 1, 0) > 0;
+}
+
 void clean_udev_events(udev_event* list)
 {
     while (list != nullptr) {

@@ -19,6 +19,8 @@ bool udev_driver_close(void);
 udev_event* udev_driver_get_connected(void);
 // At most one hot-plug event, waiting at most 10 ms; null when none.
 udev_event* udev_driver_event_process(void);
+// Whether the monitor holds an unread message, without waiting.
+bool udev_driver_event_pending(void);
 void clean_udev_events(udev_event* list);
 bool its_quorlin(udev_device* device);
 

@@ -1,5 +1,6 @@
 // The main window's device events: questions to the user, balloons and the tray.
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include "EmulatedQuorlin.h"
@@ -10,6 +11,14 @@ namespace {
 const QString kTitle = QStringLiteral("Quorlin manager");
 
 QString usbName(const storage_info* s) { return QString::fromLatin1(s->usb_name); }
+
+int exchangesWith(uint8_t opcode)
+{
+    int count = 0;
+    for (const quorlin_emu::TraceEntry& entry : quorlin_emu::EmulatorBus::instance().trace())
+        count += entry.cdb[0] == opcode ? 1 : 0;
+    return count;
+}
 
 } // namespace
 
@@ -25,6 +34,11 @@ private slots:
     void usbFlashSwappedBetweenPolls();
     void closeHidesIntoTray();
     void plugAndUnplugBalloons();
+    void hotPlugShowsAtTheNextPoll_data();
+    void hotPlugShowsAtTheNextPoll();
+    void unplugReadsAsRemoval_data();
+    void unplugReadsAsRemoval();
+    void failedStorageReadShowsAtTheNextPoll();
 };
 
 // Four devices, four kinds of request: one question each, in ascending kind order;
@@ -250,11 +264,117 @@ void tst_MainWindowEvents::plugAndUnplugBalloons()
     QCOMPARE(window.balloons.size(), 1);
 
     bus.unplug(0);
-    for (int step = 0; step < 10 && window.combo()->count() > 0; ++step)
-        window.updateDeviceList();
+    window.updateDeviceList();
     QCOMPARE(window.combo()->count(), 0);
     QCOMPARE(window.balloons.last(), kTitle + "|Quorlin device \"" + label + "\" was removed\n\n");
     QCOMPARE(window.text("infoLabel"), QStringLiteral("Quorlin devices not found. Please pluge in Quorlin."));
+}
+
+void tst_MainWindowEvents::hotPlugShowsAtTheNextPoll_data()
+{
+    QTest::addColumn<int>("devices");
+    QTest::newRow("one device") << 1;
+    QTest::newRow("sixteen devices") << 16;
+}
+
+// Plugged in after the window started, the devices are listed by the very next poll, which
+// comes within half a second; pulled out, they are gone by the next one.
+void tst_MainWindowEvents::hotPlugShowsAtTheNextPoll()
+{
+    QFETCH(int, devices);
+    emulated::Bus bus;
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceStatus();  // the enumeration finds nothing
+    QCOMPARE(window.combo()->count(), 0);
+    QVERIFY(window.pollInterval() <= 500);
+
+    quorlin_emu::EmulatorBus& emulatorBus = quorlin_emu::EmulatorBus::instance();
+    std::vector<int> handles;
+    for (int i = 0; i < devices; ++i) {
+        quorlin_emu::Config config;
+        for (int b = 0; b < 12; ++b)
+            config.unique_id[b] = static_cast<uint8_t>(0x40 + 12 * i + b);
+        handles.push_back(emulatorBus.plug(std::make_shared<quorlin_emu::Firmware>(config)));
+    }
+    window.updateDeviceStatus();
+    QCOMPARE(window.combo()->count(), devices);
+    QCOMPARE(window.balloons.filter("was plugged in").size(), devices);
+    QCOMPARE(window.text("dStatusLabel"), QStringLiteral("not initialized"));
+
+    for (int handle : handles)
+        emulatorBus.unplug(handle);
+    window.updateDeviceStatus();
+    window.stopPolling();
+    QCOMPARE(window.combo()->count(), 0);
+    QCOMPARE(window.balloons.filter("was removed").size(), devices);
+    QCOMPARE(window.text("infoLabel"), QStringLiteral("Quorlin devices not found. Please pluge in Quorlin."));
+}
+
+void tst_MainWindowEvents::unplugReadsAsRemoval_data()
+{
+    QTest::addColumn<bool>("storagesReadFirst");
+    QTest::newRow("poll") << false;
+    QTest::newRow("storages read before the removal events") << true;
+}
+
+// An unplugged device's nodes fail before their removal events are read; that is shown
+// as the removal it is, with no error anywhere.
+void tst_MainWindowEvents::unplugReadsAsRemoval()
+{
+    QFETCH(bool, storagesReadFirst);
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceStatus();
+    QCOMPARE(window.combo()->count(), 1);
+    const QString label = window.combo()->itemText(0);
+    QCOMPARE(window.text("dStatusLabel"), QStringLiteral("ready to use"));
+    // The faster hot-plug polls leave the storages alone.
+    quorlin_emu::EmulatorBus::instance().clear_trace();
+    for (int poll = 0; poll < 3; ++poll)
+        window.updateDeviceStatus();
+    QCOMPARE(exchangesWith(0xC1), 0);
+
+    QSignalSpy listErrors(SingleDeviceListPointer::get(), &DeviceList::error);
+    window.balloons.clear();
+    bus.unplug(0);
+    if (storagesReadFirst) {
+        window.updateDevicesStorageInfo();
+        QCOMPARE(exchangesWith(0xC1), 1);  // it did fail on the vanished node
+        QVERIFY2(!window.text("infoLabel").startsWith("failed"), qPrintable(window.text("infoLabel")));
+    }
+    window.updateDeviceStatus();
+    window.stopPolling();
+    QCOMPARE(window.combo()->count(), 0);
+    QCOMPARE(window.balloons, QStringList{kTitle + "|Quorlin device \"" + label + "\" was removed\n\n"});
+    QCOMPARE(window.text("infoLabel"), QStringLiteral("Quorlin devices not found. Please pluge in Quorlin."));
+    QVERIFY2(listErrors.isEmpty(), qPrintable(listErrors.value(0).value(0).toString()));
+}
+
+// A device that stays plugged in and fails its storage read shows the error, one poll late.
+void tst_MainWindowEvents::failedStorageReadShowsAtTheNextPoll()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    auto firmware = bus.plug(setup);
+    QVERIFY(firmware);
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceStatus();
+    QCOMPARE(window.combo()->count(), 1);
+
+    firmware->faults().timeout_opcode = 0xC1;
+    window.updateDevicesStorageInfo();
+    QVERIFY2(!window.text("infoLabel").startsWith("failed"), qPrintable(window.text("infoLabel")));
+    window.updateDeviceStatus();
+    window.stopPolling();
+    QCOMPARE(window.combo()->count(), 1);
+    QCOMPARE(window.text("infoLabel"), QStringLiteral("failed to get storage info, error: scsi driver error"));
 }
 
 QTEST_MAIN(tst_MainWindowEvents)

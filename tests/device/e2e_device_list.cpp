@@ -1,7 +1,6 @@
 // The device list on the real Linux transport (libudev, netlink monitor, sg3_utils)
 // against mocked SCSI generic nodes under umockdev, with emulated firmware behind them.
 // Runs under umockdev-wrapper.
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -18,16 +17,15 @@ private slots:
     void deviceComesAndGoesThroughTheRealTransport();
 
 private:
-    static bool pumpUntil(const std::function<bool()>& done)
+    // Polls the list as the main window does; the number of polls it took, or -1.
+    static int pollsUntil(const std::function<bool()>& done, int maxPolls)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (!done()) {
-            if (clock.elapsed() > 10000)
-                return false;
+        for (int poll = 1; poll <= maxPolls; ++poll) {
             SingleDeviceListPointer::get()->update(nullptr);
+            if (done())
+                return poll;
         }
-        return true;
+        return -1;
     }
 };
 
@@ -50,15 +48,21 @@ void e2e_device_list::deviceComesAndGoesThroughTheRealTransport()
         config.unique_id[i] = static_cast<uint8_t>(0xA0 + i);
     const int handle = mocked.plug(std::make_shared<quorlin_emu::Firmware>(config));
     QVERIFY(handle);
-    QVERIFY(pumpUntil([&] { return added.count() == 1; }));
+    // All four nodes' events wait on the monitor by now: one poll reads them.
+    QCOMPARE(pollsUntil([&] { return added.count() == 1; }, 5), 1);
     const SPDevice device = added.at(0).at(0).value<SPDevice>();
     QCOMPARE(device->count(), 4);
     QVERIFY(device->valid());
     QCOMPARE(device->uniqueId(), QStringLiteral("A0A1A2A3A4A5A6A7A8A9AAAB"));
     QCOMPARE(list->count(), 1);
 
+    int clockSettings = 0;
+    for (const quorlin_emu::WireExchange& exchange : mocked.trace())
+        clockSettings += !exchange.cdb.empty() && exchange.cdb[0] == 0xCB ? 1 : 0;
+    QCOMPARE(clockSettings, 1);  // once for the device, not once per node
+
     QVERIFY(mocked.unplug(handle));
-    QVERIFY(pumpUntil([&] { return removed.count() == 1; }));
+    QCOMPARE(pollsUntil([&] { return removed.count() == 1; }, 5), 1);
     QCOMPARE(removed.at(0).at(0).value<SPDevice>(), device);
     QCOMPARE(list->count(), 0);
     QCOMPARE(added.count(), 1);

@@ -104,10 +104,12 @@ private slots:
         const int handle = bus.plug(make_device());
         QCOMPARE(bus.pending_events(), 4);
         for (size_t step = 1; step <= 4; ++step) {
+            QCOMPARE(events_pending(), 1);
             QCOMPARE(events_loop(nullptr), 0);
             QCOMPARE(reported.size(), step);
             QVERIFY(reported.back() > 0);
         }
+        QCOMPARE(events_pending(), 0);
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(reported.size(), size_t(4));
         QCOMPARE(reported, bus.descriptors(handle));
@@ -130,10 +132,12 @@ private slots:
             expected_gone.push_back(-descriptor);
         QCOMPARE(reported, expected_gone);
         QCOMPARE(bus.pending_events(), 1);
+        QCOMPARE(events_pending(), 0);  // the loader's node is not due yet
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(reported.size(), size_t(4));
 
         std::this_thread::sleep_for(std::chrono::milliseconds(110));
+        QCOMPARE(events_pending(), 1);
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(reported.size(), size_t(5));
         const int loader_node = reported.back();

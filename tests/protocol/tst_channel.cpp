@@ -191,8 +191,11 @@ private slots:
         QCOMPARE(library_first_scan(), 1);
 
         QCOMPARE(initialize_with_driver(&callbacks, incomplete_init), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(events_pending(), -1);
         QCOMPARE(initialize_with_driver(&callbacks, fake_init), int(ERR_SUCCESS));
+        QCOMPARE(events_pending(), 1);  // the enumeration is due
         QCOMPARE(events_loop(nullptr), 0);
+        QCOMPARE(events_pending(), -1); // a driver without the query cannot tell
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(fake.scans, 1);
@@ -207,6 +210,7 @@ private slots:
         QCOMPARE(channel_lock_device(kDescriptor), int(ERR_INVALID_DEVICE));
         QCOMPARE(channel_read(kDescriptor, 16), int(ERR_INVALID_DEVICE));
         QCOMPARE(events_loop(nullptr), int(ERR_WRONG_ARGUMENTS));
+        QCOMPARE(events_pending(), -1);  // so a caller still hears events_loop's error
     }
 
     void init()
