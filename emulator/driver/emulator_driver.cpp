@@ -2,6 +2,7 @@
 // Linux driver, with its buffer layout, its error codes and its one-event-per-step pace.
 #include "emulator_driver.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -65,29 +66,13 @@ struct Event {
 void wipe(std::vector<TraceEntry>& trace)
 {
     for (TraceEntry& entry : trace) {
-        for (std::vector<uint8_t>* bytes : {&entry.data_out, &entry.answer}) {
-            volatile uint8_t* p = bytes->data();
-            for (size_t i = 0; i < bytes->size(); ++i)
-                p[i] = 0;
-        }
-        volatile uint8_t* cdb = entry.cdb.data();
-        for (size_t i = 0; i < entry.cdb.size(); ++i)
-            cdb[i] = 0;
+        OPENSSL_cleanse(entry.data_out.data(), entry.data_out.size());
+        OPENSSL_cleanse(entry.answer.data(), entry.answer.size());
+        OPENSSL_cleanse(entry.cdb.data(), entry.cdb.size());
     }
     trace.clear();
 }
 
-void keep_opcode_only(TraceEntry& entry)
-{
-    const uint8_t opcode = entry.cdb[0];
-    std::vector<TraceEntry> one;
-    one.push_back(std::move(entry));
-    wipe(one);
-    const int result = entry.result;
-    entry = TraceEntry();
-    entry.cdb[0] = opcode;
-    entry.result = result;
-}
 
 struct BusState {
     // Guards everything below. Never held while a callback runs or a device executes,
@@ -297,8 +282,10 @@ int exchange(int descriptor, bool data_in, uint32_t length)
     BusState& bus = state();
     std::shared_ptr<Firmware> device;
     int handle = 0;
+    bool full_trace = false;
     {
         std::lock_guard<std::mutex> guard(bus.mutex);
+        full_trace = bus.full_trace;
         auto node = bus.open_nodes.find(descriptor);
         if (node == bus.open_nodes.end())
             return ERR_INVALID_DEVICE;
@@ -310,12 +297,17 @@ int exchange(int descriptor, bool data_in, uint32_t length)
         }
     }
 
+    // Without the full trace an entry is its opcode and result: no copy of the bytes.
     TraceEntry entry;
-    entry.descriptor = descriptor;
-    std::memcpy(entry.cdb.data(), cdb_area, CDB_LENGTH);
-    entry.data_in = data_in;
-    if (!data_in)
-        entry.data_out.assign(data_area, data_area + length);
+    if (full_trace) {
+        entry.descriptor = descriptor;
+        std::memcpy(entry.cdb.data(), cdb_area, CDB_LENGTH);
+        entry.data_in = data_in;
+        if (!data_in)
+            entry.data_out.assign(data_area, data_area + length);
+    } else {
+        entry.cdb[0] = cdb_area[0];
+    }
 
     ScsiOutcome outcome;
     outcome.kind = ScsiOutcome::TransportError;
@@ -325,12 +317,13 @@ int exchange(int descriptor, bool data_in, uint32_t length)
     switch (outcome.kind) {
     case ScsiOutcome::Good:
         entry.result = ERR_SUCCESS;
-        if (data_in)
+        if (data_in && full_trace)
             entry.answer.assign(data_area, data_area + std::min(outcome.transferred, length));
         break;
     case ScsiOutcome::CheckCondition:
         entry.result = ERR_SCSI_DEVICE;
-        entry.sense = outcome.sense;
+        if (full_trace)
+            entry.sense = outcome.sense;
         std::memcpy(sense_area, outcome.sense.data(), outcome.sense.size());
         break;
     case ScsiOutcome::Timeout:
@@ -341,8 +334,6 @@ int exchange(int descriptor, bool data_in, uint32_t length)
 
     const int result = entry.result;
     std::lock_guard<std::mutex> guard(bus.mutex);
-    if (!bus.full_trace)
-        keep_opcode_only(entry);
     bus.trace.push_back(std::move(entry));
     if (device)
         bus.after_command(handle);
