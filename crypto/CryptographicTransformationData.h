@@ -62,6 +62,7 @@ signals:
 
 private:
     struct CorporateKeyGroupData;
+    class Stream;
     enum class Direction { Encrypt, Decrypt };
 
     bool execute(Direction direction, const Device* device, const uchar* pin, const QString& sourcePath,
@@ -81,6 +82,9 @@ private:
                                 unsigned groupNumber);
     bool decryptDataByCorporKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination,
                                 unsigned groupNumber);
+
+    // A group is reused only for the same device and group number.
+    bool loadedCorporateKeyGroup(const Device* device, unsigned groupNumber) const;
 
     QString errorText;
     std::atomic<bool> canceledFlag{false};
