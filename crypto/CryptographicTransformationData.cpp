@@ -182,6 +182,49 @@ void closeOutput(QIODevice* destination)
         destination->close();
 }
 
+// Writes a stream into the destination in pieces that end on page boundaries of the
+// file. Behind a 12- or 61-byte header every block would otherwise start and end inside a
+// page, which costs the page cache about a quarter of the whole stream's time.
+class PageAlignedOutput {
+public:
+    PageAlignedOutput(QIODevice* destination, int blockSize)
+        : destination(destination), staging(size_t(blockSize + PageSize)), offset(destination->pos())
+    {
+    }
+
+    // `length` is at most the block size.
+    bool write(const uint8_t* data, qint64 length)
+    {
+        std::memcpy(staging.data() + filled, data, size_t(length));
+        filled += length;
+        const qint64 alignedEnd = (offset + filled) / PageSize * PageSize;
+        if (alignedEnd <= offset)
+            return true;
+        const qint64 count = alignedEnd - offset;
+        if (destination->write(staging.data(), count) != count)
+            return false;
+        std::memmove(staging.data(), staging.data() + count, size_t(filled - count));
+        filled -= count;
+        offset = alignedEnd;
+        return true;
+    }
+
+    bool flush()
+    {
+        const qint64 count = filled;
+        filled = 0;
+        offset += count;
+        return count == 0 || destination->write(staging.data(), count) == count;
+    }
+
+private:
+    static const qint64 PageSize = 4096;
+    QIODevice* const destination;
+    std::vector<char> staging;
+    qint64 offset;
+    qint64 filled = 0;
+};
+
 }  // namespace
 
 struct CryptographicTransformationData::CorporateKeyGroupData {
@@ -208,6 +251,7 @@ public:
     bool run(QIODevice* source, QIODevice* destination, qint64 position, Part part, int (*finish)(int))
     {
         std::vector<uint8_t> buffer(size_t(blockSize(device)));
+        PageAlignedOutput output(destination, blockSize(device));
         const qint64 total = source->size();
         while (position < total && !engine->isCanceled()) {
             const qint64 count = source->read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
@@ -220,13 +264,16 @@ public:
                 finish(device->descriptor());
                 return failed(texts.block, error);
             }
-            if (destination->write(reinterpret_cast<const char*>(buffer.data()), count) != count) {
+            if (!output.write(buffer.data(), count)) {
                 finish(device->descriptor());
-                return engine->setLastError(
-                    message(WriteError, engine->destinationName, destination->errorString()));
+                return writeFailed(destination);
             }
             position += count;
             emit engine->progressChanged(position);
+        }
+        if (!output.flush()) {
+            finish(device->descriptor());
+            return writeFailed(destination);
         }
         return true;
     }
@@ -234,6 +281,11 @@ public:
     bool failed(const Text& text, int error)
     {
         return engine->setLastError(message(text, engine->sourceName, libraryErrorText(error)));
+    }
+
+    bool writeFailed(QIODevice* destination)
+    {
+        return engine->setLastError(message(WriteError, engine->destinationName, destination->errorString()));
     }
 
 private:
