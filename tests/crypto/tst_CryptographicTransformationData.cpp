@@ -141,8 +141,9 @@ private slots:
     void corporateContainerOpensOnAnotherDevice();
     void corporateGroupAndKeyChecks_data();
     void corporateGroupAndKeyChecks();
-    void startErrorTexts_data();
-    void startErrorTexts();
+    void deviceErrorTexts_data();
+    void deviceErrorTexts();
+    void wrongPinIsAStartError();
     void deviceVanishingMidStream_data();
     void deviceVanishingMidStream();
     void cancelLeavesNoOutput_data();
@@ -555,38 +556,89 @@ void tst_CryptographicTransformationData::corporateGroupAndKeyChecks()
     QVERIFY(initialized::commands(0xD8).empty());
 }
 
-void tst_CryptographicTransformationData::startErrorTexts_data()
+void tst_CryptographicTransformationData::deviceErrorTexts_data()
 {
     QTest::addColumn<int>("keyType");
     QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<int>("refusedOpcode");
     QTest::addColumn<QString>("fileText");
     QTest::addColumn<QString>("memoryText");
-    QTest::newRow("random key, encrypting")
-        << int(RandomKeyType) << true << "Failed to start encrypting file \"%1\" by random key: wrong pin."
-        << "Failed to start encrypting source data by random key: wrong pin.";
-    QTest::newRow("random key, decrypting")
-        << int(RandomKeyType) << false << "Failed to start decrpypting file \"%1\" by random key: wrong pin."
-        << "Failed to start decrpypting source data by random key: wrong pin.";
-    QTest::newRow("synchro key, encrypting")
-        << int(SynchroKeyType) << true << "Failed to start encrypting file \"%1\" by synchro key: wrong pin."
-        << "Failed to start encrypting source data by synchro key: wrong pin.";
-    QTest::newRow("synchro key, decrypting")
-        << int(SynchroKeyType) << false << "Failed to start decrypting file \"%1\" by synchro key: wrong pin."
-        << "Failed to start decrypting source data by synchro key: wrong pin.";
-    QTest::newRow("corporate key, encrypting")
-        << int(CorporateKeyType) << true << "Failed to start encrypting file \"%1\" by corporate key: wrong pin."
-        << "Failed to start encrypting source data by corporate key: wrong pin.";
-    QTest::newRow("corporate key, decrypting")
-        << int(CorporateKeyType) << false << "Failed to start decrpypting file \"%1\" by corporate key: wrong pin."
-        << "Failed to start decrpypting source data by corporate key: wrong pin.";
+    struct Row {
+        const char* name;
+        CryptographicKeyType type;
+        bool encrypt;
+        int opcode;
+        const char* file;
+        const char* memory;
+    };
+    const Row rows[] = {
+        {"random key, encryption start", RandomKeyType, true, 0xD5,
+         "Failed to start encrypting file \"%1\" by random key: wrong pin.",
+         "Failed to start encrypting source data by random key: wrong pin."},
+        {"random key, encryption block", RandomKeyType, true, 0xD9,
+         "Failed to encrypt file \"%1\" by random key: illegal parameters.",
+         "Failed to encrypt source data by random key: illegal parameters."},
+        {"random key, encryption finish", RandomKeyType, true, 0xDB,
+         "Failed to complete encrypting file \"%1\" by random key: illegal parameters.",
+         "Failed to complete encrypting source data by random key: illegal parameters."},
+        {"random key, decryption start", RandomKeyType, false, 0xD6,
+         "Failed to start decrpypting file \"%1\" by random key: wrong pin.",
+         "Failed to start decrpypting source data by random key: wrong pin."},
+        {"random key, decryption block", RandomKeyType, false, 0xD9,
+         "Failed to decrypt file \"%1\" by random key: illegal parameters.",
+         "Failed to decrypt file source data by random key: illegal parameters."},
+        {"random key, decryption finish", RandomKeyType, false, 0xDB,
+         "Failed to complete decrypting file \"%1\" by random key: illegal parameters.",
+         "Failed to complete decrypting source data by random key: illegal parameters."},
+        {"synchro key, encryption start", SynchroKeyType, true, 0xD7,
+         "Failed to start encrypting file \"%1\" by synchro key: wrong pin.",
+         "Failed to start encrypting source data by synchro key: wrong pin."},
+        {"synchro key, encryption block", SynchroKeyType, true, 0xD9,
+         "Failed to encrypt file \"%1\" by synchro key: illegal parameters.",
+         "Failed to encrypt source data by synchro key: illegal parameters."},
+        {"synchro key, encryption finish", SynchroKeyType, true, 0xDB,
+         "Failed to complete encrypting file \"%1\" by synchro key: illegal parameters.",
+         "Failed to complete encrypting file source data by synchro key: illegal parameters."},
+        {"synchro key, decryption start", SynchroKeyType, false, 0xD8,
+         "Failed to start decrypting file \"%1\" by synchro key: wrong pin.",
+         "Failed to start decrypting source data by synchro key: wrong pin."},
+        {"synchro key, decryption block", SynchroKeyType, false, 0xD9,
+         "Failed to decrypt file \"%1\" by synchro key: illegal parameters.",
+         "Failed to decrypt source data by synchro key: illegal parameters."},
+        {"synchro key, decryption finish", SynchroKeyType, false, 0xDB,
+         "Failed to complete decrypting file \"%1\" by synchro key: illegal parameters.",
+         "Failed to complete decrypting source data by synchro key: illegal parameters."},
+        {"corporate key, encryption start", CorporateKeyType, true, 0xD7,
+         "Failed to start encrypting file \"%1\" by corporate key: wrong pin.",
+         "Failed to start encrypting source data by corporate key: wrong pin."},
+        {"corporate key, encryption block", CorporateKeyType, true, 0xD9,
+         "Failed to encrypt file \"%1\" by corporate key: illegal parameters.",
+         "Failed to encrypt source data by corporate key: illegal parameters."},
+        {"corporate key, encryption finish", CorporateKeyType, true, 0xDB,
+         "Failed to complete encrypting file \"%1\" by corporate key: illegal parameters.",
+         "Failed to complete encrypting source data by corporate key: illegal parameters."},
+        {"corporate key, decryption start", CorporateKeyType, false, 0xD8,
+         "Failed to start decrpypting file \"%1\" by corporate key: wrong pin.",
+         "Failed to start decrpypting source data by corporate key: wrong pin."},
+        {"corporate key, decryption block", CorporateKeyType, false, 0xD9,
+         "Failed to decrypt file \"%1\" by corporate key: illegal parameters.",
+         "Failed to decrypt file source data by corporate key: illegal parameters."},
+        {"corporate key, decryption finish", CorporateKeyType, false, 0xDB,
+         "Failed to complete decrypting file \"%1\" by corporate key: illegal parameters.",
+         "Failed to complete decrypting source data by corporate key: illegal parameters."},
+    };
+    for (const Row& row : rows)
+        QTest::newRow(row.name) << int(row.type) << row.encrypt << row.opcode << QString(row.file)
+                                << QString(row.memory);
 }
 
-// A wrong PIN shows as the start error of its format, in the file and the memory form.
-// The corporate group is loaded with the right PIN first, as a dialog does.
-void tst_CryptographicTransformationData::startErrorTexts()
+// Each device step of each format fails with its own text, in the file and the memory
+// form; a refused start is what a wrong PIN looks like. No output either way.
+void tst_CryptographicTransformationData::deviceErrorTexts()
 {
     QFETCH(int, keyType);
     QFETCH(bool, encrypt);
+    QFETCH(int, refusedOpcode);
     QFETCH(QString, fileText);
     QFETCH(QString, memoryText);
     const auto type = CryptographicKeyType(keyType);
@@ -599,23 +651,42 @@ void tst_CryptographicTransformationData::startErrorTexts()
     }
     QVERIFY(writeFile(path("in"), source));
     CryptographicTransformationData engine;
-    if (type == CorporateKeyType)
-        QVERIFY(engine.getCorporateKeyGroupData(q.device.data(), userPin.data(), number));
+    const bool start = refusedOpcode != 0xD9 && refusedOpcode != 0xDB;
+    auto refuse = [&] {
+        q.firmware()->faults().refuse_opcode = refusedOpcode;
+        q.firmware()->faults().refuse_status = start ? 4 : 8;
+    };
 
-    const bool fileOk = encrypt ? engine.encryprt(q.device.data(), wrongPin.data(), path("in"), path("out"), type,
+    refuse();
+    const bool fileOk = encrypt ? engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), type,
                                                   number)
-                                : engine.decryprt(q.device.data(), wrongPin.data(), path("in"), path("out"), type,
+                                : engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), type,
                                                   number);
     QVERIFY(!fileOk);
     QCOMPARE(engine.lastError(), fileText.arg(path("in")));
     expectOnly({"in"});
 
+    refuse();
     QByteArray output = Kept;
-    const bool memoryOk = encrypt
-                              ? engine.encryprt(q.device.data(), wrongPin.data(), source, &output, type, number)
-                              : engine.decryprt(q.device.data(), wrongPin.data(), source, &output, type, number);
+    const bool memoryOk = encrypt ? engine.encryprt(q.device.data(), userPin.data(), source, &output, type, number)
+                                  : engine.decryprt(q.device.data(), userPin.data(), source, &output, type, number);
     QVERIFY(!memoryOk);
     QCOMPARE(engine.lastError(), memoryText);
+    QVERIFY(output == Kept);
+}
+
+// The PIN is checked by the start command itself; the corporate group was read with the
+// right one before (as a dialog does).
+void tst_CryptographicTransformationData::wrongPinIsAStartError()
+{
+    CryptographicTransformationData engine;
+    QVERIFY(engine.getCorporateKeyGroupData(q.device.data(), userPin.data(), corporateGroup));
+    QByteArray output = Kept;
+    QVERIFY(!engine.encryprt(q.device.data(), wrongPin.data(), QByteArray("x"), &output, CorporateKeyType,
+                             corporateGroup));
+    QCOMPARE(engine.lastError(), QString("Failed to start encrypting source data by corporate key: wrong pin."));
+    QVERIFY(!engine.encryprt(q.device.data(), wrongPin.data(), QByteArray("x"), &output, RandomKeyType, 0));
+    QCOMPARE(engine.lastError(), QString("Failed to start encrypting source data by random key: wrong pin."));
     QVERIFY(output == Kept);
 }
 
