@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -139,6 +141,7 @@ private slots:
     void blockSizeFollowsFirmwareVersion();
     void corporateGroupReadOnceForManyFiles();
     void corporateContainerOpensOnAnotherDevice();
+    void twoDevicesDecryptAtOnce();
     void corporateGroupAndKeyChecks_data();
     void corporateGroupAndKeyChecks();
     void deviceErrorTexts_data();
@@ -496,6 +499,61 @@ void tst_CryptographicTransformationData::corporateContainerOpensOnAnotherDevice
     QVERIFY2(otherEngine.decryprt(other.data(), userPin.data(), container, &back, CorporateKeyType, unsigned(copy)),
              qPrintable(otherEngine.lastError()));
     QVERIFY(back == plain);
+}
+
+// The workers of two devices decrypt random-key containers at the same time, their
+// blocks interleaving on the bus: each stream checks its own value.
+void tst_CryptographicTransformationData::twoDevicesDecryptAtOnce()
+{
+    QSignalSpy added(emulated::list(), &DeviceList::deviceAdded);
+    emulated::plug(emulated::config(DEVICE_MODE_FIRMWARE, 0x60));
+    QVERIFY(emulated::pumpUntil([&] { return added.count() == 1; }));
+    const SPDevice other = added.at(0).at(0).value<SPDevice>();
+    QVERIFY(initialized::setUpSecurity(other->descriptor()));
+    QVERIFY(other->updateInfo());
+
+    const QByteArray plain = plaintext(4 << 20);
+    QVERIFY(writeFile(path("plain"), plain));
+    const Device* devices[2] = {q.device.data(), other.data()};
+    for (int i = 0; i < 2; ++i) {
+        CryptographicTransformationData engine;
+        QVERIFY(engine.encryprt(devices[i], userPin.data(), path("plain"), path(QString("c%1").arg(i)),
+                                RandomKeyType, 0));
+    }
+    emulated::bus().clear_trace();
+
+    bool ok[2] = {false, false};
+    QString errors[2];
+    std::unique_ptr<QThread> workers[2];
+    std::atomic<int> ready{0};
+    for (int i = 0; i < 2; ++i) {
+        workers[i].reset(QThread::create([&, i] {
+            CryptographicTransformationData engine;
+            ++ready;
+            while (ready.load() < 2)
+                QThread::yieldCurrentThread();
+            ok[i] = engine.decryprt(devices[i], userPin.data(), path(QString("c%1").arg(i)),
+                                    path(QString("p%1").arg(i)), RandomKeyType, 0);
+            errors[i] = engine.lastError();
+        }));
+        workers[i]->start();
+    }
+    for (auto& worker : workers)
+        QVERIFY(worker->wait(60000));
+    QVERIFY2(ok[0], qPrintable(errors[0]));
+    QVERIFY2(ok[1], qPrintable(errors[1]));
+    QVERIFY(readFile(path("p0")) == plain);
+    QVERIFY(readFile(path("p1")) == plain);
+
+    // The blocks did interleave: the part commands of the two devices alternate somewhere.
+    int switches = 0;
+    int last = -1;
+    for (const quorlin_emu::TraceEntry& entry : initialized::commands(0xD9)) {
+        if (last != -1 && entry.descriptor != last)
+            ++switches;
+        last = entry.descriptor;
+    }
+    QVERIFY2(switches > 1, qPrintable(QString::number(switches)));
 }
 
 void tst_CryptographicTransformationData::corporateGroupAndKeyChecks_data()
