@@ -152,6 +152,7 @@ private slots:
     void cancelLeavesNoOutput_data();
     void cancelLeavesNoOutput();
     void fullDiskKeepsDestination();
+    void shrinkingSource();
     void unknownKeyType();
     void missingSourceAndDestinationDirectory();
 
@@ -883,6 +884,24 @@ void tst_CryptographicTransformationData::fullDiskKeepsDestination()
     // The device's stream was finished: it takes the next one.
     QByteArray output;
     QVERIFY(engine.encryprt(q.device.data(), userPin.data(), QByteArray("x"), &output, RandomKeyType, 0));
+}
+
+// A source cut short while it is read: the empty block is refused by the library and the
+// operation ends with the block error; the destination stays.
+void tst_CryptographicTransformationData::shrinkingSource()
+{
+    QVERIFY(writeFile(path("in"), plaintext(100000)));
+    QVERIFY(writeFile(path("out"), Kept));
+    CryptographicTransformationData engine;
+    connect(&engine, &CryptographicTransformationData::progressChanged, &engine, [this](qlonglong value) {
+        if (value > 0)
+            QFile::resize(path("in"), value);
+    });
+    QVERIFY(!engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), RandomKeyType, 0));
+    QCOMPARE(engine.lastError(),
+             QString("Failed to encrypt file \"%1\" by random key: wrong arguments.").arg(path("in")));
+    QVERIFY(readFile(path("out")) == Kept);
+    expectOnly({"in", "out"});
 }
 
 void tst_CryptographicTransformationData::unknownKeyType()
