@@ -43,6 +43,7 @@ class tst_cipher : public QObject {
 private slots:
     void cleanup() { fixture.reset(); }
 
+    void crcStepMatchesTheReflectedTable();
     void randomKeyRoundTrip_data();
     void randomKeyRoundTrip();
     void changedCiphertextFailsCrc();
@@ -112,6 +113,24 @@ private:
 
     std::unique_ptr<CommandFixture> fixture;
 };
+
+// The register step, bit by bit as the reflected CRC-32 defines it, from any register and
+// over any length: what the random-key header stores.
+void tst_cipher::crcStepMatchesTheReflectedTable()
+{
+    const Parts data = makeParts({1, 3, 8, 15, 64, 1000, 4096, 70001});
+    for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u, 0x80000001u}) {
+        for (const auto& bytes : data) {
+            uint32_t expected = start;
+            for (uint8_t byte : bytes) {
+                expected ^= byte;
+                for (int bit = 0; bit < 8; ++bit)
+                    expected = (expected & 1u) ? (expected >> 1) ^ 0xEDB88320u : expected >> 1;
+            }
+            QCOMPARE(update_crc32(start, bytes.data(), bytes.size()), expected);
+        }
+    }
+}
 
 void tst_cipher::randomKeyRoundTrip_data()
 {
