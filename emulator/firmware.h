@@ -83,6 +83,8 @@ struct Faults {
 //   and then answer "processing" for processing_polls status queries before their
 //   result (a data part: part_processing_polls, so that streams stay fast); the result
 //   stays until the next operation ("ready" before any).
+// - A data part longer than the block of its firmware version (4096 bytes up to version
+//   146, 32768 from 147) is refused with 8 ("illegal parameters").
 // - Random keys are HMAC-SHA256(key array, label | token) and never stored; a synchro key
 //   derives from its start value and algorithm number alone; a corporate key is its
 //   value. Streams are AES-256-CTR, the position running on across a stream's parts.

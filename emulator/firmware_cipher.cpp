@@ -142,6 +142,9 @@ bool ctr_transform(const Stream& s, uint8_t* data, size_t length) {
     return ok;
 }
 
+// The most one data part may carry: the firmware's cipher block.
+uint32_t block_size(uint32_t firmware_version) { return firmware_version <= 146 ? 4096 : 32768; }
+
 }  // namespace
 
 // A random key is never stored: it is recovered from the key array and its token.
@@ -200,7 +203,7 @@ uint8_t Firmware::State::start_keyed_stream(const Request& rq, Answer&) {
 uint8_t Firmware::State::part_to_device(const Request& rq, Answer&) {
     const uint32_t length = le32(rq.cdb + 4);
     if (!stream.open || stream.pending) return kIllegalLogicSequence;
-    if (length == 0 || length > kDataAreaLength || length != rq.length) return kIllegalParameters;
+    if (length == 0 || length > block_size(firmware_version) || length != rq.length) return kIllegalParameters;
     stream.part.assign(rq.data, rq.data + length);
     if (!ctr_transform(stream, stream.part.data(), length)) return kError;
     stream.position += length;

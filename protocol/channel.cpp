@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 #include <time.h>
+#include <zlib.h>
 
 namespace {
 
@@ -13,12 +14,22 @@ const uint8_t kOpcodeStatus = 0xC3;
 const uint8_t kOpcodeChallenge = 0xCD;
 const uint8_t kOpcodeStatusExtended = 0xD0;
 
-void sleep_ms(unsigned interval_ms)
+void sleep_us(uint64_t interval_us)
 {
-    timespec pause{static_cast<time_t>(interval_ms / 1000), static_cast<long>(interval_ms % 1000) * 1000000L};
+    timespec pause{static_cast<time_t>(interval_us / 1000000), static_cast<long>(interval_us % 1000000) * 1000L};
     while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     }
 }
+
+void sleep_ms(unsigned interval_ms)
+{
+    sleep_us(uint64_t(interval_ms) * 1000);
+}
+
+// Back-off polling: most "processing" answers are over within microseconds, a slow
+// device still gets polled no more than every 100 ms.
+const uint64_t kFirstPauseUs = 25;
+const uint64_t kLongestPauseUs = 100000;
 
 // Commands before initialize (or after deinitialize) find no driver: no device is open.
 bool exchange_ready()
@@ -100,21 +111,6 @@ uint32_t hash_pair(const uint8_t* first, size_t first_length, const uint8_t* sec
     hash.feed(second, second_length);
     return hash.finish();
 }
-
-struct Crc32Table {
-    uint32_t entry[256];
-    constexpr Crc32Table() : entry()
-    {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t value = i;
-            for (int bit = 0; bit < 8; ++bit)
-                value = (value & 1u) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-            entry[i] = value;
-        }
-    }
-};
-
-constexpr Crc32Table crc32_table;
 
 const uint8_t kStatusToError[] = {
     ERR_IDLE,                        // 0
@@ -282,6 +278,26 @@ int channel_check_status(int descriptor)
     return status_to_ec(answer[1]);
 }
 
+int channel_wait_for_backoff(int descriptor, unsigned limit_ms)
+{
+    const uint64_t limit_us = uint64_t(limit_ms) * 1000;
+    uint64_t slept_us = 0;
+    uint64_t pause_us = kFirstPauseUs;
+    for (;;) {
+        const int result = channel_check_status(descriptor);
+        if (result == ERR_SUCCESS || result == ERR_READY)
+            return ERR_SUCCESS;
+        if (result != ERR_PROCESSING)
+            return result;
+        if (slept_us >= limit_us)
+            return ERR_TIMEOUT;
+        pause_us = pause_us < limit_us - slept_us ? pause_us : limit_us - slept_us;
+        sleep_us(pause_us);
+        slept_us += pause_us;
+        pause_us = pause_us * 2 < kLongestPauseUs ? pause_us * 2 : kLongestPauseUs;
+    }
+}
+
 int channel_check_status_extended(int descriptor, uint32_t* progress)
 {
     if (progress == nullptr)
@@ -359,11 +375,11 @@ uint32_t murmur3_hash(const void* data, size_t size)
 
 uint32_t update_crc32(uint32_t crc, const uint8_t* data, size_t length)
 {
-    if (data == nullptr)
+    if (data == nullptr || length == 0)
         return crc;
-    for (size_t i = 0; i < length; ++i)
-        crc = (crc >> 8) ^ crc32_table.entry[(crc ^ data[i]) & 0xFFu];
-    return crc;
+    // zlib's crc32 is the same reflected CRC-32 (0xEDB88320) with the register inverted
+    // on the way in and out; undoing both gives the bare register step.
+    return ~static_cast<uint32_t>(crc32_z(~crc & 0xFFFFFFFFu, data, length));
 }
 
 int channel_code_hash(uint8_t pincode_type, const uint8_t code[CODE_LENGTH], uint32_t* hash)

@@ -60,6 +60,10 @@ int status_to_ec(uint8_t status);
 int channel_update_random(int descriptor);
 int channel_check_status(int descriptor);
 int channel_wait_for(int descriptor, unsigned count, unsigned interval_ms);
+/* As channel_wait_for, but the first retry follows within microseconds and the pause
+ * doubles up to 100 ms; 6 once the pauses add up to limit_ms and the device is still
+ * processing. */
+int channel_wait_for_backoff(int descriptor, unsigned limit_ms);
 int channel_check_status_extended(int descriptor, uint32_t* progress);
 int channel_wait_for_extended(int descriptor, unsigned count, unsigned interval_ms, void* context,
                               progress_callback callback);
@@ -70,6 +74,8 @@ uint32_t generate_pin_secure_hash(const uint8_t* code, size_t code_length, const
 uint32_t generate_puk_secure_hash(const uint8_t* code, size_t code_length, const uint8_t* challenge,
                                   size_t challenge_length);
 uint32_t murmur3_hash(const void* data, size_t size);
+/* One step of the reflected CRC-32 register (polynomial 0xEDB88320) over `length` bytes,
+ * without the inversions of the standard CRC: start from 0xFFFFFFFF, keep the value. */
 uint32_t update_crc32(uint32_t crc, const uint8_t* data, size_t length);
 
 /* Secure hash of a 16-byte code over the current challenge chosen by pincode_type

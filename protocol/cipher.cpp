@@ -1,6 +1,5 @@
 // Streaming cipher commands: a start command selecting the key, data parts the device
 // transforms in place, and a finish command; the random-key header and its CRC.
-#include <atomic>
 #include <cstring>
 
 #include "protocol/command.h"
@@ -23,12 +22,8 @@ enum : uint8_t { ANSWER_RANDOM_KEY = 9 };
 
 const uint32_t RANDOM_KEY_ANSWER_LENGTH = 8;
 const uint32_t CRC_START = 0xFFFFFFFFu;
-const unsigned PART_POLL_COUNT = 100;
-const unsigned PART_POLL_INTERVAL_MS = 100;
-
-// Running CRC of the plaintext of the one random-key decryption in progress; the
-// header's CRC is checked against it at the finish.
-std::atomic<uint32_t> decode_crc32{CRC_START};
+// The same 10 s per part as 100 polls 100 ms apart, polled sooner at first.
+const unsigned PART_POLL_LIMIT_MS = 10000;
 
 bool valid_part(const uint8_t* buffer, uint32_t length)
 {
@@ -65,7 +60,7 @@ int transform_part(int descriptor, uint8_t* buffer, uint32_t length)
     int error = write_data(descriptor, buffer, length);
     if (error != ERR_SUCCESS)
         return error;
-    error = channel_wait_for(descriptor, PART_POLL_COUNT, PART_POLL_INTERVAL_MS);
+    error = channel_wait_for_backoff(descriptor, PART_POLL_LIMIT_MS);
     if (error != ERR_SUCCESS)
         return error;
     cdb = get_cdb();
@@ -163,12 +158,14 @@ int encode_file_part_random_key(int descriptor, random_key_header* header, uint8
 
 int finish_encoding_file_random_key(int descriptor) { return finish_file(descriptor); }
 
+// The running CRC of a decryption belongs to its caller, so that decryptions on several
+// devices (or several on one) can run side by side.
 int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH],
-                                   const random_key_header* header)
+                                   const random_key_header* header, uint32_t* decode_crc32)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
-    if (!user_pin || !header)
+    if (!user_pin || !header || !decode_crc32)
         return ERR_WRONG_ARGUMENTS;
     DeviceLock lock(descriptor);
     if (lock.error() != ERR_SUCCESS)
@@ -183,19 +180,23 @@ int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_L
     put_le32(cdb + 8, hash);
     error = send_command(descriptor);
     if (error == ERR_SUCCESS)
-        decode_crc32.store(CRC_START);
+        *decode_crc32 = CRC_START;
     return error;
 }
 
-int decode_file_part_random_key(int descriptor, uint8_t* buffer, uint32_t length)
+int decode_file_part_random_key(int descriptor, uint32_t* decode_crc32, uint8_t* buffer, uint32_t length)
 {
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!decode_crc32 || !valid_part(buffer, length))
+        return ERR_WRONG_ARGUMENTS;
     const int error = file_part_processing(descriptor, buffer, length);
     if (error == ERR_SUCCESS)
-        decode_crc32.store(update_crc32(decode_crc32.load(), buffer, length));
+        *decode_crc32 = update_crc32(*decode_crc32, buffer, length);
     return error;
 }
 
-int finish_decoding_file_random_key(int descriptor, const random_key_header* header)
+int finish_decoding_file_random_key(int descriptor, const random_key_header* header, uint32_t decode_crc32)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
@@ -204,7 +205,7 @@ int finish_decoding_file_random_key(int descriptor, const random_key_header* hea
     const int error = finish_file(descriptor);
     if (error != ERR_SUCCESS)
         return error;
-    return decode_crc32.load() == header->crc ? ERR_SUCCESS : ERR_WRONG_CRC;
+    return decode_crc32 == header->crc ? ERR_SUCCESS : ERR_WRONG_CRC;
 }
 
 // --------------------------------------------------------- synchro and corporate

@@ -387,10 +387,13 @@ int finish_file(int descriptor);
 int start_encoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], random_key_header* header);
 int encode_file_part_random_key(int descriptor, random_key_header* header, uint8_t* buffer, uint32_t length);
 int finish_encoding_file_random_key(int descriptor);
+/* A random-key decryption keeps its running plaintext CRC in the caller's decode_crc32:
+ * the start sets it to 0xFFFFFFFF, each part folds its plaintext in, and the finish
+ * compares it with the header's (5 "wrong crc" on a mismatch). */
 int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH],
-                                   const random_key_header* header);
-int decode_file_part_random_key(int descriptor, uint8_t* buffer, uint32_t length);
-int finish_decoding_file_random_key(int descriptor, const random_key_header* header);
+                                   const random_key_header* header, uint32_t* decode_crc32);
+int decode_file_part_random_key(int descriptor, uint32_t* decode_crc32, uint8_t* buffer, uint32_t length);
+int finish_decoding_file_random_key(int descriptor, const random_key_header* header, uint32_t decode_crc32);
 
 int start_encoding_file_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number);
 int encode_file_part_sync_key(int descriptor, uint8_t* buffer, uint32_t length);

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config
     qtbase5-dev qttools5-dev qttools5-dev-tools libqt5help5 qhelpgenerator-qt5 libqt5svg5-dev
     qttranslations5-l10n
-    libudev-dev libsgutils2-dev sg3-utils libssl-dev
+    libudev-dev libsgutils2-dev sg3-utils libssl-dev zlib1g-dev
     umockdev libumockdev-dev
     xvfb xauth x11-utils librsvg2-bin
 )

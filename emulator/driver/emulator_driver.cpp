@@ -3,6 +3,7 @@
 // non-blocking look for waiting events.
 #include "emulator_driver.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -66,29 +67,13 @@ struct Event {
 void wipe(std::vector<TraceEntry>& trace)
 {
     for (TraceEntry& entry : trace) {
-        for (std::vector<uint8_t>* bytes : {&entry.data_out, &entry.answer}) {
-            volatile uint8_t* p = bytes->data();
-            for (size_t i = 0; i < bytes->size(); ++i)
-                p[i] = 0;
-        }
-        volatile uint8_t* cdb = entry.cdb.data();
-        for (size_t i = 0; i < entry.cdb.size(); ++i)
-            cdb[i] = 0;
+        OPENSSL_cleanse(entry.data_out.data(), entry.data_out.size());
+        OPENSSL_cleanse(entry.answer.data(), entry.answer.size());
+        OPENSSL_cleanse(entry.cdb.data(), entry.cdb.size());
     }
     trace.clear();
 }
 
-void keep_opcode_only(TraceEntry& entry)
-{
-    const uint8_t opcode = entry.cdb[0];
-    std::vector<TraceEntry> one;
-    one.push_back(std::move(entry));
-    wipe(one);
-    const int result = entry.result;
-    entry = TraceEntry();
-    entry.cdb[0] = opcode;
-    entry.result = result;
-}
 
 struct BusState {
     // Guards everything below. Never held while a callback runs or a device executes,
@@ -307,8 +292,10 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
     BusState& bus = state();
     std::shared_ptr<Firmware> device;
     int handle = 0;
+    bool full_trace = false;
     {
         std::lock_guard<std::mutex> guard(bus.mutex);
+        full_trace = bus.full_trace;
         auto node = bus.open_nodes.find(descriptor);
         if (node == bus.open_nodes.end())
             return ERR_INVALID_DEVICE;
@@ -320,12 +307,17 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
         }
     }
 
+    // Without the full trace an entry is its opcode and result: no copy of the bytes.
     TraceEntry entry;
-    entry.descriptor = descriptor;
-    std::memcpy(entry.cdb.data(), cdb_area, CDB_LENGTH);
-    entry.data_in = data_in;
-    if (!data_in)
-        entry.data_out.assign(data_area, data_area + length);
+    if (full_trace) {
+        entry.descriptor = descriptor;
+        std::memcpy(entry.cdb.data(), cdb_area, CDB_LENGTH);
+        entry.data_in = data_in;
+        if (!data_in)
+            entry.data_out.assign(data_area, data_area + length);
+    } else {
+        entry.cdb[0] = cdb_area[0];
+    }
 
     ScsiOutcome outcome;
     outcome.kind = ScsiOutcome::TransportError;
@@ -337,14 +329,16 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
         entry.result = ERR_SUCCESS;
         if (data_in) {
             const uint32_t sent = std::min(outcome.transferred, length);
-            entry.answer.assign(data_area, data_area + sent);
+            if (full_trace)
+                entry.answer.assign(data_area, data_area + sent);
             if (transferred != nullptr)
                 *transferred = sent;
         }
         break;
     case ScsiOutcome::CheckCondition:
         entry.result = ERR_SCSI_DEVICE;
-        entry.sense = outcome.sense;
+        if (full_trace)
+            entry.sense = outcome.sense;
         std::memcpy(sense_area, outcome.sense.data(), outcome.sense.size());
         break;
     case ScsiOutcome::Timeout:
@@ -355,8 +349,6 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
 
     const int result = entry.result;
     std::lock_guard<std::mutex> guard(bus.mutex);
-    if (!bus.full_trace)
-        keep_opcode_only(entry);
     bus.trace.push_back(std::move(entry));
     if (device)
         bus.after_command(handle);

@@ -35,10 +35,11 @@ void stream_round(int d, uint32_t seed)
     for (auto& part : parts)
         check(encode_file_part_random_key(d, &header, part.data(), uint32_t(part.size())) == 0, "encode part");
     check(finish_encoding_file_random_key(d) == 0, "finish encoding");
-    check(start_decoding_file_random_key(d, CommandFixture::userPin(), &header) == 0, "start decoding");
+    uint32_t crc = 0;
+    check(start_decoding_file_random_key(d, CommandFixture::userPin(), &header, &crc) == 0, "start decoding");
     for (auto& part : parts)
-        check(decode_file_part_random_key(d, part.data(), uint32_t(part.size())) == 0, "decode part");
-    check(finish_decoding_file_random_key(d, &header) == 0, "finish decoding with matching crc");
+        check(decode_file_part_random_key(d, &crc, part.data(), uint32_t(part.size())) == 0, "decode part");
+    check(finish_decoding_file_random_key(d, &header, crc) == 0, "finish decoding with matching crc");
     check(parts == plaintext, "round trip");
 }
 

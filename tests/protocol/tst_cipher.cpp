@@ -43,15 +43,21 @@ class tst_cipher : public QObject {
 private slots:
     void cleanup() { fixture.reset(); }
 
+    void crcStepMatchesTheReflectedTable();
     void randomKeyRoundTrip_data();
     void randomKeyRoundTrip();
     void changedCiphertextFailsCrc();
+    void decryptionsSideBySide();
     void randomKeyStartWrongType();
     void partGoesOutAndComesBack();
     void syncKeyStartWire();
     void syncKeyRoundTrip();
     void partLength_data();
     void partLength();
+    void partBeyondTheFirmwareBlock_data();
+    void partBeyondTheFirmwareBlock();
+    void processingPartIsPolledSoon();
+    void processingPartGivesUpAfterTenSeconds();
 
 private:
     CommandFixture& start()
@@ -77,15 +83,54 @@ private:
     // Decrypts the parts in place; the result of the finish (5 on a CRC mismatch).
     static int decryptRandomKey(int d, Parts& parts, const random_key_header& header)
     {
-        int error = start_decoding_file_random_key(d, CommandFixture::userPin(), &header);
+        uint32_t crc = 0;
+        int error = start_decoding_file_random_key(d, CommandFixture::userPin(), &header, &crc);
         for (auto& part : parts)
             if (error == 0)
-                error = decode_file_part_random_key(d, part.data(), uint32_t(part.size()));
-        return error != 0 ? error : finish_decoding_file_random_key(d, &header);
+                error = decode_file_part_random_key(d, &crc, part.data(), uint32_t(part.size()));
+        return error != 0 ? error : finish_decoding_file_random_key(d, &header, crc);
+    }
+
+    // A second provisioned device on the same bus; its descriptor, or -1.
+    int plugSecondDevice(uint32_t firmwareVersion = 147)
+    {
+        quorlin_emu::Config config = CommandFixture::quickConfig();
+        config.firmware_version = firmwareVersion;
+        const int handle = quorlin_emu::EmulatorBus::instance().plug(std::make_shared<quorlin_emu::Firmware>(config));
+        for (int step = 0; step < 10 && quorlin_emu::EmulatorBus::instance().descriptors(handle).size() < 4; ++step)
+            events_loop(nullptr);
+        const std::vector<int> nodes = quorlin_emu::EmulatorBus::instance().descriptors(handle);
+        if (nodes.empty())
+            return -1;
+        const int d = nodes.front();
+        std::vector<uint8_t> keys(KEYS_ARRAY_LENGTH, 0x5A);
+        const bool ready = reset_security_information(d, nullptr, CommandFixture::ignoreProgress) == 0
+                           && write_keys_array(d, keys.data(), KEYS_ARRAY_LENGTH) == 0
+                           && set_puk_code(d, CommandFixture::adminPin(), CommandFixture::adminPin()) == 0
+                           && set_pin_code(d, CommandFixture::userPin(), PINCODE_TYPE_ADMIN, CommandFixture::adminPin()) == 0;
+        return ready ? d : -1;
     }
 
     std::unique_ptr<CommandFixture> fixture;
 };
+
+// The register step, bit by bit as the reflected CRC-32 defines it, from any register and
+// over any length: what the random-key header stores.
+void tst_cipher::crcStepMatchesTheReflectedTable()
+{
+    const Parts data = makeParts({1, 3, 8, 15, 64, 1000, 4096, 70001});
+    for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u, 0x80000001u}) {
+        for (const auto& bytes : data) {
+            uint32_t expected = start;
+            for (uint8_t byte : bytes) {
+                expected ^= byte;
+                for (int bit = 0; bit < 8; ++bit)
+                    expected = (expected & 1u) ? (expected >> 1) ^ 0xEDB88320u : expected >> 1;
+            }
+            QCOMPARE(update_crc32(start, bytes.data(), bytes.size()), expected);
+        }
+    }
+}
 
 void tst_cipher::randomKeyRoundTrip_data()
 {
@@ -93,7 +138,7 @@ void tst_cipher::randomKeyRoundTrip_data()
     QTest::newRow("empty plaintext") << QList<int>();
     QTest::newRow("one small part") << QList<int>{5};
     QTest::newRow("blocks and a remainder") << QList<int>{4096, 4096, 1000};
-    QTest::newRow("large parts") << QList<int>{32768, 32768, 65536};
+    QTest::newRow("whole blocks of version 147") << QList<int>{32768, 32768, 1};
 }
 
 void tst_cipher::randomKeyRoundTrip()
@@ -148,6 +193,37 @@ void tst_cipher::changedCiphertextFailsCrc()
     data = ciphertext;
     QCOMPARE(decryptRandomKey(d, data, header), 0);
     QVERIFY(data == plaintext);
+}
+
+// Two devices decrypt at the same time, their parts interleaved: each stream keeps its
+// own check value.
+void tst_cipher::decryptionsSideBySide()
+{
+    CommandFixture& f = start();
+    const int first = f.descriptor();
+    const int second = plugSecondDevice();
+    QVERIFY(second >= 0);
+    const Parts plainA = makeParts({4096, 4096, 10});
+    const Parts plainB = makeParts({300, 4096, 4096});
+    Parts a = plainA;
+    Parts b = plainB;
+    random_key_header headerA;
+    random_key_header headerB;
+    QCOMPARE(encryptRandomKey(first, a, &headerA), 0);
+    QCOMPARE(encryptRandomKey(second, b, &headerB), 0);
+
+    uint32_t crcA = 0;
+    uint32_t crcB = 0;
+    QCOMPARE(start_decoding_file_random_key(first, CommandFixture::userPin(), &headerA, &crcA), 0);
+    QCOMPARE(start_decoding_file_random_key(second, CommandFixture::userPin(), &headerB, &crcB), 0);
+    for (size_t i = 0; i < a.size(); ++i) {
+        QCOMPARE(decode_file_part_random_key(first, &crcA, a[i].data(), uint32_t(a[i].size())), 0);
+        QCOMPARE(decode_file_part_random_key(second, &crcB, b[i].data(), uint32_t(b[i].size())), 0);
+    }
+    QCOMPARE(finish_decoding_file_random_key(first, &headerA, crcA), 0);
+    QCOMPARE(finish_decoding_file_random_key(second, &headerB, crcB), 0);
+    QVERIFY(a == plainA);
+    QVERIFY(b == plainB);
 }
 
 void tst_cipher::randomKeyStartWrongType()
@@ -258,12 +334,86 @@ void tst_cipher::partLength()
     QCOMPARE(file_part_processing(d, data, length), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(encode_file_part_random_key(d, &header, data, length), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(header.crc, 0x12345678u);
-    QCOMPARE(decode_file_part_random_key(d, data, length), int(ERR_WRONG_ARGUMENTS));
+    uint32_t crc = 0x9ABCDEF0u;
+    QCOMPARE(decode_file_part_random_key(d, &crc, data, length), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(crc, 0x9ABCDEF0u);
+    QCOMPARE(decode_file_part_random_key(d, nullptr, buffer.data(), 16), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(start_decoding_file_random_key(d, CommandFixture::userPin(), &header, nullptr),
+             int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(encode_file_part_sync_key(d, data, length), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(encode_file_part_random_key(d, nullptr, buffer.data(), 16), int(ERR_WRONG_ARGUMENTS));
-    QCOMPARE(finish_decoding_file_random_key(d, nullptr), int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(finish_decoding_file_random_key(d, nullptr, 0xFFFFFFFFu), int(ERR_WRONG_ARGUMENTS));
     QVERIFY(f.exchanges().empty());
     QCOMPARE(CommandFixture::runWithinLockTimeout([](int dd) { return set_time(dd, 1); }, d), 0);
+}
+
+// The device takes parts of at most one block of its firmware version.
+void tst_cipher::partBeyondTheFirmwareBlock_data()
+{
+    QTest::addColumn<uint32_t>("version");
+    QTest::addColumn<uint32_t>("length");
+    QTest::addColumn<int>("result");
+    QTest::newRow("146, one block") << 146u << 4096u << 0;
+    QTest::newRow("146, one byte more") << 146u << 4097u << int(ERR_ILLEGAL_PARAMETERS);
+    QTest::newRow("147, one block") << 147u << 32768u << 0;
+    QTest::newRow("147, one byte more") << 147u << 32769u << int(ERR_ILLEGAL_PARAMETERS);
+}
+
+void tst_cipher::partBeyondTheFirmwareBlock()
+{
+    QFETCH(uint32_t, version);
+    QFETCH(uint32_t, length);
+    QFETCH(int, result);
+    quorlin_emu::Config config = CommandFixture::quickConfig();
+    config.firmware_version = version;
+    fixture.reset(new CommandFixture(config));
+    QVERIFY(fixture->ready());
+    QCOMPARE(fixture->provision(), 0);
+    const int d = fixture->descriptor();
+    std::vector<uint8_t> part(length, 0x33);
+    random_key_header header;
+    QCOMPARE(start_encoding_file_random_key(d, CommandFixture::userPin(), &header), 0);
+    QCOMPARE(encode_file_part_random_key(d, &header, part.data(), length), result);
+    QCOMPARE(finish_encoding_file_random_key(d), 0);
+}
+
+// A device still busy with a part at the first status query is asked again, and the
+// part comes back once it is ready (the benchmark measures how soon).
+void tst_cipher::processingPartIsPolledSoon()
+{
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    f.firmware().set_processing_polls(0, 3);
+    const Parts plaintext = makeParts({4096, 4096});
+    Parts data = plaintext;
+    random_key_header header;
+    f.clearExchanges();
+    QCOMPARE(encryptRandomKey(d, data, &header), 0);
+    QCOMPARE(f.withOpcode(0xC3).size(), size_t(8));
+    QCOMPARE(decryptRandomKey(d, data, header), 0);
+    QVERIFY(data == plaintext);
+}
+
+// A device that never finishes a part: the host gives up after 10 s without polling in
+// a busy loop, and the lock is free afterwards.
+void tst_cipher::processingPartGivesUpAfterTenSeconds()
+{
+    CommandFixture& f = start();
+    const int d = f.descriptor();
+    random_key_header header;
+    QCOMPARE(start_encoding_file_random_key(d, CommandFixture::userPin(), &header), 0);
+    f.firmware().faults().processing_forever = true;
+    f.clearExchanges();
+    std::vector<uint8_t> part(16, 0x22);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(encode_file_part_random_key(d, &header, part.data(), 16), int(ERR_TIMEOUT));
+    QVERIFY(clock.elapsed() >= 9900);
+    const size_t polls = f.withOpcode(0xC3).size();
+    QVERIFY2(polls > 100 && polls < 130, qPrintable(QString::number(polls)));
+    QCOMPARE(header.crc, 0xFFFFFFFFu);
+    f.firmware().faults().processing_forever = false;
+    QCOMPARE(CommandFixture::runWithinLockTimeout(finish_file, d), 0);
 }
 
 QTEST_MAIN(tst_cipher)

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+#include "crypto/CryptographicKeyType.h"
+
+class Device;
+class QIODevice;
+
+// Streams data through a device to encrypt or decrypt it, in the container format of
+// the chosen key type: files into files, or memory into memory.
+//
+// The path forms write into a temporary file beside the destination and put it in place
+// only once it is complete (and, for a random key, its check value matched): on failure
+// or cancel a file already at the destination stays exactly as it was. The memory forms
+// likewise leave `output` untouched unless they succeed.
+//
+// The PIN is a 16-byte code the caller owns; each operation works on a copy that is
+// overwritten as soon as the device's start command has returned.
+//
+// One thread uses an engine at a time; cancel() and isCanceled() may be called from any
+// thread.
+class CryptographicTransformationData : public QObject {
+    Q_OBJECT
+public:
+    explicit CryptographicTransformationData(QObject* parent = nullptr);
+    ~CryptographicTransformationData() override;
+
+    // keyNumber: the synchro key number, or the corporate key group number; the random
+    // key ignores it.
+    bool encryprt(const Device* device, const uchar* pin, const QString& sourcePath, const QString& destinationPath,
+                  CryptographicKeyType keyType, unsigned keyNumber);
+    bool decryprt(const Device* device, const uchar* pin, const QString& sourcePath, const QString& destinationPath,
+                  CryptographicKeyType keyType, unsigned keyNumber);
+    bool encryprt(const Device* device, const uchar* pin, const QByteArray& input, QByteArray* output,
+                  CryptographicKeyType keyType, unsigned keyNumber);
+    bool decryprt(const Device* device, const uchar* pin, const QByteArray& input, QByteArray* output,
+                  CryptographicKeyType keyType, unsigned keyNumber);
+
+    // Stops the running operation after its current block; never undone. A canceled
+    // operation reports success and produces no output.
+    void cancel();
+    bool isCanceled() const;
+    bool isError() const;
+    QString lastError() const;
+    // Stores the text; returns false so that failure paths can end with it.
+    bool setLastError(const QString& text);
+
+    // Reads the corporate key group `groupNumber` and its keys from the device and keeps
+    // them for the following operations (replacing any group kept before).
+    bool getCorporateKeyGroupData(const Device* device, const uchar* pin, unsigned groupNumber);
+    void removeCorporateKeyGroupData();
+
+signals:
+    void started(QString msg, qlonglong size);
+    void progressChanged(qlonglong value);
+
+private:
+    struct CorporateKeyGroupData;
+    class Stream;
+    enum class Direction { Encrypt, Decrypt };
+
+    bool execute(Direction direction, const Device* device, const uchar* pin, const QString& sourcePath,
+                 const QString& destinationPath, CryptographicKeyType keyType, unsigned keyNumber);
+    bool execute(Direction direction, const Device* device, const uchar* pin, const QByteArray& input,
+                 QByteArray* output, CryptographicKeyType keyType, unsigned keyNumber);
+    bool execute(Direction direction, const Device* device, const uchar* pin, QIODevice* source,
+                 QIODevice* destination, CryptographicKeyType keyType, unsigned keyNumber);
+
+    bool encryptDataByRandomKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination);
+    bool decryptDataByRandomKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination);
+    bool encryptDataBySynchrKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination,
+                                unsigned keyNumber);
+    bool decryptDataBySynchrKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination,
+                                unsigned keyNumber);
+    bool encryptDataByCorporKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination,
+                                unsigned groupNumber);
+    bool decryptDataByCorporKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination,
+                                unsigned groupNumber);
+
+    // A group is reused only for the same device and group number.
+    bool loadedCorporateKeyGroup(const Device* device, unsigned groupNumber) const;
+
+    QString errorText;
+    std::atomic<bool> canceledFlag{false};
+    QString sourceName;
+    QString destinationName;
+    std::unique_ptr<CorporateKeyGroupData> groupData;
+};

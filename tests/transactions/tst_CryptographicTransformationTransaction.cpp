@@ -1,0 +1,521 @@
+// File transactions on the emulated device: the expansion of a selection into files and
+// output directories, the names of the output files, and what a transaction refuses or
+// leaves behind when something goes wrong.
+
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+
+#include "tests/pin/InitializedQuorlin.h"
+#include "transactions/CorporKeyFileDecryptTransaction.h"
+#include "transactions/CorporKeyFileEncryptTransaction.h"
+#include "transactions/RandomKeyFileDecryptTransaction.h"
+#include "transactions/RandomKeyFileEncryptTransaction.h"
+#include "transactions/SynchrKeyFileDecryptTransaction.h"
+#include "transactions/SynchrKeyFileEncryptTransaction.h"
+#include "transactions/TransactionThread.h"
+
+using initialized::code;
+
+namespace {
+
+const std::vector<uint8_t> userPin = code(initialized::UserPin);
+const std::vector<uint8_t> adminPin = code(initialized::AdminPin);
+
+QByteArray pattern(int size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i * 7 + i / 251);
+    return bytes;
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file below `root`, as paths relative to it, sorted.
+QStringList tree(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = QDir(root).relativeFilePath(it.next());
+        found << entry + (it.fileInfo().isDir() ? QStringLiteral("/") : QString());
+    }
+    found.sort();
+    return found;
+}
+
+Path selection(const QString& path, const QString& pattern = QString(), bool recursively = true,
+               bool symlinks = false)
+{
+    Path p;
+    p.path = path;
+    p.filePattern = pattern;
+    p.recursively = recursively;
+    p.symlinks = symlinks;
+    return p;
+}
+
+struct Outcome {
+    bool ok = false;
+    QString finished;          // the text of executionFinished
+    bool finishedOk = false;   // and its isOk
+    qint64 total = -1;         // readyForExecution, -1 when not emitted
+    QStringList transformed;   // the first actionStarted of each file
+};
+
+// Runs the transaction on this thread, as the worker would.
+Outcome run(CryptographicTransformationTransaction& transaction, const SPDevice& device)
+{
+    Outcome outcome;
+    bool engineStart = false;
+    QObject::connect(&transaction, &Transaction::readyForExecution, [&](qint64 total) { outcome.total = total; });
+    QObject::connect(&transaction, &Transaction::actionStarted, [&](const QString& msg, qint64) {
+        // The transaction's own announcement and then the engine's alternate.
+        if (!engineStart)
+            outcome.transformed << msg;
+        engineStart = !engineStart;
+    });
+    QObject::connect(&transaction, &Transaction::executionFinished, [&](const QString& msg, bool isOk) {
+        outcome.finished = msg;
+        outcome.finishedOk = isOk;
+    });
+    outcome.ok = transaction.apply(device);
+    if (outcome.finishedOk != outcome.ok)
+        outcome.finished = QStringLiteral("executionFinished disagrees with apply: ") + outcome.finished;
+    return outcome;
+}
+
+size_t streamStarts()
+{
+    size_t starts = 0;
+    for (uint8_t opcode : {0xD5, 0xD6, 0xD7, 0xD8})
+        starts += initialized::commands(opcode).size();
+    return starts;
+}
+
+}  // namespace
+
+class TestCryptographicTransformationTransaction : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void outputNames_data();
+    void outputNames();
+    void roundTripByEachKey_data();
+    void roundTripByEachKey();
+    void directoryExpansion_data();
+    void directoryExpansion();
+    void emptySelection();
+    void outputDirectoryThatCannotBeCreated();
+    void destinationThatIsASource_data();
+    void destinationThatIsASource();
+    void twoSourcesForOneDestination_data();
+    void twoSourcesForOneDestination();
+    void symbolicLinkLoopIsNotFollowedAgain();
+    void failedFileLeavesEarlierOnesAndTheDestination_data();
+    void failedFileLeavesEarlierOnesAndTheDestination();
+    void cancelDuringAFile();
+
+private:
+    QString path(const QString& relative) const { return dir->filePath(relative); }
+
+    initialized::Quorlin q;
+    std::unique_ptr<QTemporaryDir> dir;
+    uint32_t synchroKey = 0;
+    uint32_t corporateGroup = 0;
+};
+
+void TestCryptographicTransformationTransaction::init()
+{
+    q = initialized::plugInitialized();
+    QVERIFY(q.device);
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+
+    const int d = q.descriptor();
+    uint8_t key[SYNC_KEY_RECORD_LENGTH] = {};
+    labelBytesInUtf8(QStringLiteral("shared"), key, 256);
+    std::memcpy(key + 256, "a sentence both sides know", 26);
+    QCOMPARE(add_sync_key(d, userPin.data(), 1, key, &synchroKey), 0);
+
+    uint8_t group[CORPGROUP_RECORD_LENGTH] = {};
+    labelBytesInUtf8(QStringLiteral("office"), group, CORPGROUP_NAME_LENGTH);
+    std::memset(group + CORPGROUP_NAME_LENGTH, 0x5A, 28);
+    QCOMPARE(add_corpgroup(d, adminPin.data(), group, &corporateGroup), 0);
+    for (uint8_t k = 0; k < 3; ++k) {
+        uint8_t record[CORP_KEY_RECORD_LENGTH] = {};
+        std::memset(record, 0x30 + k, 28);
+        record[28] = static_cast<uint8_t>(corporateGroup);
+        std::memset(record + 30, 0x70 + k, 32);
+        uint32_t slot = 0;
+        QCOMPARE(add_corp_key(d, adminPin.data(), record, &slot), 0);
+    }
+    emulated::bus().clear_trace();
+}
+
+void TestCryptographicTransformationTransaction::cleanup()
+{
+    q = initialized::Quorlin();
+    emulated::stop();
+    dir.reset();
+}
+
+void TestCryptographicTransformationTransaction::outputNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");  // of the encryption
+    QTest::addColumn<bool>("removeLastExtension");
+    QTest::addColumn<QString>("encrypted");
+    QTest::addColumn<QString>("decrypted");
+    QTest::newRow("extension added and removed") << "b.txt" << "crypt" << true << "b.txt.crypt" << "b.txt";
+    QTest::newRow("extension kept") << "b.txt" << "crypt" << false << "b.txt.crypt" << "b.txt.crypt";
+    QTest::newRow("no extension added") << "b.txt" << "" << false << "b.txt" << "b.txt";
+    QTest::newRow("only the last extension") << "a.tar.gz" << "" << true << "a.tar.gz" << "a.tar";
+    QTest::newRow("dot first") << ".hidden" << "" << true << ".hidden" << ".hidden";
+    QTest::newRow("no dot") << "README" << "" << true << "README" << "README";
+}
+
+void TestCryptographicTransformationTransaction::outputNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(bool, removeLastExtension);
+    QFETCH(QString, encrypted);
+    QFETCH(QString, decrypted);
+    const QByteArray content = pattern(5000, 1);
+    QVERIFY(writeFile(path("a/") + name, content));
+
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), extension);
+    encrypt.addPath(selection(path("a/") + name));
+    QVERIFY(run(encrypt, q.device).ok);
+    QCOMPARE(tree(path("out")), QStringList{encrypted});
+
+    RandomKeyFileDecryptTransaction decrypt(userPin.data(), path("out2"), removeLastExtension);
+    decrypt.addPath(selection(path("out/") + encrypted));
+    const Outcome outcome = run(decrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(tree(path("out2")), QStringList{decrypted});
+    QCOMPARE(readFile(path("out2/") + decrypted), content);
+}
+
+void TestCryptographicTransformationTransaction::roundTripByEachKey_data()
+{
+    QTest::addColumn<int>("keyType");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("random") << int(RandomKeyType) << "random key";
+    QTest::newRow("synchro") << int(SynchroKeyType) << "synchro key";
+    QTest::newRow("corporate") << int(CorporateKeyType) << "corporate key";
+}
+
+// Through the worker thread, as the progress window runs them.
+void TestCryptographicTransformationTransaction::roundTripByEachKey()
+{
+    QFETCH(int, keyType);
+    QFETCH(QString, title);
+    QVERIFY(writeFile(path("src/docs/a.txt"), pattern(70000, 3)));
+    QVERIFY(writeFile(path("src/docs/sub/b.bin"), pattern(1, 4)));
+    QVERIFY(writeFile(path("src/docs/sub/empty.txt"), QByteArray()));
+
+    CryptographicTransformationTransaction* encrypt = nullptr;
+    CryptographicTransformationTransaction* decrypt = nullptr;
+    if (keyType == RandomKeyType) {
+        encrypt = new RandomKeyFileEncryptTransaction(userPin.data(), path("enc"), QStringLiteral("qr"));
+        decrypt = new RandomKeyFileDecryptTransaction(userPin.data(), path("dec"), true);
+    } else if (keyType == SynchroKeyType) {
+        encrypt = new SynchrKeyFileEncryptTransaction(userPin.data(), path("enc"), QStringLiteral("qr"), synchroKey);
+        decrypt = new SynchrKeyFileDecryptTransaction(userPin.data(), path("dec"), true, synchroKey);
+    } else {
+        encrypt = new CorporKeyFileEncryptTransaction(userPin.data(), path("enc"), QStringLiteral("qr"), corporateGroup);
+        decrypt = new CorporKeyFileDecryptTransaction(userPin.data(), path("dec"), true, corporateGroup);
+    }
+    QCOMPARE(encrypt->id(), QStringLiteral("Encrypting file(s) by ") + title);
+    QCOMPARE(encrypt->message(), QStringLiteral("Start encrypting file(s) by ") + title);
+    QCOMPARE(decrypt->id(), QStringLiteral("Decrypting file(s) by ") + title);
+    QCOMPARE(decrypt->message(), QStringLiteral("Start decrypting file(s) by ") + title);
+    encrypt->addPath(selection(path("src/docs")));
+    decrypt->addPath(selection(path("enc/docs")));
+
+    TransactionThread thread(q.device);
+    QStringList finished;
+    connect(&thread, &TransactionThread::transactionFinished, this,
+            [&](SPDevice, const QString& msg, bool isOk) { finished << msg + (isOk ? "" : " (error)"); });
+    thread.addTransaction(encrypt);
+    thread.addTransaction(decrypt);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QCOMPARE(finished, (QStringList{"Encrypting file(s) by " + title + ": completed successfully",
+                                    "Decrypting file(s) by " + title + ": completed successfully"}));
+    QCOMPARE(tree(path("enc")), (QStringList{"docs/", "docs/a.txt.qr", "docs/sub/", "docs/sub/b.bin.qr",
+                                             "docs/sub/empty.txt.qr"}));
+    QCOMPARE(tree(path("dec")), (QStringList{"docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.bin",
+                                             "docs/sub/empty.txt"}));
+    QVERIFY(readFile(path("enc/docs/a.txt.qr")) != readFile(path("src/docs/a.txt")));
+    for (const char* file : {"docs/a.txt", "docs/sub/b.bin", "docs/sub/empty.txt"})
+        QCOMPARE(readFile(path("dec/") + file), readFile(path("src/") + file));
+}
+
+void TestCryptographicTransformationTransaction::directoryExpansion_data()
+{
+    QTest::addColumn<QString>("filePattern");
+    QTest::addColumn<bool>("recursively");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("*.doc, this directory only") << "*.doc" << false << QStringList{"docs/", "docs/a.doc.e"}
+                                                << qint64(10);
+    QTest::newRow("*.doc, recursively")
+        << "*.doc" << true
+        << QStringList{"docs/", "docs/a.doc.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"} << qint64(40);
+    QTest::newRow("all files, recursively")
+        << "" << true
+        << QStringList{"docs/", "docs/a.doc.e", "docs/b.txt.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"}
+        << qint64(60);
+    QTest::newRow("case matters") << "*.DOC" << true << QStringList{"docs/", "docs/sub/", "docs/sub/empty/"}
+                                  << qint64(0);
+}
+
+void TestCryptographicTransformationTransaction::directoryExpansion()
+{
+    QFETCH(QString, filePattern);
+    QFETCH(bool, recursively);
+    QFETCH(QStringList, output);
+    QFETCH(qint64, total);
+    QVERIFY(writeFile(path("docs/a.doc"), pattern(10, 1)));
+    QVERIFY(writeFile(path("docs/b.txt"), pattern(20, 2)));
+    QVERIFY(writeFile(path("docs/sub/c.doc"), pattern(30, 3)));
+    QVERIFY(writeFile(path("docs/.hidden.doc"), pattern(40, 4)));
+    QVERIFY(writeFile(path("docs/.hiddendir/d.doc"), pattern(50, 5)));
+    QVERIFY(QDir().mkpath(path("docs/sub/empty")));
+
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    encrypt.addPath(selection(path("docs"), filePattern, recursively));
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(outcome.finished, QStringLiteral("Completed successfully"));
+    QCOMPARE(outcome.total, total);
+    QCOMPARE(tree(path("out")), output);
+}
+
+void TestCryptographicTransformationTransaction::emptySelection()
+{
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.total, qint64(0));
+    QCOMPARE(outcome.finished, QStringLiteral("Completed successfully"));
+}
+
+void TestCryptographicTransformationTransaction::outputDirectoryThatCannotBeCreated()
+{
+    QVERIFY(writeFile(path("plain"), "x"));
+    QVERIFY(writeFile(path("src/a.txt"), "abc"));
+    const QString output = path("plain/out");
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), output, QStringLiteral("e"));
+    encrypt.addPath(selection(path("src/a.txt")));
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY(!outcome.ok);
+    QCOMPARE(outcome.finished, QStringLiteral("Failed to create output directory \"%1\"").arg(output));
+    QCOMPARE(outcome.total, qint64(-1));
+
+    // A subdirectory of the output that is taken by a file.
+    QVERIFY(writeFile(path("out/docs"), "not a directory"));
+    QVERIFY(writeFile(path("docs/a.txt"), "abc"));
+    RandomKeyFileEncryptTransaction second(userPin.data(), path("out"), QStringLiteral("e"));
+    second.addPath(selection(path("docs")));
+    const Outcome refused = run(second, q.device);
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.finished, QStringLiteral("Failed to enter output directory \"%1\"").arg(path("out/docs")));
+    QCOMPARE(readFile(path("out/docs")), QByteArray("not a directory"));
+    QCOMPARE(streamStarts(), size_t(0));
+}
+
+// Decrypting without removing the extension into the source's own directory would
+// write the output over the source, whatever the spelling of the path.
+void TestCryptographicTransformationTransaction::destinationThatIsASource_data()
+{
+    QTest::addColumn<QString>("outputDirectory");
+    QTest::addColumn<bool>("encrypt");
+    QTest::newRow("same directory") << "src" << false;
+    QTest::newRow("other spelling") << "src/../src/." << false;
+    QTest::newRow("through a link") << "link" << false;
+    QTest::newRow("another source") << "src" << true;  // a.txt -> a.txt.e, also selected
+}
+
+void TestCryptographicTransformationTransaction::destinationThatIsASource()
+{
+    QFETCH(QString, outputDirectory);
+    QFETCH(bool, encrypt);
+    QVERIFY(writeFile(path("src/a.txt"), "plain text"));
+    QVERIFY(writeFile(path("src/a.txt.e"), "container"));
+    QVERIFY(QFile::link(path("src"), path("link")));
+
+    std::unique_ptr<CryptographicTransformationTransaction> transaction;
+    if (encrypt) {
+        transaction = std::make_unique<RandomKeyFileEncryptTransaction>(userPin.data(), path(outputDirectory),
+                                                                        QStringLiteral("e"));
+        transaction->addPath(selection(path("src/a.txt.e")));
+        transaction->addPath(selection(path("src/a.txt")));
+    } else {
+        transaction = std::make_unique<RandomKeyFileDecryptTransaction>(userPin.data(), path(outputDirectory), false);
+        transaction->addPath(selection(path("src/a.txt.e")));
+    }
+    const Outcome outcome = run(*transaction, q.device);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.finished.contains(QStringLiteral("is the source file")), qPrintable(outcome.finished));
+    QVERIFY(outcome.transformed.isEmpty());
+    QCOMPARE(streamStarts(), size_t(0));
+    QCOMPARE(readFile(path("src/a.txt")), QByteArray("plain text"));
+    QCOMPARE(readFile(path("src/a.txt.e")), QByteArray("container"));
+    QCOMPARE(tree(path("src")), (QStringList{"a.txt", "a.txt.e"}));
+}
+
+void TestCryptographicTransformationTransaction::twoSourcesForOneDestination_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<bool>("removeLastExtension");
+    QTest::addColumn<QString>("destination");
+    QTest::newRow("same name, two directories") << QStringList{"a/x.txt", "b/x.txt"} << false << "out/x.txt";
+    QTest::newRow("one file twice") << QStringList{"docs/x.txt", "docs/../docs/x.txt"} << false << "out/x.txt";
+    QTest::newRow("directories of one name") << QStringList{"a/docs", "b/docs"} << false << "out/docs/x.txt";
+    QTest::newRow("same name after the rule") << QStringList{"a/x.txt.1", "a/x.txt.2"} << true << "out/x.txt";
+}
+
+void TestCryptographicTransformationTransaction::twoSourcesForOneDestination()
+{
+    QFETCH(QStringList, sources);
+    QFETCH(bool, removeLastExtension);
+    QFETCH(QString, destination);
+    for (const char* name : {"a/x.txt", "b/x.txt", "a/x.txt.1", "a/x.txt.2", "a/docs/x.txt", "b/docs/x.txt"})
+        QVERIFY(writeFile(path(name), "bytes"));
+    QVERIFY(writeFile(path("docs/x.txt"), "bytes"));
+
+    RandomKeyFileDecryptTransaction decrypt(userPin.data(), path("out"), removeLastExtension);
+    for (const QString& source : sources)
+        decrypt.addPath(selection(path(source)));
+    const Outcome outcome = run(decrypt, q.device);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.finished.endsWith(QStringLiteral(" would both be written to \"%1\".").arg(path(destination))),
+             qPrintable(outcome.finished));
+    QVERIFY(outcome.transformed.isEmpty());
+    QCOMPARE(streamStarts(), size_t(0));
+}
+
+// tree/sub/loop leads back to tree: the listing ends there, with no directory for it,
+// and the selection goes on.
+void TestCryptographicTransformationTransaction::symbolicLinkLoopIsNotFollowedAgain()
+{
+    QVERIFY(writeFile(path("tree/f1"), pattern(100, 1)));
+    QVERIFY(writeFile(path("tree/sub/f2"), pattern(200, 2)));
+    QVERIFY(QFile::link(path("tree"), path("tree/sub/loop")));
+    QVERIFY(QFile::link(path("tree/sub"), path("tree/sub/self")));
+    QVERIFY(writeFile(path("after.txt"), pattern(300, 3)));
+
+    SynchrKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QString(), synchroKey);
+    encrypt.addPath(selection(path("tree"), QString(), true, true));
+    encrypt.addPath(selection(path("after.txt")));
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(outcome.total, qint64(600));
+    QCOMPARE(tree(path("out")), (QStringList{"after.txt", "tree/", "tree/f1", "tree/sub/", "tree/sub/f2"}));
+}
+
+// A fault in the second of three files: the first stays transformed, the third is not
+// touched, and a file that was at the second's destination keeps its bytes.
+void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndTheDestination_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("disk full") << "file size limit" << "Failed to write data into file";
+    QTest::newRow("source shrinks") << "shrink" << "Failed to";
+    QTest::newRow("device gone") << "vanish" << "Failed to";
+}
+
+void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndTheDestination()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, message);
+    const QString second = path("src/2.bin");
+    QVERIFY(writeFile(path("src/1.bin"), pattern(1000, 1)));
+    QVERIFY(writeFile(second, pattern(200000, 2)));
+    QVERIFY(writeFile(path("src/3.bin"), pattern(1000, 3)));
+    QVERIFY(writeFile(path("out/2.bin.e"), "an earlier file of that name"));
+
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    for (const char* name : {"src/1.bin", "src/2.bin", "src/3.bin"})
+        encrypt.addPath(selection(path(name)));
+
+    struct rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    bool inSecond = false;
+    bool armed = false;
+    connect(&encrypt, &Transaction::actionStarted, this,
+            [&](const QString& msg, qint64) { inSecond = msg == second; });
+    connect(&encrypt, &Transaction::actionProgress, this, [&](qint64 value) {
+        if (!inSecond || armed || value == 0)
+            return;
+        armed = true;
+        if (fault == "file size limit") {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = saved;
+            limit.rlim_cur = 50000;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        } else if (fault == "shrink") {
+            QVERIFY(QFile::resize(second, 5000));
+        } else {
+            q.firmware()->faults().vanish_after_commands = 4;
+        }
+    });
+    const Outcome outcome = run(encrypt, q.device);
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    QVERIFY(armed);
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.finished.startsWith(message), qPrintable(outcome.finished));
+    QVERIFY2(outcome.finished.contains(QStringLiteral("2.bin")), qPrintable(outcome.finished));
+    QCOMPARE(outcome.transformed, (QStringList{path("src/1.bin"), second}));
+    QCOMPARE(readFile(path("out/2.bin.e")), QByteArray("an earlier file of that name"));
+    QCOMPARE(readFile(path("out/1.bin.e")).size(), 1012);
+    QCOMPARE(tree(path("out")), (QStringList{"1.bin.e", "2.bin.e"}));
+}
+
+// A cancel in the middle of the second file: the first stays, the second leaves nothing.
+void TestCryptographicTransformationTransaction::cancelDuringAFile()
+{
+    QVERIFY(writeFile(path("src/1.bin"), pattern(1000, 1)));
+    QVERIFY(writeFile(path("src/2.bin"), pattern(200000, 2)));
+    QVERIFY(writeFile(path("src/3.bin"), pattern(1000, 3)));
+    QVERIFY(writeFile(path("out/2.bin.e"), "an earlier file of that name"));
+
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    encrypt.addPath(selection(path("src")));
+    int parts = 0;
+    connect(&encrypt, &Transaction::actionProgress, this, [&](qint64 value) {
+        if (value > 0 && value < 200000 && ++parts == 2)
+            encrypt.cancel();
+    });
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.finished, QStringLiteral("Canceled by user"));
+    QVERIFY(encrypt.isCanceled());
+    QCOMPARE(readFile(path("out/src/2.bin.e")), QByteArray("<missing>"));
+    QVERIFY(!QFile::exists(path("out/src/3.bin.e")) || outcome.transformed.size() == 3);
+}
+
+QTEST_GUILESS_MAIN(TestCryptographicTransformationTransaction)
+#include "tst_CryptographicTransformationTransaction.moc"

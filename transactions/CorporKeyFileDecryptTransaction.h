@@ -1,0 +1,23 @@
+#pragma once
+
+#include "transactions/CryptographicTransformationTransaction.h"
+
+// Decrypts the selected files by corporate key; each output file is its destination, without its last
+// extension when asked.
+class CorporKeyFileDecryptTransaction : public CryptographicTransformationTransaction {
+    Q_OBJECT
+public:
+    CorporKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory,
+        bool removeLastExtension, unsigned groupNumber);
+
+    QString id() const override;
+    QString message() const override;
+
+protected:
+    bool transform(const Device* device, const FileForCryptographicTransformation& file) override;
+    QString outputPath(const FileForCryptographicTransformation& file) const override;
+
+private:
+    bool removeLastExtension;
+    unsigned groupNumber;
+};

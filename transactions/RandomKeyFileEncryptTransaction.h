@@ -1,0 +1,20 @@
+#pragma once
+
+#include "transactions/CryptographicTransformationTransaction.h"
+
+// Encrypts the selected files by random key; each output file is its destination with ".extension".
+class RandomKeyFileEncryptTransaction : public CryptographicTransformationTransaction {
+    Q_OBJECT
+public:
+    RandomKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory, const QString& extension);
+
+    QString id() const override;
+    QString message() const override;
+
+protected:
+    bool transform(const Device* device, const FileForCryptographicTransformation& file) override;
+    QString outputPath(const FileForCryptographicTransformation& file) const override;
+
+private:
+    QString extension;
+};
