@@ -1,8 +1,10 @@
 #include "protocol/transport/dev_list.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 
 namespace {
 
@@ -38,7 +40,7 @@ bool linux_dev_list_close(void)
     return true;
 }
 
-bool linux_dev_list_add(int descriptor, const char* path)
+bool linux_dev_list_add(int descriptor, const char* path, const char* device)
 {
     if (path == nullptr || path[0] == '\0')
         return false;
@@ -46,8 +48,10 @@ bool linux_dev_list_add(int descriptor, const char* path)
     if (node == nullptr)
         return false;
     node->path = strdup(path);
-    if (node->path == nullptr) {
-        free(node);
+    if (device != nullptr && device[0] != '\0')
+        node->device = strdup(device);
+    if (node->path == nullptr || (device != nullptr && device[0] != '\0' && node->device == nullptr)) {
+        linux_dev_list_free_node(node);
         return false;
     }
     node->descriptor = descriptor;
@@ -111,6 +115,7 @@ void linux_dev_list_free_node(dev_list_node* node)
     if (node == nullptr)
         return;
     free(node->path);
+    free(node->device);
     free(node);
 }
 
@@ -118,4 +123,26 @@ bool linux_dev_list_contains(int descriptor)
 {
     std::lock_guard<std::mutex> guard(list_lock);
     return find_by_fd(descriptor) != nullptr;
+}
+
+std::vector<int> linux_dev_list_device_nodes(int descriptor)
+{
+    std::vector<std::pair<const char*, int>> nodes;
+    std::lock_guard<std::mutex> guard(list_lock);
+    const dev_list_node* own = find_by_fd(descriptor);
+    if (own == nullptr)
+        return {};
+    if (own->device == nullptr)
+        return {descriptor};
+    for (const dev_list_node* node = first_node; node != nullptr; node = node->next)
+        if (node->device != nullptr && strcmp(node->device, own->device) == 0)
+            nodes.emplace_back(node->path, node->descriptor);
+    std::sort(nodes.begin(), nodes.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
+        return strcmp(a.first, b.first) < 0;
+    });
+    std::vector<int> descriptors;
+    descriptors.reserve(nodes.size());
+    for (const auto& node : nodes)
+        descriptors.push_back(node.second);
+    return descriptors;
 }
