@@ -130,17 +130,16 @@ int lock_and_unlock_elsewhere(int descriptor, int within_ms)
 void another_program_is_waited_for(const NodeFile& first, const NodeFile& second, const NodeFile& other)
 {
     // The child holds the device's second node; a command on its first node waits for it.
-    const pid_t child = hold_in_child(second, 300);
+    const pid_t child = hold_in_child(second, 1000);
+    const Clock::time_point held = Clock::now();
     check(child > 0, "child holds the node");
     check(!lockable_elsewhere(second), "the child's lock conflicts with another open");
 
-    Clock::time_point start = Clock::now();
     check(lock_and_unlock_elsewhere(other.descriptor, 5000) == ERR_SUCCESS, "another device locks at once");
-    check(ms_since(start) < 200, "another device does not wait for this one");
+    check(ms_since(held) < 500, "another device does not wait for this one");
 
-    start = Clock::now();
     check(linux_driver_lock_device(first.descriptor) == ERR_SUCCESS, "lock after the other program's command");
-    check(ms_since(start) >= 150, "lock waited for the other program");
+    check(ms_since(held) >= 950, "lock waited for the other program");
     check(!lockable_elsewhere(first) && !lockable_elsewhere(second), "both nodes locked during the command");
     check(linux_driver_unlock_device(first.descriptor) == ERR_SUCCESS, "unlock");
     check(lockable_elsewhere(first) && lockable_elsewhere(second), "both nodes free after the command");
