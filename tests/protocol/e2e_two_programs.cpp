@@ -69,11 +69,28 @@ struct Tally {
 };
 
 // The library opened every node; the descriptor of one of them by path.
+// umockdev names its stand-in for the udev netlink socket after the descriptor's number, so
+// two programs that create their monitors on the same number collide (address in use): the
+// later one keeps that number busy and tries again on the next.
+int initialize_beside_others()
+{
+    int initialized = initialize(&kCallbacks);
+    for (int tries = 0; initialized != ERR_SUCCESS && tries < 16; ++tries) {
+        if (open("/dev/null", O_RDONLY | O_CLOEXEC) < 0)
+            break;
+        initialized = initialize(&kCallbacks);
+    }
+    return initialized;
+}
+
 int open_library(const char* node)
 {
-    if (initialize(&kCallbacks) != ERR_SUCCESS || events_loop(nullptr) != ERR_SUCCESS)
-        return -1;
-    dev_list_node* found = linux_dev_list_search_by_path(node);
+    const int initialized = initialize_beside_others();
+    const int scanned = initialized == ERR_SUCCESS ? events_loop(nullptr) : -1;
+    dev_list_node* found = scanned == ERR_SUCCESS ? linux_dev_list_search_by_path(node) : nullptr;
+    if (found == nullptr)
+        std::fprintf(stderr, "%d: %s not open (initialize %d, scan %d, %d nodes refused)\n", int(getpid()), node,
+                     initialized, scanned, refused_node_count());
     return found != nullptr ? found->descriptor : -1;
 }
 
