@@ -47,10 +47,10 @@ bool linux_dev_list_add(int descriptor, const char* path, const char* device)
     dev_list_node* node = static_cast<dev_list_node*>(calloc(1, sizeof(dev_list_node)));
     if (node == nullptr)
         return false;
+    const bool has_device = device != nullptr && device[0] != '\0';
     node->path = strdup(path);
-    if (device != nullptr && device[0] != '\0')
-        node->device = strdup(device);
-    if (node->path == nullptr || (device != nullptr && device[0] != '\0' && node->device == nullptr)) {
+    node->device = has_device ? strdup(device) : nullptr;
+    if (node->path == nullptr || (has_device && node->device == nullptr)) {
         linux_dev_list_free_node(node);
         return false;
     }
@@ -127,7 +127,8 @@ bool linux_dev_list_contains(int descriptor)
 
 std::vector<int> linux_dev_list_device_nodes(int descriptor)
 {
-    std::vector<std::pair<const char*, int>> nodes;
+    using PathAndDescriptor = std::pair<const char*, int>;
+    std::vector<PathAndDescriptor> nodes;
     std::lock_guard<std::mutex> guard(list_lock);
     const dev_list_node* own = find_by_fd(descriptor);
     if (own == nullptr)
@@ -137,7 +138,7 @@ std::vector<int> linux_dev_list_device_nodes(int descriptor)
     for (const dev_list_node* node = first_node; node != nullptr; node = node->next)
         if (node->device != nullptr && strcmp(node->device, own->device) == 0)
             nodes.emplace_back(node->path, node->descriptor);
-    std::sort(nodes.begin(), nodes.end(), [](const std::pair<const char*, int>& a, const std::pair<const char*, int>& b) {
+    std::sort(nodes.begin(), nodes.end(), [](const PathAndDescriptor& a, const PathAndDescriptor& b) {
         return strcmp(a.first, b.first) < 0;
     });
     std::vector<int> descriptors;

@@ -62,7 +62,7 @@ const int kNodeClosed = -1;
 // to lock: its exchange fails on its own), or the library's lock error.
 int flock_node(int descriptor, long long deadline_ms)
 {
-    long pause = 50;
+    long wait_us = 50;
     for (;;) {
         if (flock(descriptor, LOCK_EX | LOCK_NB) == 0)
             return ERR_SUCCESS;
@@ -73,8 +73,8 @@ int flock_node(int descriptor, long long deadline_ms)
             return kNodeClosed;
         if (error != EWOULDBLOCK || monotonic_ms() >= deadline_ms)
             return ERR_ALREADY_LOCKED;
-        pause_us(pause);
-        pause = std::min(pause * 2, 2000L);
+        pause_us(wait_us);
+        wait_us = std::min(wait_us * 2, 2000L);
     }
 }
 

@@ -154,7 +154,9 @@ void patience_runs_out(const NodeFile& first, const NodeFile& second)
     const Clock::time_point start = Clock::now();
     check(linux_driver_lock_device(first.descriptor) == ERR_ALREADY_LOCKED, "lock error after the patience");
     const long long waited = ms_since(start);
-    check(waited >= 100 && waited < 2000, "the lock waited about its patience");
+    // Both clocks count whole milliseconds.
+    const std::string about = "the lock waited about its patience, not " + std::to_string(waited) + " ms";
+    check(waited >= 98 && waited < 2000, about.c_str());
     // The first node was flocked before the second refused: it is free again, and so is
     // driver_lock.
     check(lockable_elsewhere(first), "first node released after the failure");
