@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <iterator>
+
 #include "EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 
@@ -182,8 +184,7 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     window.updateDeviceList();
     QCOMPARE(window.combo()->count(), 1);
     const QStringList byRule = enabledDeviceActions(window);
-
-    QVERIFY(byRule.contains(QStringLiteral("Update_firmware")));
+    QCOMPARE(byRule.size(), int(std::size(kDeviceActions)) - 1);  // all but unmounting
 
     // The actions whose dialogs exist in this build; the rest wait for theirs.
     const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
