@@ -190,7 +190,7 @@ bool Device::requestUP()
         return false;
     lastError_.clear();
     if (upTimer->isActive()) {
-        upTimer->start(UpCacheMilliseconds);
+        upTimer->start();
         return true;
     }
 
@@ -206,7 +206,7 @@ bool Device::requestUP()
         if (r == 0) {
             encryptData(storedCode.data(), code.data(), CODE_LENGTH);
             code.litter();
-            upTimer->start(UpCacheMilliseconds);
+            upTimer->start();
             upSet_ = true;
             emit upStateChanged(true);
             return true;
@@ -259,6 +259,16 @@ void Device::clearUP()
 void Device::clearUPByTimer()
 {
     clearUP();
+}
+
+int Device::upCacheTimeout() const
+{
+    return upTimer->interval();
+}
+
+void Device::setUPCacheTimeout(int milliseconds)
+{
+    upTimer->setInterval(milliseconds);
 }
 
 bool Device::requestAP(unsigned char* out)

@@ -6,6 +6,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <iterator>
+
 #include "EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 
@@ -126,6 +128,9 @@ void tst_MainWindow::enablingByDeviceState_data()
     QTest::newRow("admin PIN blocked") << true << 5 << 0 << 0 << false << sorted(user + QStringList{"Initialize_device"})
                                        << true;
     QTest::newRow("both PINs blocked") << true << 0 << 0 << 0 << false << QStringList{"Initialize_device"} << false;
+    // The last attempt still counts as an attempt left.
+    QTest::newRow("user PIN: 1 attempt left") << true << 1 << 5 << 0 << false << sorted(user + admin) << true;
+    QTest::newRow("admin PIN: 1 attempt left") << true << 5 << 1 << 0 << false << sorted(user + admin) << true;
 
     QStringList idle = user + admin;
     for (const char* blocked : {"Update_firmware", "Initialize_device", "Reset_user_PIN",
@@ -179,15 +184,19 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     window.updateDeviceList();
     QCOMPARE(window.combo()->count(), 1);
     const QStringList byRule = enabledDeviceActions(window);
+    QCOMPARE(byRule.size(), int(std::size(kDeviceActions)) - 1);  // all but unmounting
 
+    // The actions whose dialogs exist in this build; the rest wait for theirs.
+    const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
+                               "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());
     for (const char* name : kDeviceActions) {
-        const QAction* action = window.child<QAction>(name);
-        QCOMPARE(action->isEnabled(), byRule.contains(QLatin1String(name).mid(6)) && window.dialogBuiltFor(action));
+        const QString action = QLatin1String(name).mid(6);
+        QVERIFY2(window.child<QAction>(name)->isEnabled() == (byRule.contains(action) && built.contains(action)),
+                 name);
     }
-    const QAction* contents = window.child<QAction>("actionTable_of_Contents");
-    QCOMPARE(contents->isEnabled(), window.dialogBuiltFor(contents));
+    QVERIFY(!window.child<QAction>("actionTable_of_Contents")->isEnabled());
     QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
     QVERIFY(window.child<QAction>("actionQuit")->isEnabled());
 }
@@ -252,6 +261,7 @@ void tst_MainWindow::storageStates()
     setup.initialized = true;
     setup.initializedStorages = STORAGE_MASK_USB;
     setup.mountedStorages = STORAGE_MASK_USB;
+    setup.config.sd.block_count = 262144;  // 128 MiB in 512-byte sectors, all public while uninitialized
     QVERIFY(bus.plug(setup));
     emulated::Setup second;
     second.initialized = true;
@@ -271,15 +281,12 @@ void tst_MainWindow::storageStates()
         const bool first = (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0;
         if (first) {
             QCOMPARE(window.text("dUSBStatusLabel"), QStringLiteral("connected"));
-            QCOMPARE(window.text("dUSBPublicDiskLabel"),
-                     "USB-PUBLIC / " + MainWindow::sizeAsString(s->usb_public_size, s->usb_block_size));
             QCOMPARE(window.text("dUSBPublicDiskLabel"), QStringLiteral("USB-PUBLIC / 64.00MBytes"));
             QCOMPARE(window.text("dUSBPrivateDiskLabel"), QStringLiteral("USB-PRIVATE / 32.00MBytes"));
             // The SD card is present but not initialized: no private disk, still its public disk.
             QCOMPARE(window.text("dSDStatusLabel"), QStringLiteral("connected, but uninitialized"));
             QCOMPARE(window.text("dSDPrivateDiskLabel"), QStringLiteral("not exist"));
-            QCOMPARE(window.text("dSDPublicDiskLabel"),
-                     " / " + MainWindow::sizeAsString(s->sd_public_size, s->sd_block_size));
+            QCOMPARE(window.text("dSDPublicDiskLabel"), QStringLiteral(" / 128.00MBytes"));
             QVERIFY(window.child<QLabel>("dSDPublicDiskLabel")->isVisible());
             QVERIFY(window.child<QAction>("actionUnmountPrivate_disk")->isEnabled());
         } else {
