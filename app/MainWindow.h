@@ -10,6 +10,7 @@
 
 class DeviceList;
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
 
@@ -155,6 +156,10 @@ protected:
     QTimer* pollTimer = nullptr;
     QTimer* requestTimer = nullptr;
 
+    // The user PIN's state in words beside the lock button, counted down while unlocked.
+    QLabel* upStateLabel = nullptr;
+    QTimer* upStateTimer = nullptr;
+
 private:
     void initSystemTrayIcon(bool trayAvailable);
     void createActions();
@@ -167,6 +172,10 @@ private:
     void setUSBGroupBoxLabelsVisible(bool visible);
     void setSDGroupBoxLabelsVisible(bool visible);
     void repaintLockUnlockUPToolButton(bool unlocked);
+    void createUserPINStateLabel();
+    void showUserPINState();
+    void fitContentsToScreen();
+    void setStandardShortcuts();
     void showFirmwareModeDevice(const SPDevice& device);
     void showStorages(const storage_info* storage);
     void showDisabledState(const QString& text);
