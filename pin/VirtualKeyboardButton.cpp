@@ -54,7 +54,7 @@ QString VirtualKeyboardButton::shownText() const
 }
 
 // The symbol takes the colour of the key's text, so that it reads on any theme.
-QIcon VirtualKeyboardButton::tintedIcon() const
+QIcon VirtualKeyboardButton::tintedIcon(const QColor& colour) const
 {
     const int side = fontMetrics().height();
     const qreal ratio = devicePixelRatioF();
@@ -62,29 +62,38 @@ QIcon VirtualKeyboardButton::tintedIcon() const
     pixmap.setDevicePixelRatio(ratio);
     QPainter painter(&pixmap);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                    QPalette::ButtonText));
+    painter.fillRect(pixmap.rect(), colour);
     painter.end();
     return QIcon(pixmap);
 }
 
 void VirtualKeyboardButton::paintEvent(QPaintEvent* event)
 {
-    if (symbol.isNull() || symbolIcon.isNull() || !text().contains(symbol)) {
+    const bool symbolShown = !symbol.isNull() && !symbolIcon.isNull() && text().contains(symbol);
+    if (!symbolShown && !isChecked()) {
         QToolButton::paintEvent(event);
         return;
     }
     QStylePainter painter(this);
     QStyleOptionToolButton option;
     initStyleOption(&option);
-    option.text = shownText();
-    option.icon = tintedIcon();
-    const int side = fontMetrics().height();
-    option.iconSize = QSize(side, side);
-    option.toolButtonStyle = Qt::ToolButtonTextBesideIcon;
-    // The icon stands where the symbol stands in the text: before or after the word.
-    if (!text().startsWith(symbol))
-        option.direction = option.direction == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight;
+    if (isChecked()) {
+        // A modifier that is on stands out in the highlight colour: a sunken bevel alone
+        // hardly shows on some themes.
+        option.palette.setColor(QPalette::Button, option.palette.color(QPalette::Highlight));
+        option.palette.setColor(QPalette::ButtonText, option.palette.color(QPalette::HighlightedText));
+    }
+    if (symbolShown) {
+        option.text = shownText();
+        option.icon = tintedIcon(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                                      QPalette::ButtonText));
+        const int side = fontMetrics().height();
+        option.iconSize = QSize(side, side);
+        option.toolButtonStyle = Qt::ToolButtonTextBesideIcon;
+        // The icon stands where the symbol stands in the text: before or after the word.
+        if (!text().startsWith(symbol))
+            option.direction = option.direction == Qt::LeftToRight ? Qt::RightToLeft : Qt::LeftToRight;
+    }
     painter.drawComplexControl(QStyle::CC_ToolButton, option);
 }
 

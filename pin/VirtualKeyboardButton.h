@@ -29,7 +29,7 @@ protected:
 
 private:
     QString shownText() const;
-    QIcon tintedIcon() const;
+    QIcon tintedIcon(const QColor& colour) const;
 
     char code;
     int limit = 0;
