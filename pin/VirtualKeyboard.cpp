@@ -112,21 +112,26 @@ void VirtualKeyboard::fitInto(const QSize& space)
         key->setExtentLimit(0);
     setFont(QFont());
     const QSize natural = digitButtons[0]->sizeHint();
-    const int side = std::min(space.width() / kColumns, space.height() / kRows);
+    const QMargins margins = layout()->contentsMargins();
+    const int side = std::min((space.width() - margins.left() - margins.right()) / kColumns,
+                              (space.height() - margins.top() - margins.bottom()) / kRows);
     if (side >= natural.height() && side >= natural.width())
         return;
-    // The font shrinks when a one-column key's text would not fit the side any more.
-    int widest = 0;
-    for (auto* key : keys) {
-        const auto* grid = static_cast<QGridLayout*>(layout());
-        int row, column, rowSpan, columnSpan;
-        grid->getItemPosition(grid->indexOf(key), &row, &column, &rowSpan, &columnSpan);
-        if (columnSpan == 1)
-            widest = std::max(widest, key->QToolButton::sizeHint().width());
-    }
-    if (widest > side && widest > 0) {
+    // The font shrinks while a key's text would not fit its cells; the margins around
+    // the texts do not shrink with it, hence a few steps.
+    const auto* grid = static_cast<QGridLayout*>(layout());
+    for (int step = 0; step < 8; ++step) {
+        qreal excess = 0;
+        for (auto* key : keys) {
+            int row, column, rowSpan, columnSpan;
+            grid->getItemPosition(grid->indexOf(key), &row, &column, &rowSpan, &columnSpan);
+            const QSize own = key->QToolButton::sizeHint();
+            excess = std::max({excess, qreal(own.width()) / (columnSpan * side), qreal(own.height()) / side});
+        }
         QFont smaller = font();
-        smaller.setPointSizeF(std::max(kSmallestFontPoints, smaller.pointSizeF() * side / widest));
+        if (excess <= 1 || smaller.pointSizeF() <= kSmallestFontPoints)
+            break;
+        smaller.setPointSizeF(std::max(kSmallestFontPoints, smaller.pointSizeF() * 0.95 / excess));
         setFont(smaller);
     }
     for (auto* key : keys)
