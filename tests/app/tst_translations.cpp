@@ -138,6 +138,9 @@ void TestTranslations::embeddedImages_data()
     for (const char* icon : icons)
         QTest::newRow(icon) << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(icon))
                             << QSize(32, 32);
+    // The on-screen keyboard's Shift symbols, which no font draws.
+    QTest::newRow("shift") << ":/images/keys/shift.png" << QSize(64, 64);
+    QTest::newRow("shift_capital") << ":/images/keys/shift_capital.png" << QSize(64, 64);
 }
 
 void TestTranslations::embeddedImages()
