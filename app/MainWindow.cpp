@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -127,7 +126,7 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     WindowPlacement::keepOnScreen(this);
     fitContentsToScreen();
     createUserPINStateLabel();
-    setStandardShortcuts();
+    setKeyboardAndScreenReaderAccess();
 
     deviceList = SingleDeviceListPointer::get();
     connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
@@ -187,7 +186,7 @@ void MainWindow::fitContentsToScreen()
     setCentralWidget(area);
 }
 
-void MainWindow::setStandardShortcuts()
+void MainWindow::setKeyboardAndScreenReaderAccess()
 {
     ui->actionQuit->setShortcut(QKeySequence::Quit);
     ui->actionTable_of_Contents->setShortcut(QKeySequence::HelpContents);
@@ -207,6 +206,7 @@ void MainWindow::createUserPINStateLabel()
     upStateTimer->setObjectName(QStringLiteral("upStateTimer"));
     upStateTimer->setInterval(kUserPINStateUpdateMs);
     connect(upStateTimer, &QTimer::timeout, this, &MainWindow::showUserPINState);
+    repaintLockUnlockUPToolButton(false);
 }
 
 void MainWindow::showUserPINState()

@@ -175,7 +175,7 @@ private:
     void createUserPINStateLabel();
     void showUserPINState();
     void fitContentsToScreen();
-    void setStandardShortcuts();
+    void setKeyboardAndScreenReaderAccess();
     void showFirmwareModeDevice(const SPDevice& device);
     void showStorages(const storage_info* storage);
     void showDisabledState(const QString& text);

@@ -176,7 +176,7 @@ int main(int argc, char** argv)
             activate(&wizard);
             clickKeys(&wizard, "876");
             saveScreen(QStringLiteral("7-wizard-admin-PIN"));
-            wizard.reject();
+            wizard.hide();  // reject() would ask whether to cancel
         }
     }
     bus.shutDown();
