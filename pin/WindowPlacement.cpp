@@ -37,12 +37,12 @@ public:
                 // centred once and keep the place the user gives them afterwards.
                 const bool centre = !shownBefore && !qobject_cast<QDialog*>(window);
                 shownBefore = true;
-                fitToScreen(window, centre);
+                fit(centre);
             } else if (event->type() == QEvent::Resize && window->isVisible() && !fitting) {
                 // A window whose contents grew (a fixed-size layout) must not reach
-                // beyond the screen's edge.
+                // beyond the screen's edge; one still where it was centred stays centred.
                 fitting = true;
-                fitToScreen(window, false);
+                fit(centred && window->pos() == centredAt);
                 fitting = false;
             }
         }
@@ -50,9 +50,18 @@ public:
     }
 
 private:
+    void fit(bool centre)
+    {
+        fitToScreen(window, centre);
+        centred = centre;
+        centredAt = window->pos();
+    }
+
     QWidget* window;
     bool shownBefore = false;
     bool fitting = false;
+    bool centred = false;
+    QPoint centredAt;
 };
 
 } // namespace

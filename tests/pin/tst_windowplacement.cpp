@@ -89,7 +89,14 @@ void TestWindowPlacement::keptOnScreenWhenShownAndWhenGrowing()
     QVERIFY(area.contains(window.frameGeometry()));
     QVERIFY(qAbs(window.frameGeometry().center().x() - area.center().x()) <= 1);
 
-    // The contents grow towards the bottom-right edge: the window moves back inside.
+    // Growing where it was put, it stays centred.
+    content->setMinimumSize(300, 200);
+    QTRY_VERIFY(window.height() > 200);
+    QVERIFY(qAbs(window.frameGeometry().center().x() - area.center().x()) <= 1);
+    QVERIFY(qAbs(window.frameGeometry().center().y() - area.center().y()) <= 1);
+
+    // Moved by the user, the contents grow towards the bottom-right edge: the window moves
+    // back inside.
     window.move(area.right() - window.width() - 10, area.bottom() - window.height() - 10);
     content->setMinimumSize(400, 300);
     QTRY_VERIFY(window.height() > 300);
