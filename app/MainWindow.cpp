@@ -14,11 +14,13 @@
 #include <utility>
 
 #include "app/ApplicationVersion.h"
+#include "app/ContentScrollArea.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
+#include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
@@ -35,6 +37,7 @@ constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
 constexpr int kMinimumPINLength = 4;
+constexpr int kUserPINStateUpdateMs = 1000;
 
 // Dialogs that exist in this build. An action whose dialog is missing stays disabled and
 // a question that would open it is not asked; switch a dialog on here once it is built.
@@ -125,6 +128,10 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     qRegisterMetaType<SPDevice>("SPDevice");
     ui->setupUi(this);
     initSystemTrayIcon(trayAvailable);
+    WindowPlacement::keepOnScreen(this);
+    fitContentsToScreen();
+    createUserPINStateLabel();
+    setKeyboardAndScreenReaderAccess();
 
     deviceList = SingleDeviceListPointer::get();
     connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
@@ -173,6 +180,54 @@ MainWindow::~MainWindow()
     delete eventLogViewer;
     delete transactionManager;
     delete ui;
+}
+
+// The window keeps a fixed size, that of its contents; where the screen is too small for
+// them they scroll instead of reaching beyond the screen.
+void MainWindow::fitContentsToScreen()
+{
+    auto* area = new ContentScrollArea(this);
+    area->setContent(takeCentralWidget());
+    setCentralWidget(area);
+}
+
+void MainWindow::setKeyboardAndScreenReaderAccess()
+{
+    ui->actionQuit->setShortcut(QKeySequence::Quit);
+    ui->actionTable_of_Contents->setShortcut(QKeySequence::HelpContents);
+    ui->tReadOnlyModeCheckBox->setAccessibleName(tr("Read only mode"));
+    ui->dReadOnlyModeLabel->setBuddy(ui->tReadOnlyModeCheckBox);
+}
+
+void MainWindow::createUserPINStateLabel()
+{
+    upStateLabel = new QLabel(this);
+    upStateLabel->setObjectName(QStringLiteral("upStateLabel"));
+    ui->horizontalLayout->addWidget(upStateLabel);
+    upStateLabel->setVisible(!ui->lockUnlockUPToolButton->isHidden());
+    // The label goes wherever the lock button goes.
+    ui->lockUnlockUPToolButton->installEventFilter(this);
+    upStateTimer = new QTimer(this);
+    upStateTimer->setObjectName(QStringLiteral("upStateTimer"));
+    upStateTimer->setInterval(kUserPINStateUpdateMs);
+    connect(upStateTimer, &QTimer::timeout, this, &MainWindow::showUserPINState);
+    repaintLockUnlockUPToolButton(false);
+}
+
+void MainWindow::showUserPINState()
+{
+    const SPDevice device = currentDevice();
+    const int left = device ? device->upMillisecondsLeft() : 0;
+    if (left > 0) {
+        const int seconds = (left + 999) / 1000;
+        upStateLabel->setText(tr("User PIN: unlocked, locks in %1 s").arg(seconds));
+        if (!upStateTimer->isActive())
+            upStateTimer->start();
+    } else {
+        upStateLabel->setText(tr("User PIN: locked"));
+        upStateTimer->stop();
+    }
+    ui->lockUnlockUPToolButton->setAccessibleDescription(upStateLabel->text());
 }
 
 void MainWindow::setActionIcons()
@@ -478,10 +533,14 @@ void MainWindow::repaintLockUnlockUPToolButton(bool unlocked)
     if (unlocked) {
         ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/lock.png")));
         ui->lockUnlockUPToolButton->setToolTip(tr("Quorlin user PIN is unlocked. Press to lock."));
+        ui->lockUnlockUPToolButton->setAccessibleName(tr("Lock the user PIN"));
     } else {
         ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/unlock.png")));
         ui->lockUnlockUPToolButton->setToolTip(tr("Quorlin user PIN is locked. Press to unlock."));
+        ui->lockUnlockUPToolButton->setAccessibleName(tr("Unlock the user PIN"));
     }
+    upStateLabel->setToolTip(ui->lockUnlockUPToolButton->toolTip());
+    showUserPINState();
 }
 
 // ------------------------------------------------------------------ enabling
@@ -986,6 +1045,8 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event)
 {
     if (object == ui->threadTransactionProgressBar && event->type() == QEvent::MouseButtonRelease)
         showDeviceTransactionManager();
+    if (object == ui->lockUnlockUPToolButton && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        upStateLabel->setVisible(!ui->lockUnlockUPToolButton->isHidden());
     return QMainWindow::eventFilter(object, event);
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/ByteHelpers.h"
@@ -254,6 +255,11 @@ void Device::clearUP()
     storedCode.litter();
     upSet_ = false;
     emit upStateChanged(false);
+}
+
+int Device::upMillisecondsLeft() const
+{
+    return upSet_ && upTimer->isActive() ? std::max(0, upTimer->remainingTime()) : 0;
 }
 
 void Device::clearUPByTimer()

@@ -253,22 +253,6 @@
         <translation>WaterMark</translation>
     </message>
     <message>
-        <source>File</source>
-        <translation>Файл</translation>
-    </message>
-    <message>
-        <source>Actions</source>
-        <translation>Действия</translation>
-    </message>
-    <message>
-        <source>Help</source>
-        <translation>Справка</translation>
-    </message>
-    <message>
-        <source>Administration</source>
-        <translation>Администрирование</translation>
-    </message>
-    <message>
         <source>Please select Quorlin</source>
         <translation>Выберите Quorlin</translation>
     </message>
@@ -470,6 +454,38 @@
         <source>%1GBytes</source>
         <translation>%1 ГБ</translation>
     </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Файл</translation>
+    </message>
+    <message>
+        <source>&amp;Actions</source>
+        <translation>&amp;Действия</translation>
+    </message>
+    <message>
+        <source>&amp;Administration</source>
+        <translation>&amp;Администрирование</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Справка</translation>
+    </message>
+    <message>
+        <source>User PIN: unlocked, locks in %1 s</source>
+        <translation>PIN пользователя: разблокирован, блокировка через %1 с</translation>
+    </message>
+    <message>
+        <source>User PIN: locked</source>
+        <translation>PIN пользователя: заблокирован</translation>
+    </message>
+    <message>
+        <source>Lock the user PIN</source>
+        <translation>Заблокировать PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Unlock the user PIN</source>
+        <translation>Разблокировать PIN пользователя</translation>
+    </message>
 </context>
 <context>
     <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
@@ -625,6 +641,22 @@
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Key backup file</source>
+        <translation>Файл резервной копии ключей</translation>
+    </message>
+    <message>
+        <source>Choose the file for the key backup</source>
+        <translation>Выбрать файл для резервной копии ключей</translation>
+    </message>
+    <message>
+        <source>Key backup file to load</source>
+        <translation>Загружаемый файл резервной копии ключей</translation>
+    </message>
+    <message>
+        <source>Choose the key backup file to load</source>
+        <translation>Выбрать загружаемый файл резервной копии ключей</translation>
     </message>
 </context>
 <context>
@@ -854,6 +886,10 @@ number of attempts left: %1</source>
         <translation>;
 осталось попыток: %1</translation>
     </message>
+    <message>
+        <source>Typing on the computer keyboard is off here: use the keys below.</source>
+        <translation>Ввод с клавиатуры компьютера здесь отключён: пользуйтесь клавишами ниже.</translation>
+    </message>
 </context>
 <context>
     <name>NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog</name>
@@ -981,6 +1017,18 @@ number of attempts left: %1</source>
     <message>
         <source>Shift</source>
         <translation>Shift</translation>
+    </message>
+    <message>
+        <source>Backspace</source>
+        <translation>Забой</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Caps Lock</source>
+        <translation>Caps Lock</translation>
     </message>
 </context>
 </TS>

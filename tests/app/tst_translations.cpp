@@ -143,12 +143,17 @@ void TestTranslations::embeddedImages_data()
     }
     // The tree holds these and nothing else.
     QCOMPARE(QDir(QStringLiteral(":/images")).entryList(QDir::AllEntries, QDir::Name),
-             (QStringList{"banner", "icons", "logo.png"}));
+             (QStringList{"banner", "icons", "keys", "logo.png"}));
     QCOMPARE(QDir(QStringLiteral(":/images/banner")).entryList(QDir::AllEntries), QStringList{"nimbrelbanner.png"});
     expected.sort();
     const QStringList listed = QDir(QStringLiteral(":/images/icons")).entryList(QDir::AllEntries, QDir::Name);
     QCOMPARE(listed.size(), 49);
     QCOMPARE(listed, expected);
+    QCOMPARE(QDir(QStringLiteral(":/images/keys")).entryList(QDir::AllEntries, QDir::Name),
+             (QStringList{"shift.png", "shift_capital.png"}));
+    // The on-screen keyboard's Shift symbols, which no font draws.
+    QTest::newRow("shift") << ":/images/keys/shift.png" << QSize(64, 64);
+    QTest::newRow("shift_capital") << ":/images/keys/shift_capital.png" << QSize(64, 64);
 }
 
 void TestTranslations::embeddedImages()
