@@ -124,6 +124,7 @@ private slots:
     void directoryExpansion_data();
     void directoryExpansion();
     void emptySelection();
+    void sizesAtListingAndAtTransformation();
     void outputDirectoryThatCannotBeCreated();
     void destinationThatIsASource_data();
     void destinationThatIsASource();
@@ -319,6 +320,32 @@ void TestCryptographicTransformationTransaction::emptySelection()
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.total, qint64(0));
     QCOMPARE(outcome.finished, QStringLiteral("Completed successfully"));
+}
+
+// readyForExecution and each file's first actionStarted carry the sizes of the listing;
+// the engine's actionStarted the size when it opens the file.
+void TestCryptographicTransformationTransaction::sizesAtListingAndAtTransformation()
+{
+    QVERIFY(writeFile(path("src/a.bin"), pattern(3000, 1)));
+    QVERIFY(writeFile(path("src/b.bin"), pattern(5000, 2)));
+    SynchrKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QString(), synchroKey);
+    encrypt.addPath(selection(path("src")));
+    QList<qint64> started;
+    qint64 total = -1;
+    connect(&encrypt, &Transaction::readyForExecution, this, [&](qint64 sum) {
+        total = sum;
+        QFile grown(path("src/b.bin"));
+        QVERIFY(grown.open(QIODevice::Append));
+        QCOMPARE(grown.write(pattern(100, 3)), qint64(100));
+    });
+    connect(&encrypt, &Transaction::actionStarted, this, [&](const QString& msg, qint64 size) {
+        if (msg.endsWith(QStringLiteral("b.bin")))
+            started << size;
+    });
+    QVERIFY(encrypt.apply(q.device));
+    QCOMPARE(total, qint64(8000));
+    QCOMPARE(started, (QList<qint64>{5000, 5100}));
+    QCOMPARE(readFile(path("out/src/b.bin")).size(), 5100);
 }
 
 void TestCryptographicTransformationTransaction::outputDirectoryThatCannotBeCreated()
