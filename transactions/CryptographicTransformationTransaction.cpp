@@ -97,6 +97,9 @@ bool CryptographicTransformationTransaction::apply(QSharedPointer<Device> device
         return finish(false);
     }
 
+    struct stat top;
+    if (::stat(QFile::encodeName(absoluteOutput).constData(), &top) == 0)
+        outputDirectories.insert({top.st_dev, top.st_ino});
     files.clear();
     inCreatedDirectory.clear();
     totalSize = 0;
@@ -163,13 +166,16 @@ bool CryptographicTransformationTransaction::listDirectory(const QString& path, 
     struct stat own;
     const bool known = directory >= 0 ? ::fstat(directory, &own) == 0
                                       : ::stat(QFile::encodeName(path).constData(), &own) == 0;
-    // A link back to a directory that is being listed would repeat the tree without end.
+    // A link back to a directory that is being listed would repeat the tree without end;
+    // so would an output directory inside the selection, which grows as it is listed.
+    bool skipped = known && outputDirectories.count({own.st_dev, own.st_ino}) != 0;
     for (const DirectoryIdentity& listed : qAsConst(listedDirectories))
-        if (known && listed.device == own.st_dev && listed.inode == own.st_ino) {
-            if (directory >= 0)
-                ::close(directory);
-            return true;
-        }
+        skipped = skipped || (known && listed.device == own.st_dev && listed.inode == own.st_ino);
+    if (skipped) {
+        if (directory >= 0)
+            ::close(directory);
+        return true;
+    }
 
     struct Entry {
         QString name;
@@ -214,6 +220,7 @@ bool CryptographicTransformationTransaction::listDirectory(const QString& path, 
         setLastError(tr("Failed to enter output directory \"%1\"").arg(current));
         return false;
     }
+    outputDirectories.insert({st.st_dev, st.st_ino});
 
     const bool everyFile = filePattern.isEmpty() || filePattern == QLatin1String("*");
     QRegularExpression matcher;

@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "crypto/CryptographicKeyType.h"
@@ -91,6 +93,7 @@ private:
     qint64 totalSize = 0;
     QList<Path> paths;
     QVector<DirectoryIdentity> listedDirectories;  // the directories being listed, outermost first
+    std::set<std::pair<dev_t, ino_t>> outputDirectories;  // never listed as sources
     std::vector<bool> inCreatedDirectory;  // per file: its output directory is new
     mutable std::mutex engineMutex;
 };

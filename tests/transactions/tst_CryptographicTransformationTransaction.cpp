@@ -131,6 +131,7 @@ private slots:
     void twoSourcesForOneDestination_data();
     void twoSourcesForOneDestination();
     void symbolicLinkLoopIsNotFollowedAgain();
+    void outputDirectoryInsideTheSelection();
     void failedFileLeavesEarlierOnesAndTheDestination_data();
     void failedFileLeavesEarlierOnesAndTheDestination();
     void cancelDuringAFile();
@@ -460,6 +461,20 @@ void TestCryptographicTransformationTransaction::symbolicLinkLoopIsNotFollowedAg
     QVERIFY2(outcome.ok, qPrintable(outcome.finished));
     QCOMPARE(outcome.total, qint64(600));
     QCOMPARE(tree(path("out")), (QStringList{"after.txt", "tree/", "tree/f1", "tree/sub/", "tree/sub/f2"}));
+}
+
+// Encrypting a directory into a directory of its own: the output is not listed as a
+// source, so it neither grows into itself nor gets encrypted again.
+void TestCryptographicTransformationTransaction::outputDirectoryInsideTheSelection()
+{
+    QVERIFY(writeFile(path("src/a.txt"), pattern(100, 1)));
+    QVERIFY(writeFile(path("src/sub/b.txt"), pattern(200, 2)));
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("src/encrypted"), QStringLiteral("e"));
+    encrypt.addPath(selection(path("src")));
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(outcome.total, qint64(300));
+    QCOMPARE(tree(path("src/encrypted")), (QStringList{"src/", "src/a.txt.e", "src/sub/", "src/sub/b.txt.e"}));
 }
 
 // A fault in the second of three files: the first stays transformed, the third is not
