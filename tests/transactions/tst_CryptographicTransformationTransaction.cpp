@@ -536,27 +536,36 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     QCOMPARE(tree(path("out")), (QStringList{"1.bin.e", "2.bin.e"}));
 }
 
-// A cancel in the middle of the second file: the first stays, the second leaves nothing.
+// A cancel in the middle of a file: the files before it stay, a file that was at its
+// destination keeps its bytes, and the files after it are not touched.
 void TestCryptographicTransformationTransaction::cancelDuringAFile()
 {
     QVERIFY(writeFile(path("src/1.bin"), pattern(1000, 1)));
     QVERIFY(writeFile(path("src/2.bin"), pattern(200000, 2)));
     QVERIFY(writeFile(path("src/3.bin"), pattern(1000, 3)));
-    QVERIFY(writeFile(path("out/2.bin.e"), "an earlier file of that name"));
+    QVERIFY(writeFile(path("out/src/2.bin.e"), "an earlier file of that name"));
 
     RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
     encrypt.addPath(selection(path("src")));
-    int parts = 0;
+    bool inLarge = false;
+    connect(&encrypt, &Transaction::actionStarted, this,
+            [&](const QString& msg, qint64) { inLarge = msg.endsWith(QStringLiteral("2.bin")); });
     connect(&encrypt, &Transaction::actionProgress, this, [&](qint64 value) {
-        if (value > 0 && value < 200000 && ++parts == 2)
+        if (inLarge && value > 0)
             encrypt.cancel();
     });
     const Outcome outcome = run(encrypt, q.device);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.finished, QStringLiteral("Canceled by user"));
     QVERIFY(encrypt.isCanceled());
-    QCOMPARE(readFile(path("out/src/2.bin.e")), QByteArray("<missing>"));
-    QVERIFY(!QFile::exists(path("out/src/3.bin.e")) || outcome.transformed.size() == 3);
+    QCOMPARE(readFile(path("out/src/2.bin.e")), QByteArray("an earlier file of that name"));
+    const int large = outcome.transformed.indexOf(path("src/2.bin"));
+    QVERIFY(large >= 0);
+    QCOMPARE(outcome.transformed.size(), large + 1);
+    for (const char* name : {"1.bin", "3.bin"}) {
+        const bool before = outcome.transformed.contains(path("src/") + name);
+        QCOMPARE(readFile(path("out/src/") + name + ".e").size(), before ? 1012 : 9);  // 9: "<missing>"
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCryptographicTransformationTransaction)
