@@ -2,6 +2,278 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en_US">
 <context>
+    <name>CorporKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by corporate key</source>
+        <translation>Расшифрование файлов корпоративным ключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by corporate key</source>
+        <translation>Запуск расшифрования файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CorporKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by corporate key</source>
+        <translation>Шифрование файлов корпоративным ключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by corporate key</source>
+        <translation>Запуск шифрования файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationData</name>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for reading: %2.</source>
+        <translation>Не удалось открыть файл «%1» для чтения: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for reading: %1.</source>
+        <translation>Не удалось открыть буфер исходных данных для чтения: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for writing: %2.</source>
+        <translation>Не удалось открыть файл «%1» для записи: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for writing: %1.</source>
+        <translation>Не удалось открыть выходной буфер для записи: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to read data from file &quot;%1&quot;: %2.</source>
+        <translation>Не удалось прочитать данные из файла «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to read data from source data buffer: %1.</source>
+        <translation>Не удалось прочитать данные из буфера исходных данных: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to write data into file &quot;%1&quot;: %2.</source>
+        <translation>Не удалось записать данные в файл «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to write data into output buffer: %1.</source>
+        <translation>Не удалось записать данные в выходной буфер: %1.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong size.</source>
+        <translation>Файл «%1» не является корректным зашифрованным файлом: неверный размер.</translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong size.</source>
+        <translation>Некорректные исходные данные: неверный размер.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong magic number.</source>
+        <translation>Файл «%1» не является корректным зашифрованным файлом: неверная сигнатура.</translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong magic number.</source>
+        <translation>Некорректные исходные данные: неверная сигнатура.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось начать шифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by random key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось зашифровать файл «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by random key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось завершить шифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by random key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось начать расшифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by random key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось расшифровать файл «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by random key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by random key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось начать шифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by synchro key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось зашифровать файл «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by synchro key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось завершить шифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file source data by synchro key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось начать расшифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting source data by synchro key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось расшифровать файл «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt source data by synchro key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by synchro key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось начать шифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by corporate key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось зашифровать файл «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by corporate key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось завершить шифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by corporate key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось начать расшифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by corporate key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось расшифровать файл «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by corporate key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by corporate key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group: %1.</source>
+        <translation>Не удалось получить группу корпоративных ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Corporate key group &quot;%1&quot; doesn&apos;t contain keys.</source>
+        <translation>Группа корпоративных ключей «%1» не содержит ключей.</translation>
+    </message>
+    <message>
+        <source>Corporate key group for source data is wrong.</source>
+        <translation>Неверная группа корпоративных ключей для исходных данных.</translation>
+    </message>
+    <message>
+        <source>Corporate key for source data not found.</source>
+        <translation>Корпоративный ключ для исходных данных не найден.</translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationTransaction</name>
+    <message>
+        <source>The creation of a list of files for cryptographic transformation</source>
+        <translation>Составление списка файлов для криптографического преобразования</translation>
+    </message>
+    <message>
+        <source>Failed to create output directory &quot;%1&quot;</source>
+        <translation>Не удалось создать выходной каталог «%1»</translation>
+    </message>
+    <message>
+        <source>Failed to enter output directory &quot;%1&quot;</source>
+        <translation>Не удалось перейти в выходной каталог «%1»</translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation>Отменено пользователем</translation>
+    </message>
+    <message>
+        <source>Completed successfully</source>
+        <translation>Успешно завершено</translation>
+    </message>
+    <message>
+        <source>Files &quot;%1&quot; and &quot;%2&quot; would both be written to &quot;%3&quot;.</source>
+        <translation>Файлы «%1» и «%2» были бы записаны в один и тот же файл «%3».</translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; is the source file itself.</source>
+        <translation>Выходной файл «%1» совпадает с исходным файлом.</translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; of &quot;%2&quot; is the source file &quot;%3&quot;.</source>
+        <translation>Выходной файл «%1» для «%2» совпадает с исходным файлом «%3».</translation>
+    </message>
+</context>
+<context>
     <name>Device</name>
     <message>
         <source>Unnamed device</source>
@@ -54,6 +326,25 @@
     <message>
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN администратора: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceKeyStore</name>
+    <message>
+        <source>Failed to get synchro key list: %1.</source>
+        <translation>Не удалось получить список синхроключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get group list: %1.</source>
+        <translation>Не удалось получить список групп: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation>Не удалось получить список групп корпоративных ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation>Не удалось получить список корпоративных ключей: %1.</translation>
     </message>
 </context>
 <context>
@@ -990,6 +1281,61 @@ number of attempts left: %1</source>
     <message>
         <source>System tray not found on this system.</source>
         <translation>Системный лоток в этой системе не найден.</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by random key</source>
+        <translation>Расшифрование файлов случайным ключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by random key</source>
+        <translation>Запуск расшифрования файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by random key</source>
+        <translation>Шифрование файлов случайным ключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by random key</source>
+        <translation>Запуск шифрования файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by synchro key</source>
+        <translation>Расшифрование файлов синхроключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by synchro key</source>
+        <translation>Запуск расшифрования файлов синхроключом</translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by synchro key</source>
+        <translation>Шифрование файлов синхроключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by synchro key</source>
+        <translation>Запуск шифрования файлов синхроключом</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionThread</name>
+    <message>
+        <source>%1: canceled by user</source>
+        <translation>%1: отменено пользователем</translation>
+    </message>
+    <message>
+        <source>%1: completed successfully</source>
+        <translation>%1: успешно завершено</translation>
     </message>
 </context>
 <context>
