@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -20,12 +21,15 @@ ConfirmationPage::ConfirmationPage(SharedData* data, QWidget* parent) : BasePage
     auto* checksumLabel = new QLabel(tr("SHA-256 checksum of the firmware image:"), this);
     checksumLabel->setObjectName(QStringLiteral("checksumLabel"));
     checksumLabel->setWordWrap(true);
-    // A read-only field: it can be selected and copied, and scrolls where the window is
-    // narrower than the 64 digits.
+    // A read-only field, so that the digits can be selected and copied; wide enough
+    // to show all 64 of them at once.
     checksumLineEdit = new QLineEdit(this);
     checksumLineEdit->setObjectName(QStringLiteral("checksumLineEdit"));
     checksumLineEdit->setReadOnly(true);
     checksumLineEdit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const QFontMetrics metrics(checksumLineEdit->font());
+    checksumLineEdit->setMinimumWidth(metrics.horizontalAdvance(QString(64, QLatin1Char('0')))
+                                      + 4 * metrics.averageCharWidth());
     checksumLabel->setBuddy(checksumLineEdit);
 
     pageLayout()->addWidget(confirmationLabel);
