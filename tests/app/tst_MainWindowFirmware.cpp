@@ -1,5 +1,6 @@
 // "Update firmware" / "Install firmware" in the main window: which devices need the
-// administrator PIN before the wizard opens.
+// administrator PIN before the wizard opens, and the question a device in its loader
+// gets.
 #include <QAction>
 #include <QtTest>
 
@@ -12,6 +13,7 @@ class tst_MainWindowFirmware : public QObject {
 private slots:
     void administratorPINAskedOnlyWhereOneIsSet_data();
     void administratorPINAskedOnlyWhereOneIsSet();
+    void loaderDeviceIsOfferedTheWizard();
 };
 
 void tst_MainWindowFirmware::administratorPINAskedOnlyWhereOneIsSet_data()
@@ -57,6 +59,29 @@ void tst_MainWindowFirmware::administratorPINAskedOnlyWhereOneIsSet()
     QCOMPARE(typer.unexpected, 0);
     QCOMPARE(window.dialogsRun, dialogsRun);
     QVERIFY(window.errors.isEmpty());
+    QCOMPARE(window.active(), 0u);
+}
+
+// With the dialogs this build really has: the question is asked and Yes opens the wizard.
+void tst_MainWindowFirmware::loaderDeviceIsOfferedTheWizard()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.config = emulated::loaderConfig(0);
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.allDialogsBuilt = false;
+    window.answerYes = true;
+    window.updateDeviceList();
+    QVERIFY(window.currentDevice());
+    QVERIFY(window.child<QAction>("actionUpdate_firmware")->isEnabled());
+
+    window.checkRequestForUser();
+    QCOMPARE(window.questions.size(), 1);
+    QVERIFY2(window.questions[0].endsWith(QStringLiteral("\". Would you like to install firmware on device?")),
+             qPrintable(window.questions[0]));
+    QCOMPARE(window.dialogsRun, QStringList{QStringLiteral("firmware")});
     QCOMPARE(window.active(), 0u);
 }
 
