@@ -62,10 +62,10 @@ void FirmwareUpdatePage::init()
     const bool first = runOnce;
     BasePage::init();
     if (first)
-        update();
+        runUpdate();
 }
 
-void FirmwareUpdatePage::update()
+void FirmwareUpdatePage::runUpdate()
 {
     const SPDevice& device = data->device;
     DeviceList* list = SingleDeviceListPointer::get();
@@ -125,7 +125,8 @@ bool FirmwareUpdatePage::loadImage(int descriptor)
     for (int part = 0; part < parts; ++part) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(image.constData()) + part * PartLength;
         const auto length = uint32_t(qMin(PartLength, image.size() - part * PartLength));
-        if (const int code = runAside([descriptor, bytes, length] { return load_firmware_part(descriptor, bytes, length); }))
+        const auto loadPart = [descriptor, bytes, length] { return load_firmware_part(descriptor, bytes, length); };
+        if (const int code = runAside(loadPart))
             return deviceFailed(tr("Failed to load Quorlin firmware: %1."), code);
         progressBar->setValue(start + (part + 1) * span / parts);
     }

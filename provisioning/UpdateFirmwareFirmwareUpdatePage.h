@@ -20,7 +20,7 @@ public:
     void init() override;
 
 private:
-    void update();
+    void runUpdate();
     bool loadImage(int descriptor);
     bool deviceFailed(const QString& message, int code);
     void setStatus(const QString& text);

@@ -217,7 +217,8 @@ void tst_FirmwareUpdate::from147To148()
     window->findChild<QAction*>(QStringLiteral("actionUpdate_firmware"))->trigger();
     QVERIFY(user->done());
     QVERIFY2(user->unexpected.isEmpty(), qPrintable(user->unexpected.join(QLatin1Char('\n'))));
-    QVERIFY2(confirmation.contains(QStringLiteral("The current firmware version is 147. The new firmware version is 148.")),
+    QVERIFY2(confirmation.contains(
+                 QStringLiteral("The current firmware version is 147. The new firmware version is 148.")),
              qPrintable(confirmation));
     QCOMPARE(conclusion, QStringLiteral("Quorlin firmware was successfully updated"));
 

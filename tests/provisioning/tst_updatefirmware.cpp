@@ -150,7 +150,8 @@ private:
     }
     QLabel* statusLabel(UpdateFirmwareDialog& wizard) const
     {
-        return wizard.page(UpdateFirmwareDialog::FirmwareUpdatePageId)->findChild<QLabel*>(QStringLiteral("statusLabel"));
+        QWizardPage* page = wizard.page(UpdateFirmwareDialog::FirmwareUpdatePageId);
+        return page->findChild<QLabel*>(QStringLiteral("statusLabel"));
     }
     QString imageFile(quint32 version, int size = ImageSize);
 
@@ -380,7 +381,8 @@ void tst_UpdateFirmware::wholeUpdate()
     QCOMPARE(commands(0xC8).size(), size_t(mode == DEVICE_MODE_LOADER ? 0 : 1));
     const auto erases = commands(0xC4);
     QCOMPARE(erases.size(), size_t(1));
-    QCOMPARE(quint32(erases[0].cdb[4] | erases[0].cdb[5] << 8 | erases[0].cdb[6] << 16 | quint32(erases[0].cdb[7]) << 24),
+    const auto& cdb = erases[0].cdb;
+    QCOMPARE(quint32(cdb[4]) | quint32(cdb[5]) << 8 | quint32(cdb[6]) << 16 | quint32(cdb[7]) << 24,
              quint32(QUORLIN_ERASE_GUARD_WORD));
     const auto parts = commands(0xC5);
     QCOMPARE(parts.size(), size_t(12));
@@ -457,9 +459,9 @@ void tst_UpdateFirmware::failureEndsRejected()
             const QByteArray other = image(149);
             const int descriptor = device->descriptor();
             QCOMPARE(erase_firmware(descriptor), 0);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(other.constData());
             for (int at = 0; at < other.size(); at += 65536)
-                QCOMPARE(load_firmware_part(descriptor, reinterpret_cast<const uint8_t*>(other.constData()) + at, 65536),
-                         0);
+                QCOMPARE(load_firmware_part(descriptor, bytes + at, 65536), 0);
             QCOMPARE(validate_firmware(descriptor), 0);
         });
         break;
