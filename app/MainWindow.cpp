@@ -24,6 +24,7 @@
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
+#include "provisioning/UpdateFirmwareDialog.h"
 #include "protocol/quorlin_protocol.h"
 #include "ui_MainWindow.h"
 
@@ -49,8 +50,8 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
-        return true;
     case MainWindow::Dialog::FirmwareUpdate:
+        return true;
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
@@ -1097,7 +1098,10 @@ void MainWindow::updateDeviceFirmware()
     const SPDevice device = currentDevice();
     if (!validDevice(device))
         return;
-    if (device->deviceInfo()->mode == DEVICE_MODE_LOADER || device->requestAP(nullptr)) {
+    // A device without an administrator PIN (in its loader, or not initialized) has
+    // none to ask for.
+    const bool needsPIN = device->deviceInfo()->mode != DEVICE_MODE_LOADER && device->securityInfo()->initialized;
+    if (!needsPIN || device->requestAP(nullptr)) {
         updateDeviceFirmware(device);
         checkNewDevice(device);
     } else {
@@ -1259,7 +1263,8 @@ int MainWindow::initializeDevice(SPDevice device)
 
 int MainWindow::updateDeviceFirmware(SPDevice device)
 {
-    const int result = 0;  // NS_UpdateFirmwareDialog::UpdateFirmwareDialog runs here.
+    NS_UpdateFirmwareDialog::UpdateFirmwareDialog wizard(device, this);
+    const int result = wizard.exec();
     updateStatusInfo(device);
     return result;
 }

@@ -1234,6 +1234,163 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_UpdateFirmwareDialog::UpdateFirmwareDialog</name>
+    <message>
+        <source>Quorlin firmware update wizard</source>
+        <translation>Мастер обновления прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>Would you like to cancel?</source>
+        <translation>Отменить?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages</name>
+    <message>
+        <source>invalid firmware size</source>
+        <translation>неверный размер прошивки</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::ConclusionPage</name>
+    <message>
+        <source>Conclusion</source>
+        <translation>Завершение</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::ConfirmationPage</name>
+    <message>
+        <source>Confirmation</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>SHA-256 checksum of the firmware image:</source>
+        <translation>Контрольная сумма SHA-256 образа прошивки:</translation>
+    </message>
+    <message>
+        <source>You are about to update Quorlin &quot;%1&quot; firmware. The current firmware version is %2. The new firmware version is %3. If this information is correct, press &quot;%4&quot; button to continue or press &quot;%5&quot; button to define another parameters. To abort this dialog press &quot;%6&quot; button.</source>
+        <translation>Сейчас будет обновлена прошивка устройства Quorlin «%1». Текущая версия прошивки: %2. Новая версия прошивки: %3. Если всё верно, нажмите кнопку «%4», чтобы продолжить, или кнопку «%5», чтобы задать другие параметры. Чтобы прервать работу мастера, нажмите кнопку «%6».</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::FirmwareSourcePage</name>
+    <message>
+        <source>Quorlin firmware source</source>
+        <translation>Источник прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>Download firmware from local file</source>
+        <translation>Загрузить прошивку из локального файла</translation>
+    </message>
+    <message>
+        <source>Firmware images for Quorlin are published by its manufacturer. Use only an image obtained from the manufacturer and compare its SHA-256 checksum, shown on the next page, with the one the manufacturer publishes.</source>
+        <translation>Образы прошивки Quorlin публикует производитель устройства. Используйте только образ, полученный от производителя, и сравните его контрольную сумму SHA-256, показанную на следующей странице, с опубликованной производителем.</translation>
+    </message>
+    <message>
+        <source>Open file</source>
+        <translation>Открыть файл</translation>
+    </message>
+    <message>
+        <source>Firmware *.bin (*.bin);;All files (*)</source>
+        <translation>Прошивка *.bin (*.bin);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Please select another firmware file.</source>
+        <translation>Файл «%1» не существует. Выберите другой файл прошивки.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла «%1».</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware error: %1. Please select another firmware file.</source>
+        <translation>Ошибка прошивки Quorlin: %1. Выберите другой файл прошивки.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::FirmwareUpdatePage</name>
+    <message>
+        <source>Quorlin firmware update</source>
+        <translation>Обновление прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>Quorlin was removed.</source>
+        <translation>Устройство Quorlin было отключено.</translation>
+    </message>
+    <message>
+        <source>Quorlin reloading in loader mode.</source>
+        <translation>Перезапуск Quorlin в режиме загрузчика.</translation>
+    </message>
+    <message>
+        <source>Current Quorlin firmware erasing.</source>
+        <translation>Стирание текущей прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to erase current Quorlin firmware: %1.</source>
+        <translation>Не удалось стереть текущую прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware loading.</source>
+        <translation>Загрузка прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware validation.</source>
+        <translation>Проверка прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to validate Quorlin firmware: %1.</source>
+        <translation>Не удалось проверить прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin reloading in firmware mode.</source>
+        <translation>Перезапуск Quorlin в режиме прошивки.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware was successfully updated</source>
+        <translation>Прошивка Quorlin успешно обновлена</translation>
+    </message>
+    <message>
+        <source>Failed to update Quorlin firmware: unknown error</source>
+        <translation>Не удалось обновить прошивку Quorlin: неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to load Quorlin firmware: %1.</source>
+        <translation>Не удалось загрузить прошивку Quorlin: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::IntroPage</name>
+    <message>
+        <source>Quorlin firmware update wizard</source>
+        <translation>Мастер обновления прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>This wizard will help you to update your Quorlin firmware. Click &quot;Next&quot; to continue or &quot;Cancel&quot; to exit the wizard. To run the wizard again click on the &quot;Update firmware&quot; in the main menu of &lt;b&gt;Actions&lt;/b&gt; entry.</source>
+        <translation>Этот мастер поможет обновить прошивку Quorlin. Нажмите «Далее», чтобы продолжить, или «Отмена», чтобы выйти из мастера. Чтобы снова запустить мастер, выберите «Обновить прошивку» в меню &lt;b&gt;Действия&lt;/b&gt; главного окна.</translation>
+    </message>
+</context>
+<context>
     <name>PINResetDialog</name>
     <message>
         <source>Failed to reset admin PIN: %1.</source>
