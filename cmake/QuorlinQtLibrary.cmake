@@ -35,7 +35,7 @@ function(quorlin_require_no_widgets)
             endif()
             list(APPEND seen ${item})
             if(item IN_LIST forbidden)
-                message(FATAL_ERROR "${top} must not link ${item} (a widget layer); "
+                message(FATAL_ERROR "${top} must not link ${item} (a GUI module); "
                                     "it links, directly or through others: ${seen}")
             endif()
             if(NOT TARGET ${item})
