@@ -327,6 +327,10 @@
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN администратора: %1</translation>
     </message>
+    <message>
+        <source>No PIN prompt is available</source>
+        <translation>Нет способа запросить PIN</translation>
+    </message>
 </context>
 <context>
     <name>DeviceKeyStore</name>
