@@ -17,6 +17,7 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "keystores/AuthenticationDataStorageDialog.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "provisioning/DeviceLabelDialog.h"
@@ -46,13 +47,13 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::AuthenticationData:
         return true;
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
-    case MainWindow::Dialog::AuthenticationData:
     case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::ReadOnlyMode:
     case MainWindow::Dialog::EventLog:
@@ -1141,6 +1142,9 @@ void MainWindow::synchrKeyManaging()
 
 void MainWindow::execAutheticationDataStorage()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog dialog(currentDevice(), this);
+    dialog.exec();
 }
 
 void MainWindow::corporateKeyManaging()
