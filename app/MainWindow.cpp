@@ -18,6 +18,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "keystores/AuthenticationDataStorageDialog.h"
+#include "keystores/CorporateKeyManaging.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "provisioning/DeviceLabelDialog.h"
@@ -48,13 +49,13 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
     case MainWindow::Dialog::AuthenticationData:
+    case MainWindow::Dialog::CorporateKeys:
         return true;
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
-    case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::ReadOnlyMode:
     case MainWindow::Dialog::EventLog:
     case MainWindow::Dialog::Help:
@@ -1149,6 +1150,11 @@ void MainWindow::execAutheticationDataStorage()
 
 void MainWindow::corporateKeyManaging()
 {
+    const SPDevice device = currentDevice();
+    if (!validDevice(device))
+        return;
+    NS_CorporateKeyManager::CorporateKeyManaging dialog(device, this);
+    dialog.exec();
 }
 
 void MainWindow::readOnlyModeManagement()
