@@ -112,6 +112,7 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     entryTableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     entryTableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     entryTableWidget->setSortingEnabled(true);
+    entryTableWidget->sortByColumn(LabelColumn, Qt::AscendingOrder);
 
     entryButtonGroup = new QButtonGroup(this);
     auto makePushButton = [this](const QString& text, const char* name) {
@@ -162,7 +163,7 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     splitter->setSizes({180, 520});
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(splitter);
+    layout->addWidget(splitter, 1);
     layout->addWidget(statusLabel);
     resize(720, 400);
 
