@@ -2,6 +2,278 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en_US">
 <context>
+    <name>CorporKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CorporKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationData</name>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for reading: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for reading: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for writing: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for writing: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to read data from file &quot;%1&quot;: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to read data from source data buffer: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to write data into file &quot;%1&quot;: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to write data into output buffer: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong magic number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong magic number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key group &quot;%1&quot; doesn&apos;t contain keys.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key group for source data is wrong.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key for source data not found.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationTransaction</name>
+    <message>
+        <source>The creation of a list of files for cryptographic transformation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to create output directory &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to enter output directory &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Completed successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Files &quot;%1&quot; and &quot;%2&quot; would both be written to &quot;%3&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; is the source file itself.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; of &quot;%2&quot; is the source file &quot;%3&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Device</name>
     <message>
         <source>Unnamed device</source>
@@ -54,6 +326,25 @@
     <message>
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN администратора: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceKeyStore</name>
+    <message>
+        <source>Failed to get synchro key list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get group list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -469,6 +760,458 @@
     <message>
         <source>%1GBytes</source>
         <translation>%1 ГБ</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
+    <message>
+        <source>Authentication data adding</source>
+        <translation>Добавление данных аутентификации</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Группа</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Описание</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Веб-сайт</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Password confirmation</source>
+        <translation>Подтверждение пароля</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog</name>
+    <message>
+        <source>Authentication data storage</source>
+        <translation>Хранилище данных аутентификации</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Delete all</source>
+        <translation>Удалить все</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Groups</source>
+        <translation>Группы</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Веб-сайт</translation>
+    </message>
+    <message>
+        <source>Failed to get group entries: %1.</source>
+        <translation>Не удалось получить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Group adding</source>
+        <translation>Добавление группы</translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation>Группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to add group: %1.</source>
+        <translation>Не удалось добавить группу: %1.</translation>
+    </message>
+    <message>
+        <source>Group editing</source>
+        <translation>Изменение группы</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось добавить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group entries: %1.</source>
+        <translation>Не удалось восстановить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось удалить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось восстановить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>The Group &quot;%1&quot; is not empty. After removal of this group all of its elements will be available in the &quot;General&quot; group. Would yuo like to continue?</source>
+        <translation>Группа «%1» не пуста. После удаления этой группы все её элементы будут доступны в группе «Общие». Продолжить?</translation>
+    </message>
+    <message>
+        <source>Failed to add new entry: %1.</source>
+        <translation>Не удалось добавить новую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry into group: %1.</source>
+        <translation>Не удалось добавить запись в группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get entry password: %1.</source>
+        <translation>Не удалось получить пароль записи: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove current entry: %1.</source>
+        <translation>Не удалось удалить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to restore current entry: %1.</source>
+        <translation>Не удалось восстановить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from old group: %1.</source>
+        <translation>Не удалось удалить запись из прежней группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry to new group: %1.</source>
+        <translation>Не удалось добавить запись в новую группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry: %1.</source>
+        <translation>Не удалось удалить запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from group: %1.</source>
+        <translation>Не удалось удалить запись из группы: %1.</translation>
+    </message>
+    <message>
+        <source>Deletion confirmation</source>
+        <translation>Подтверждение удаления</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected entries?</source>
+        <translation>Вы действительно хотите удалить выбранные записи?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete all entries?</source>
+        <translation>Вы действительно хотите удалить все записи?</translation>
+    </message>
+    <message>
+        <source>Clipboard will be cleared in %1 secs.</source>
+        <translation>Буфер обмена будет очищен через %1 с.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationGroupAddingDialog</name>
+    <message>
+        <source>Group label</source>
+        <translation>Метка группы</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyDatabaseFile</name>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid offset in file &quot;%1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: unsupported format of file &quot;%1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid file &quot;%1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key group table not found.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key table not found.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key group table size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key table size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key size of group.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key identifier.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t write data into file &quot;%1&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupAddingDialog</name>
+    <message>
+        <source>Corporate key group adding</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key count</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupBaseDialog</name>
+    <message>
+        <source>Name</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupEditingDialog</name>
+    <message>
+        <source>Corporate key group editing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Reset name</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyManaging</name>
+    <message>
+        <source>Corporate key managing</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Create new corporate key database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Open corporate key database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Save corporate key database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add corporate key group into database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit corporate key group in database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove corporate key group from database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add to</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add corporate key group into Quorlin database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit corporate key group in Quorlin database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Remove corporate key group from Quorlin database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Apply Quorlin database changes</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished">Ошибка</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation type="unfinished">Восстановить</translation>
+    </message>
+    <message>
+        <source>Restore corporate key group in Quorlin database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to change corporate key group name: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to remove %1 corporate key from group &quot;%2&quot;: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to remove corporate key group: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to add corporate key group: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to add %1 corporate key for group &quot;%2&quot;: %3</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key database Quorlin was changed. Would you like to apply changes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Restore corporate key group in database</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key database was changed. Would you like to save changes?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Another group &quot;%1&quot; already exists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>External corporate key groups%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Quorlin corporate key groups%1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>group will be added</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>group will be removed</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>group will be updated</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>actual group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>key count: %1</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -954,6 +1697,61 @@ number of attempts left: %1</source>
     <message>
         <source>System tray not found on this system.</source>
         <translation>Системный лоток в этой системе не найден.</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TransactionThread</name>
+    <message>
+        <source>%1: canceled by user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: completed successfully</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
