@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -174,6 +175,7 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     connect(entryTableWidget, &QTableWidget::itemSelectionChanged, this,
             &AuthenticationDataStorageDialog::setEntryEditDeleteButtonsEnabled);
     connect(entryTableWidget, &QTableWidget::doubleClicked, this, &AuthenticationDataStorageDialog::entryItemClick);
+    entryTableWidget->installEventFilter(this);
     connect(entryAddPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::addEntry);
     connect(entryEditPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::editEntry);
     connect(entryDeletePushButton, &QPushButton::clicked, this,
@@ -920,6 +922,19 @@ void AuthenticationDataStorageDialog::entryItemClick(const QModelIndex& index)
     for (QChar& c : text)
         c = QChar(0);
     text.clear();
+}
+
+// Enter on a cell copies it as a double click does, for those who work from the keyboard.
+bool AuthenticationDataStorageDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == entryTableWidget && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            entryItemClick(entryTableWidget->currentIndex());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void AuthenticationDataStorageDialog::clipboardTimerTimeout()

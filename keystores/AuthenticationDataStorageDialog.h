@@ -52,6 +52,9 @@ public slots:
     void entryItemClick(const QModelIndex& index);
     void clipboardTimerTimeout();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class UserCode;
 

@@ -482,7 +482,11 @@ void tst_AuthenticationDataStorageDialog::clipboardCountdown()
         QVERIFY(QGuiApplication::clipboard()->mimeData()->hasText());
         QVERIFY(timer->isActive());
 
-        dialog.entryItemClick(password);
+        // Enter copies the current cell.
+        table->setCurrentIndex(password);
+        QTest::keyClick(table, Qt::Key_Return);
+        QCOMPARE(clipboardText(), QStringLiteral("pw"));
+        QVERIFY(dialog.isVisible());
         dialog.reject();
         QCOMPARE(clipboardText(), QString());
         QVERIFY(!timer->isActive());
