@@ -103,6 +103,8 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
     edbTreeView->setObjectName(QStringLiteral("edbTreeView"));
     idbTreeView->setObjectName(QStringLiteral("idbTreeView"));
 
+    setEDBModelHeader();
+    setIDBModelHeader();
     for (auto* tree : {edbTreeView, idbTreeView}) {
         tree->setModel(tree == edbTreeView ? edbModel : idbModel);
         tree->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -167,8 +169,6 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
     connect(idbRemoveToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::idbRemoveSlot);
     connect(idbApplyToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::idbApplySlot);
 
-    setEDBModelHeader();
-    setIDBModelHeader();
     resize(760, 420);
 }
 
