@@ -169,7 +169,7 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
     connect(idbRemoveToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::idbRemoveSlot);
     connect(idbApplyToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::idbApplySlot);
 
-    resize(760, 420);
+    resize(760, 460);
 }
 
 CorporateKeyManaging::~CorporateKeyManaging()
@@ -869,7 +869,8 @@ int CorporateKeyManaging::findGroupRowInIDBModel(const unsigned char* groupIdent
 QToolButton* CorporateKeyManaging::createToolButton(const QIcon& icon, const QString& text, const QString& toolTip)
 {
     auto* button = new QToolButton(this);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    // Text under the icon keeps the eleven buttons within an 800-pixel screen.
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setFocusPolicy(Qt::StrongFocus);
     initToolButton(button, icon, text, toolTip);
     return button;
