@@ -955,263 +955,263 @@
     <name>NS_CorporateKeyManager::CorporateKeyDatabaseFile</name>
     <message>
         <source>Failed to open corporate key groups: couldn&apos;t open file &quot;%1&quot; for reading.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось открыть файл «%1» для чтения.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: couldn&apos;t read data from file &quot;%1&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось прочитать данные из файла «%1».</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: invalid offset in file &quot;%1&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: неверное смещение в файле «%1».</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: unsupported format of file &quot;%1&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: формат файла «%1» не поддерживается.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: invalid file &quot;%1&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: неверный файл «%1».</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key group table not found.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: таблица корпоративных групп ключей не найдена.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key table not found.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: таблица корпоративных ключей не найдена.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key group table size.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный размер таблицы корпоративных групп ключей.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key table size.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный размер таблицы корпоративных ключей.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key size of group.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный размер ключей группы.</translation>
     </message>
     <message>
         <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key identifier.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный идентификатор корпоративного ключа.</translation>
     </message>
     <message>
         <source>Failed to save corporate key groups: couldn&apos;t write data into file &quot;%1&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось записать данные в файл «%1».</translation>
     </message>
     <message>
         <source>Failed to save corporate key groups: couldn&apos;t open file &quot;%1&quot; for writing.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось открыть файл «%1» для записи.</translation>
     </message>
     <message>
         <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось переименовать файл «%1» в «%2».</translation>
     </message>
 </context>
 <context>
     <name>NS_CorporateKeyManager::CorporateKeyGroupAddingDialog</name>
     <message>
         <source>Corporate key group adding</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавление корпоративной группы ключей</translation>
     </message>
     <message>
         <source>Key count</source>
-        <translation type="unfinished"></translation>
+        <translation>Количество ключей</translation>
     </message>
 </context>
 <context>
     <name>NS_CorporateKeyManager::CorporateKeyGroupBaseDialog</name>
     <message>
         <source>Name</source>
-        <translation type="unfinished"></translation>
+        <translation>Название</translation>
     </message>
 </context>
 <context>
     <name>NS_CorporateKeyManager::CorporateKeyGroupEditingDialog</name>
     <message>
         <source>Corporate key group editing</source>
-        <translation type="unfinished"></translation>
+        <translation>Изменение корпоративной группы ключей</translation>
     </message>
     <message>
         <source>Reset</source>
-        <translation type="unfinished"></translation>
+        <translation>Сбросить</translation>
     </message>
     <message>
         <source>Reset name</source>
-        <translation type="unfinished"></translation>
+        <translation>Вернуть прежнее название</translation>
     </message>
 </context>
 <context>
     <name>NS_CorporateKeyManager::CorporateKeyManaging</name>
     <message>
         <source>Corporate key managing</source>
-        <translation type="unfinished"></translation>
+        <translation>Управление корпоративными ключами</translation>
     </message>
     <message>
         <source>New</source>
-        <translation type="unfinished"></translation>
+        <translation>Создать</translation>
     </message>
     <message>
         <source>Create new corporate key database</source>
-        <translation type="unfinished"></translation>
+        <translation>Создать новую базу корпоративных ключей</translation>
     </message>
     <message>
         <source>Open</source>
-        <translation type="unfinished"></translation>
+        <translation>Открыть</translation>
     </message>
     <message>
         <source>Open corporate key database</source>
-        <translation type="unfinished"></translation>
+        <translation>Открыть базу корпоративных ключей</translation>
     </message>
     <message>
         <source>Save</source>
-        <translation type="unfinished"></translation>
+        <translation>Сохранить</translation>
     </message>
     <message>
         <source>Save corporate key database</source>
-        <translation type="unfinished"></translation>
+        <translation>Сохранить базу корпоративных ключей</translation>
     </message>
     <message>
         <source>Add</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить</translation>
     </message>
     <message>
         <source>Add corporate key group into database</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить корпоративную группу ключей в базу</translation>
     </message>
     <message>
         <source>Edit</source>
-        <translation type="unfinished"></translation>
+        <translation>Изменить</translation>
     </message>
     <message>
         <source>Edit corporate key group in database</source>
-        <translation type="unfinished"></translation>
+        <translation>Изменить корпоративную группу ключей в базе</translation>
     </message>
     <message>
         <source>Remove</source>
-        <translation type="unfinished"></translation>
+        <translation>Удалить</translation>
     </message>
     <message>
         <source>Remove corporate key group from database</source>
-        <translation type="unfinished"></translation>
+        <translation>Удалить корпоративную группу ключей из базы</translation>
     </message>
     <message>
         <source>Add to</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить в</translation>
     </message>
     <message>
         <source>Add corporate key group into Quorlin database</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить корпоративную группу ключей в базу Quorlin</translation>
     </message>
     <message>
         <source>Edit corporate key group in Quorlin database</source>
-        <translation type="unfinished"></translation>
+        <translation>Изменить корпоративную группу ключей в базе Quorlin</translation>
     </message>
     <message>
         <source>Remove corporate key group from Quorlin database</source>
-        <translation type="unfinished"></translation>
+        <translation>Удалить корпоративную группу ключей из базы Quorlin</translation>
     </message>
     <message>
         <source>Apply</source>
-        <translation type="unfinished"></translation>
+        <translation>Применить</translation>
     </message>
     <message>
         <source>Apply Quorlin database changes</source>
-        <translation type="unfinished"></translation>
+        <translation>Применить изменения базы Quorlin</translation>
     </message>
     <message>
         <source>Error</source>
-        <translation type="unfinished">Ошибка</translation>
+        <translation>Ошибка</translation>
     </message>
     <message>
         <source>Restore</source>
-        <translation type="unfinished">Восстановить</translation>
+        <translation>Восстановить</translation>
     </message>
     <message>
         <source>Restore corporate key group in Quorlin database</source>
-        <translation type="unfinished"></translation>
+        <translation>Восстановить корпоративную группу ключей в базе Quorlin</translation>
     </message>
     <message>
         <source>Information</source>
-        <translation type="unfinished"></translation>
+        <translation>Информация</translation>
     </message>
     <message>
         <source>Group &quot;%1&quot; already exists.</source>
-        <translation type="unfinished"></translation>
+        <translation>Группа «%1» уже существует.</translation>
     </message>
     <message>
         <source>Failed to change corporate key group name: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось изменить название корпоративной группы ключей: %1</translation>
     </message>
     <message>
         <source>Failed to remove %1 corporate key from group &quot;%2&quot;: %3</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось удалить корпоративные ключи группы «%2» (удалено ключей: %1): %3</translation>
     </message>
     <message>
         <source>Failed to remove corporate key group: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось удалить корпоративную группу ключей: %1</translation>
     </message>
     <message>
         <source>Failed to add corporate key group: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось добавить корпоративную группу ключей: %1</translation>
     </message>
     <message>
         <source>Failed to add %1 corporate key for group &quot;%2&quot;: %3</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось добавить корпоративные ключи группы «%2» (добавлено ключей: %1): %3</translation>
     </message>
     <message>
         <source>Question</source>
-        <translation type="unfinished"></translation>
+        <translation>Вопрос</translation>
     </message>
     <message>
         <source>Corporate key database Quorlin was changed. Would you like to apply changes?</source>
-        <translation type="unfinished"></translation>
+        <translation>База корпоративных ключей Quorlin изменена. Применить изменения?</translation>
     </message>
     <message>
         <source>Restore corporate key group in database</source>
-        <translation type="unfinished"></translation>
+        <translation>Восстановить корпоративную группу ключей в базе</translation>
     </message>
     <message>
         <source>Corporate key database was changed. Would you like to save changes?</source>
-        <translation type="unfinished"></translation>
+        <translation>База корпоративных ключей изменена. Сохранить изменения?</translation>
     </message>
     <message>
         <source>Another group &quot;%1&quot; already exists.</source>
-        <translation type="unfinished"></translation>
+        <translation>Другая группа «%1» уже существует.</translation>
     </message>
     <message>
         <source>External corporate key groups%1</source>
-        <translation type="unfinished"></translation>
+        <translation>Корпоративные группы ключей файла%1</translation>
     </message>
     <message>
         <source>Quorlin corporate key groups%1</source>
-        <translation type="unfinished"></translation>
+        <translation>Корпоративные группы ключей Quorlin%1</translation>
     </message>
     <message>
         <source>group will be added</source>
-        <translation type="unfinished"></translation>
+        <translation>группа будет добавлена</translation>
     </message>
     <message>
         <source>group will be removed</source>
-        <translation type="unfinished"></translation>
+        <translation>группа будет удалена</translation>
     </message>
     <message>
         <source>group will be updated</source>
-        <translation type="unfinished"></translation>
+        <translation>группа будет изменена</translation>
     </message>
     <message>
         <source>actual group</source>
-        <translation type="unfinished"></translation>
+        <translation>группа без изменений</translation>
     </message>
     <message>
         <source>key count: %1</source>
-        <translation type="unfinished"></translation>
+        <translation>ключей: %1</translation>
     </message>
 </context>
 <context>
