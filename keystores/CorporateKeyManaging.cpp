@@ -43,10 +43,24 @@ CorporateKeyGroup* groupOf(const QStandardItem* item)
 
 // Device commands run on this thread one after another; the window keeps painting in
 // between, and the user's input waits until the work is done.
-struct DeviceWork {
+class DeviceWork {
+public:
     DeviceWork() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~DeviceWork() { QApplication::restoreOverrideCursor(); }
+    ~DeviceWork() { finish(); }
+    DeviceWork(const DeviceWork&) = delete;
+    DeviceWork& operator=(const DeviceWork&) = delete;
+
+    // Before a message box: the user answers it with the ordinary cursor.
+    void finish()
+    {
+        if (working)
+            QApplication::restoreOverrideCursor();
+        working = false;
+    }
     static void keepPainting() { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+private:
+    bool working = true;
 };
 
 void putLE16(unsigned char* out, quint32 value)
@@ -403,6 +417,7 @@ bool CorporateKeyManaging::idbApply()
     auto stop = [&](const QString& message) {
         applying = false;
         code.litter();
+        work.finish();
         setIDBModelHeader();
         QMessageBox::critical(this, tr("Error"), message);
         return false;
