@@ -535,22 +535,28 @@ void tst_CorporateKeyManaging::fileGroupsGoToTheDeviceWithTheirKeys()
 
 void tst_CorporateKeyManaging::addToNeedsRoomOnTheDevice_data()
 {
+    QTest::addColumn<int>("deviceGroups");
     QTest::addColumn<int>("deviceKeys");
     QTest::addColumn<int>("groupKeys");
     QTest::addColumn<bool>("room");
 
-    QTest::newRow("512 keys on the device") << 512 << 1 << false;
-    QTest::newRow("511 keys, group of 1") << 511 << 1 << true;
-    QTest::newRow("511 keys, group of 2") << 511 << 2 << false;
+    QTest::newRow("512 keys on the device") << 1 << 512 << 1 << false;
+    QTest::newRow("511 keys, group of 1") << 1 << 511 << 1 << true;
+    QTest::newRow("511 keys, group of 2") << 1 << 511 << 2 << false;
+    QTest::newRow("512 groups on the device") << 512 << 0 << 1 << false;
+    QTest::newRow("511 groups on the device") << 511 << 0 << 1 << true;
 }
 
 void tst_CorporateKeyManaging::addToNeedsRoomOnTheDevice()
 {
+    QFETCH(int, deviceGroups);
     QFETCH(int, deviceKeys);
     QFETCH(int, groupKeys);
     QFETCH(bool, room);
 
     QVERIFY(addDeviceGroup(q.descriptor(), QStringLiteral("full"), 0x21, deviceKeys) != 0xFFFFFFFFu);
+    for (int g = 1; g < deviceGroups; ++g)
+        QVERIFY(addDeviceGroup(q.descriptor(), QString::number(g), 0x30, 0) != 0xFFFFFFFFu);
     const QString path = dir->filePath(QStringLiteral("corporate.qkd"));
     QList<ExternalCorporateKeyGroup*> groups{new ExternalCorporateKeyGroup(QStringLiteral("office"), groupKeys)};
     QString error;
@@ -563,8 +569,8 @@ void tst_CorporateKeyManaging::addToNeedsRoomOnTheDevice()
     click("edbOpenToolButton");
     select("edbTreeView", QStringLiteral("office"));
     QCOMPARE(button("edbAddToToolButton")->isEnabled(), room);
-    // A new group needs one key at least.
-    QCOMPARE(button("idbAddToolButton")->isEnabled(), deviceKeys < 512);
+    // A new group needs a group slot and one key at least.
+    QCOMPARE(button("idbAddToolButton")->isEnabled(), deviceKeys < 512 && deviceGroups < 512);
 }
 
 void tst_CorporateKeyManaging::applyStopsAtAKeyThatCannotBeRemoved()
