@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -183,7 +184,25 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
     connect(idbRemoveToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::idbRemoveSlot);
     connect(idbApplyToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::idbApplySlot);
 
+    fitButtonsToScreen();
     resize(760, 460);
+}
+
+// Where the texts make the window wider than the screen (a small screen, longer
+// translations), the buttons show their icons only; their tooltips still name them.
+void CorporateKeyManaging::fitButtonsToScreen()
+{
+    const QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    if (!screen || minimumSizeHint().width() <= screen->availableGeometry().width())
+        return;
+    for (QToolButton* button : findChildren<QToolButton*>())
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    // The layouts keep the old sizes until their next pass, after the window is shown.
+    for (QLayout* pane : findChildren<QLayout*>())
+        pane->invalidate();
+    findChild<QSplitter*>()->refresh();
+    layout()->invalidate();
+    layout()->activate();
 }
 
 CorporateKeyManaging::~CorporateKeyManaging()

@@ -85,6 +85,7 @@ private:
     void makeCurrent(TreeView* tree, QStandardItemModel* model, int row);
     void renameGroup(bool deviceSide);
     void updateIdbAddButton();
+    void fitButtonsToScreen();
 
     QStandardItemModel* edbModel;
     TreeView* edbTreeView;

@@ -1,6 +1,6 @@
 // Shows the corporate key manager on an emulated device and saves a picture of each state
-// worth checking by eye: corporate_keys_screenshots OUTPUT_DIRECTORY. Prints each window's
-// size against the screen's available area and fails when one does not fit.
+// worth checking by eye: corporate_keys_screenshots OUTPUT_DIRECTORY [LOCALE]. Prints each
+// window's size against the screen's available area and fails when one does not fit.
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
@@ -15,6 +15,7 @@
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
+#include "resources/Translations.h"
 #include "tests/keystores/CorporateKeyFixture.h"
 #include "tests/pin/InitializedQuorlin.h"
 
@@ -92,11 +93,13 @@ void click(QWidget& dialog, const char* button)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        qWarning("usage: corporate_keys_screenshots OUTPUT_DIRECTORY");
+    if (argc != 2 && argc != 3) {
+        qWarning("usage: corporate_keys_screenshots OUTPUT_DIRECTORY [LOCALE]");
         return 2;
     }
     registerResources();
+    if (argc == 3)
+        installTranslators(app, QLocale(QString::fromLatin1(argv[2])));
     QDir directory(QString::fromLocal8Bit(argv[1]));
     QTemporaryDir files;
     if (!directory.mkpath(QStringLiteral(".")) || !files.isValid())
