@@ -18,6 +18,8 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "keystores/AuthenticationDataStorageDialog.h"
+#include "keystores/CorporateKeyManaging.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/WindowPlacement.h"
@@ -50,14 +52,14 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::AuthenticationData:
+    case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::FirmwareUpdate:
         return true;
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
-    case MainWindow::Dialog::AuthenticationData:
-    case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::ReadOnlyMode:
     case MainWindow::Dialog::EventLog:
     case MainWindow::Dialog::Help:
@@ -1206,10 +1208,18 @@ void MainWindow::synchrKeyManaging()
 
 void MainWindow::execAutheticationDataStorage()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog dialog(currentDevice(), this);
+    dialog.exec();
 }
 
 void MainWindow::corporateKeyManaging()
 {
+    const SPDevice device = currentDevice();
+    if (!validDevice(device))
+        return;
+    NS_CorporateKeyManager::CorporateKeyManaging dialog(device, this);
+    dialog.exec();
 }
 
 void MainWindow::readOnlyModeManagement()
