@@ -21,6 +21,9 @@ DeviceTransactionManager::~DeviceTransactionManager()
     // Each delete waits for the running transaction of its device.
     qDeleteAll(threads);
     threads.clear();
+    // The boxes go with the window's children, after this object's members.
+    for (DeviceTransactionWidget* box : qAsConst(deviceWidgets))
+        disconnect(box, nullptr, this, nullptr);
 }
 
 QSize DeviceTransactionManager::sizeHint() const
