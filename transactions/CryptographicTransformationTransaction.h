@@ -49,6 +49,7 @@ public:
     bool isCanceled() const override;
 
     const QList<FileForCryptographicTransformation>& fileList() const { return files; }
+    const QList<Path>& selection() const { return paths; }
 
 protected:
     virtual bool transform(const Device* device, const FileForCryptographicTransformation& file) = 0;
