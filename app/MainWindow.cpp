@@ -21,9 +21,11 @@
 #include "app/ApplicationVersion.h"
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
+#include "app/QuickCryptographicTransformationDataDialog.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "keystores/SynchrKeyManager.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "provisioning/DeviceLabelDialog.h"
@@ -56,11 +58,11 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::Initialization:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::TransactionWindow:
+    case MainWindow::Dialog::QuickTransformation:
+    case MainWindow::Dialog::SynchroKeys:
         return true;
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
-    case MainWindow::Dialog::QuickTransformation:
-    case MainWindow::Dialog::SynchroKeys:
     case MainWindow::Dialog::AuthenticationData:
     case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::ReadOnlyMode:
@@ -1186,10 +1188,17 @@ void MainWindow::dropEvent(QDropEvent* event)
 
 void MainWindow::quickCryptographictransformation()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog dialog(currentDevice(),
+                                                                                                   this);
+    dialog.exec();
 }
 
 void MainWindow::synchrKeyManaging()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_SynchroKeyManager::SynchrKeyManager manager(currentDevice(), this);
+    manager.exec();
 }
 
 void MainWindow::execAutheticationDataStorage()
