@@ -91,6 +91,9 @@ void SynchrKeyManager::clearKeyTableWidget()
     keyTableWidget->setRowCount(0);
     keyTableWidget->setColumnCount(1);
     keyTableWidget->setHorizontalHeaderLabels({tr("Label")});
+    // Labels in alphabetical order until the user sorts otherwise (a new column moves
+    // the indicator off it).
+    keyTableWidget->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
     keyTableWidget->horizontalHeader()->setStretchLastSection(true);
     setKeyAddDeleteAllButtonsEnabled();
 }
