@@ -968,7 +968,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
         QMainWindow::closeEvent(event);
-        qApp->quit();
+        quitEventLoop();
         return;
     }
     informUser(tr("The program will keep running in the system tray. To terminate the program, choose <b>Quit</b> "
@@ -1361,5 +1361,10 @@ bool MainWindow::stopBackgroundTasks()
 void MainWindow::quitApplication()
 {
     if (stopBackgroundTasks())
-        qApp->quit();
+        quitEventLoop();
+}
+
+void MainWindow::quitEventLoop()
+{
+    qApp->quit();
 }

@@ -140,6 +140,8 @@ protected:
     // Cancels every background task and waits until the workers are idle; false when the
     // user wants them to go on.
     bool stopBackgroundTasks();
+    // Ends the event loop (and every later one: Qt keeps the quit).
+    virtual void quitEventLoop();
 
     // Whether the dialog exists in this build. Actions that open a missing dialog stay
     // disabled and questions leading to one are dropped.
