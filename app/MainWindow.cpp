@@ -1158,6 +1158,11 @@ void MainWindow::runFileDialog(bool encrypt, const QStringList& sources)
         return;
     NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog dialog(device, encrypt, this);
     dialog.setInitialSources(sources);
+    if (dialogAvailable(Dialog::SynchroKeys))
+        dialog.setKeyManager([](SPDevice keyDevice, QWidget* parent) {
+            NS_SynchroKeyManager::SynchrKeyManager manager(keyDevice, parent);
+            manager.exec();
+        });
     if (dialog.exec() == 1)
         addTransactionToDevice(dialog.takeTransaction(), device);
 }
