@@ -2,6 +2,278 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en_US">
 <context>
+    <name>CorporKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CorporKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationData</name>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for reading: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for reading: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for writing: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for writing: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to read data from file &quot;%1&quot;: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to read data from source data buffer: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to write data into file &quot;%1&quot;: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to write data into output buffer: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong size.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong magic number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong magic number.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by random key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by corporate key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key group &quot;%1&quot; doesn&apos;t contain keys.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key group for source data is wrong.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key for source data not found.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationTransaction</name>
+    <message>
+        <source>The creation of a list of files for cryptographic transformation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to create output directory &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to enter output directory &quot;%1&quot;</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Completed successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Files &quot;%1&quot; and &quot;%2&quot; would both be written to &quot;%3&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; is the source file itself.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; of &quot;%2&quot; is the source file &quot;%3&quot;.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>Device</name>
     <message>
         <source>Unnamed device</source>
@@ -57,6 +329,25 @@
     </message>
 </context>
 <context>
+    <name>DeviceKeyStore</name>
+    <message>
+        <source>Failed to get synchro key list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get group list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>DeviceList</name>
     <message>
         <source>failed to call events_loop, error: %1</source>
@@ -85,6 +376,32 @@
     <message>
         <source>faild to reload device: invalid new mode</source>
         <translation>не удалось перезагрузить устройство: недопустимый новый режим</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceTransactionManager</name>
+    <message>
+        <source>Device background tasks</source>
+        <translation>Фоновые задачи устройств</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceTransactionWidget</name>
+    <message>
+        <source>Previous</source>
+        <translation>Предыдущая</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Следующая</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
     </message>
 </context>
 <context>
@@ -469,6 +786,141 @@
     <message>
         <source>%1GBytes</source>
         <translation>%1 ГБ</translation>
+    </message>
+    <message>
+        <source>Background tasks are still running. Cancel them and quit?</source>
+        <translation>Фоновые задачи ещё выполняются. Отменить их и выйти?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog</name>
+    <message>
+        <source>Encrypt files</source>
+        <translation>Зашифровать файлы</translation>
+    </message>
+    <message>
+        <source>Decrypt files</source>
+        <translation>Расшифровать файлы</translation>
+    </message>
+    <message>
+        <source>Source directories and files</source>
+        <translation>Исходные каталоги и файлы</translation>
+    </message>
+    <message>
+        <source>Source directories and files to encrypt</source>
+        <translation>Исходные каталоги и файлы для шифрования</translation>
+    </message>
+    <message>
+        <source>Source directories and files to decrypt</source>
+        <translation>Исходные каталоги и файлы для расшифрования</translation>
+    </message>
+    <message>
+        <source>advanced options</source>
+        <translation>дополнительные параметры</translation>
+    </message>
+    <message>
+        <source>Add directory</source>
+        <translation>Добавить каталог</translation>
+    </message>
+    <message>
+        <source>Add files</source>
+        <translation>Добавить файлы</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Destination directory</source>
+        <translation>Каталог назначения</translation>
+    </message>
+    <message>
+        <source>Append extension to each file</source>
+        <translation>Добавить расширение к каждому файлу</translation>
+    </message>
+    <message>
+        <source>Cryptographic key</source>
+        <translation>Криптографический ключ</translation>
+    </message>
+    <message>
+        <source>random key</source>
+        <translation>случайный ключ</translation>
+    </message>
+    <message>
+        <source>syncro key</source>
+        <translation>синхроключ</translation>
+    </message>
+    <message>
+        <source>corporate key</source>
+        <translation>корпоративный ключ</translation>
+    </message>
+    <message>
+        <source>Managing</source>
+        <translation>Управление</translation>
+    </message>
+    <message>
+        <source>Remove last extension from each source file</source>
+        <translation>Удалить последнее расширение у каждого исходного файла</translation>
+    </message>
+    <message>
+        <source>Source file list creation</source>
+        <translation>Создание списка исходных файлов</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>Путь</translation>
+    </message>
+    <message>
+        <source>File pattern</source>
+        <translation>Шаблон файлов</translation>
+    </message>
+    <message>
+        <source>Recursively</source>
+        <translation>Рекурсивно</translation>
+    </message>
+    <message>
+        <source>Symlinks</source>
+        <translation>Символьные ссылки</translation>
+    </message>
+    <message>
+        <source>crypt</source>
+        <translation>crypt</translation>
+    </message>
+    <message>
+        <source>Select directory</source>
+        <translation>Выберите каталог</translation>
+    </message>
+    <message>
+        <source>Synchro key</source>
+        <translation>Синхроключ</translation>
+    </message>
+    <message>
+        <source>Corporate key group</source>
+        <translation>Группа корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Select one or more directories to encrypt</source>
+        <translation>Выберите один или несколько каталогов для шифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more directories to decrypt</source>
+        <translation>Выберите один или несколько каталогов для расшифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more files to encrypt</source>
+        <translation>Выберите один или несколько файлов для шифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more files to decrypt</source>
+        <translation>Выберите один или несколько файлов для расшифрования</translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation>Не удалось проверить PIN пользователя: %1</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
     </message>
 </context>
 <context>
@@ -907,6 +1359,183 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog</name>
+    <message>
+        <source>Quick cryptographic transformation data</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cryptographic key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>syncro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>corporate key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Source data</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Result data</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Decrypt</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Cut</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Copy the current selection&apos;s contents to the clipboard</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Corporate key group</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation type="unfinished">Не удалось проверить PIN пользователя: %1</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished">Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
+    <message>
+        <source>Synchro key adding</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation type="unfinished">Метка</translation>
+    </message>
+    <message>
+        <source>Key sentence</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Key sentence confirmation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>First</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Second</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Third</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>NS_SynchroKeyManager::SynchrKeyManager</name>
+    <message>
+        <source>Synchro key manager</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Delete all</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation type="unfinished">Метка</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation type="unfinished">Ошибка</translation>
+    </message>
+    <message>
+        <source>Synchro key adding</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synchro key &quot;%1&quot; already exists.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to add synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Failed to delete synchro key: %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Deletion confirmation</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected synchro keys?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete all synchro keys?</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>PINResetDialog</name>
     <message>
         <source>Failed to reset admin PIN: %1.</source>
@@ -954,6 +1583,96 @@ number of attempts left: %1</source>
     <message>
         <source>System tray not found on this system.</source>
         <translation>Системный лоток в этой системе не найден.</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by random key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by synchro key</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TransactionThread</name>
+    <message>
+        <source>%1: canceled by user</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1: completed successfully</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>TransactionWidget</name>
+    <message>
+        <source>Waiting for execution</source>
+        <translation>Ожидание выполнения</translation>
+    </message>
+    <message>
+        <source>Waiting for transaction execution canceled ...</source>
+        <translation>Ожидание отмены выполнения задачи ...</translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation>Отменено пользователем</translation>
+    </message>
+    <message>
+        <source>%1 h. </source>
+        <translation>%1 ч. </translation>
+    </message>
+    <message>
+        <source>%1 m. </source>
+        <translation>%1 мин. </translation>
+    </message>
+    <message>
+        <source>%1 s.</source>
+        <translation>%1 с.</translation>
+    </message>
+    <message>
+        <source>0 Kb/s</source>
+        <translation>0 Кб/с</translation>
+    </message>
+    <message>
+        <source>%1 Kb/s (remaining time: %2)</source>
+        <translation>%1 Кб/с (осталось: %2)</translation>
     </message>
 </context>
 <context>
