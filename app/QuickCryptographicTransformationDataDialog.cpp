@@ -166,6 +166,16 @@ void QuickCryptographicTransformationDataDialog::createActions()
     connect(pasteAction, &QAction::triggered, sourcePlainTextEdit, &QPlainTextEdit::paste);
     connect(sourcePlainTextEdit, &PlainTextEdit::pasteAvailable, pasteAction, &QAction::setEnabled);
 
+    const struct {
+        QAction* action;
+        const char* name;
+    } named[] = {{encryptAction, "encryptAction"},      {decryptAction, "decryptAction"},
+                 {undoAction, "undoAction"},            {redoAction, "redoAction"},
+                 {selectAllAction, "selectAllAction"},  {cutAction, "cutAction"},
+                 {copyAction, "copyAction"},            {pasteAction, "pasteAction"}};
+    for (const auto& entry : named)
+        entry.action->setObjectName(QLatin1String(entry.name));
+
     toolBar->addAction(encryptAction);
     toolBar->addAction(decryptAction);
     firstSeparator = toolBar->addSeparator();
