@@ -1362,177 +1362,177 @@ number of attempts left: %1</source>
     <name>NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog</name>
     <message>
         <source>Quick cryptographic transformation data</source>
-        <translation type="unfinished"></translation>
+        <translation>Быстрое криптографическое преобразование данных</translation>
     </message>
     <message>
         <source>Cryptographic key</source>
-        <translation type="unfinished"></translation>
+        <translation>Криптографический ключ</translation>
     </message>
     <message>
         <source>random key</source>
-        <translation type="unfinished"></translation>
+        <translation>случайный ключ</translation>
     </message>
     <message>
         <source>syncro key</source>
-        <translation type="unfinished"></translation>
+        <translation>синхроключ</translation>
     </message>
     <message>
         <source>corporate key</source>
-        <translation type="unfinished"></translation>
+        <translation>корпоративный ключ</translation>
     </message>
     <message>
         <source>Source data</source>
-        <translation type="unfinished"></translation>
+        <translation>Исходные данные</translation>
     </message>
     <message>
         <source>Result data</source>
-        <translation type="unfinished"></translation>
+        <translation>Результат</translation>
     </message>
     <message>
         <source>Encrypt</source>
-        <translation type="unfinished"></translation>
+        <translation>Зашифровать</translation>
     </message>
     <message>
         <source>Decrypt</source>
-        <translation type="unfinished"></translation>
+        <translation>Расшифровать</translation>
     </message>
     <message>
         <source>Undo</source>
-        <translation type="unfinished"></translation>
+        <translation>Отменить</translation>
     </message>
     <message>
         <source>Redo</source>
-        <translation type="unfinished"></translation>
+        <translation>Повторить</translation>
     </message>
     <message>
         <source>Select all</source>
-        <translation type="unfinished"></translation>
+        <translation>Выделить всё</translation>
     </message>
     <message>
         <source>Cut</source>
-        <translation type="unfinished"></translation>
+        <translation>Вырезать</translation>
     </message>
     <message>
         <source>Copy</source>
-        <translation type="unfinished"></translation>
+        <translation>Копировать</translation>
     </message>
     <message>
         <source>Copy the current selection&apos;s contents to the clipboard</source>
-        <translation type="unfinished"></translation>
+        <translation>Скопировать выделенное в буфер обмена</translation>
     </message>
     <message>
         <source>Paste</source>
-        <translation type="unfinished"></translation>
+        <translation>Вставить</translation>
     </message>
     <message>
         <source>Synchro key</source>
-        <translation type="unfinished"></translation>
+        <translation>Синхроключ</translation>
     </message>
     <message>
         <source>Corporate key group</source>
-        <translation type="unfinished"></translation>
+        <translation>Группа корпоративных ключей</translation>
     </message>
     <message>
         <source>Failed to check user PIN: %1</source>
-        <translation type="unfinished">Не удалось проверить PIN пользователя: %1</translation>
+        <translation>Не удалось проверить PIN пользователя: %1</translation>
     </message>
     <message>
         <source>Error</source>
-        <translation type="unfinished">Ошибка</translation>
+        <translation>Ошибка</translation>
     </message>
 </context>
 <context>
     <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
     <message>
         <source>Synchro key adding</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавление синхроключа</translation>
     </message>
     <message>
         <source>Algorithm</source>
-        <translation type="unfinished"></translation>
+        <translation>Алгоритм</translation>
     </message>
     <message>
         <source>Label</source>
-        <translation type="unfinished">Метка</translation>
+        <translation>Метка</translation>
     </message>
     <message>
         <source>Key sentence</source>
-        <translation type="unfinished"></translation>
+        <translation>Ключевая фраза</translation>
     </message>
     <message>
         <source>Key sentence confirmation</source>
-        <translation type="unfinished"></translation>
+        <translation>Подтверждение ключевой фразы</translation>
     </message>
     <message>
         <source>First</source>
-        <translation type="unfinished"></translation>
+        <translation>Первый</translation>
     </message>
     <message>
         <source>Second</source>
-        <translation type="unfinished"></translation>
+        <translation>Второй</translation>
     </message>
     <message>
         <source>Third</source>
-        <translation type="unfinished"></translation>
+        <translation>Третий</translation>
     </message>
 </context>
 <context>
     <name>NS_SynchroKeyManager::SynchrKeyManager</name>
     <message>
         <source>Synchro key manager</source>
-        <translation type="unfinished"></translation>
+        <translation>Управление синхроключами</translation>
     </message>
     <message>
         <source>Add</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавить</translation>
     </message>
     <message>
         <source>Edit</source>
-        <translation type="unfinished"></translation>
+        <translation>Изменить</translation>
     </message>
     <message>
         <source>Delete</source>
-        <translation type="unfinished"></translation>
+        <translation>Удалить</translation>
     </message>
     <message>
         <source>Delete all</source>
-        <translation type="unfinished"></translation>
+        <translation>Удалить все</translation>
     </message>
     <message>
         <source>Label</source>
-        <translation type="unfinished">Метка</translation>
+        <translation>Метка</translation>
     </message>
     <message>
         <source>Error</source>
-        <translation type="unfinished">Ошибка</translation>
+        <translation>Ошибка</translation>
     </message>
     <message>
         <source>Synchro key adding</source>
-        <translation type="unfinished"></translation>
+        <translation>Добавление синхроключа</translation>
     </message>
     <message>
         <source>Synchro key &quot;%1&quot; already exists.</source>
-        <translation type="unfinished"></translation>
+        <translation>Синхроключ «%1» уже существует.</translation>
     </message>
     <message>
         <source>Failed to add synchro key: %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось добавить синхроключ: %1.</translation>
     </message>
     <message>
         <source>Failed to delete synchro key: %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Не удалось удалить синхроключ: %1.</translation>
     </message>
     <message>
         <source>Deletion confirmation</source>
-        <translation type="unfinished"></translation>
+        <translation>Подтверждение удаления</translation>
     </message>
     <message>
         <source>Are you sure you want to delete selected synchro keys?</source>
-        <translation type="unfinished"></translation>
+        <translation>Вы действительно хотите удалить выбранные синхроключи?</translation>
     </message>
     <message>
         <source>Are you sure you want to delete all synchro keys?</source>
-        <translation type="unfinished"></translation>
+        <translation>Вы действительно хотите удалить все синхроключи?</translation>
     </message>
 </context>
 <context>
