@@ -171,6 +171,8 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
 
     setFileExtensionWidgetsVisible(encrypt);
     updateForm();
+    // Room for a path, and still inside an 800x600 screen.
+    resize(640, 440);
 }
 
 CryptographicTransformationFileDialog::~CryptographicTransformationFileDialog()

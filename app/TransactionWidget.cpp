@@ -148,9 +148,12 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
     finishedFlag = true;
     if (isOk) {
         setStatusText(QString::fromLatin1(kOkTemplate).arg(msg.toHtmlEscaped()));
-        actionProgressBar->setRange(0, 100);
-        actionProgressBar->setValue(actionProgressBar->maximum());
-        summaryProgressBar->setValue(summaryProgressBar->maximum());
+        // Full bars would tell of work that a cancel left undone.
+        if (!cancelRequested) {
+            actionProgressBar->setRange(0, 100);
+            actionProgressBar->setValue(actionProgressBar->maximum());
+            summaryProgressBar->setValue(summaryProgressBar->maximum());
+        }
     } else {
         setStatusText(QString::fromLatin1(kFailedTemplate).arg(msg.toHtmlEscaped()));
     }

@@ -1,4 +1,5 @@
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
@@ -32,12 +33,13 @@ public:
         if (gate) {
             gate->pass();
         } else {
-            for (qint64 done = 0; !isCanceled(); done = (done + 1) % (total + 1)) {
+            for (qint64 done = 0; !isCanceled(); done = (done + 1) % total) {
                 emit actionProgress(done);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
-        emit actionProgress(total);
+        if (!isCanceled())
+            emit actionProgress(total);
         emit executionFinished(isCanceled() ? QStringLiteral("Canceled by user") : QStringLiteral("Completed successfully"),
                                true);
         return true;
@@ -201,6 +203,9 @@ void tst_DeviceTransactionManager::cancelOfRunningPage()
     QCOMPARE(page->statusText(), QStringLiteral("<font color='green'>Canceled by user</font>"));
     QCOMPARE(cancelOrClose->toolTip(), QStringLiteral("Close"));
     QVERIFY(cancelOrClose->isEnabled());
+    // The bars keep what was done.
+    QVERIFY(page->findChild<QProgressBar*>(QStringLiteral("summaryProgressBar"))->value() < 100);
+    QVERIFY(page->findChild<QProgressBar*>(QStringLiteral("actionProgressBar"))->value() < 100);
 }
 
 void tst_DeviceTransactionManager::remainingTimeText_data()
@@ -235,6 +240,7 @@ void tst_DeviceTransactionManager::rateWaitsForTimeAndBytes()
         TransactionWidget* page = manager.deviceWidget(d)->page(0);
         QVERIFY(!page->summaryShown());
         QCOMPARE(page->statusText(), QStringLiteral("<font color='green'>Completed successfully</font>"));
+        QCOMPARE(page->findChild<QProgressBar*>(QStringLiteral("actionProgressBar"))->value(), 100);
     }
     {
         // Progress of 0 bytes gives no rate to divide by: the first figure stays.
