@@ -30,6 +30,9 @@ TransactionWidget::TransactionWidget(Transaction* transaction, QWidget* parent)
     actionLabel = new QLabel(tr("Waiting for execution"), this);
     actionLabel->setWordWrap(true);
     actionLabel->setObjectName(QStringLiteral("actionLabel"));
+    // A long path wraps; the pages' stack does not grow with it, so two lines are kept.
+    actionLabel->setMinimumHeight(2 * actionLabel->fontMetrics().lineSpacing());
+    actionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(actionLabel);
     actionProgressBar = new QProgressBar(this);
     actionProgressBar->setObjectName(QStringLiteral("actionProgressBar"));
@@ -97,6 +100,7 @@ bool TransactionWidget::isFinished() const
 void TransactionWidget::setActionLabelText(const QString& text)
 {
     actionLabel->setText(text);
+    actionLabel->setToolTip(text);
     actionLabel->repaint();
 }
 
