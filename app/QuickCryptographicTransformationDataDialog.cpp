@@ -74,6 +74,7 @@ QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationData
     keyComboBox->setMinimumContentsLength(16);
     sourcePlainTextEdit = new PlainTextEdit(sourceTab);
     sourcePlainTextEdit->setObjectName(QStringLiteral("sourcePlainTextEdit"));
+    sourcePlainTextEdit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     auto* sourceLayout = new QGridLayout(sourceTab);
     sourceLayout->setContentsMargins(sourceLayout->contentsMargins().left(), 10,
                                      sourceLayout->contentsMargins().right(), sourceLayout->contentsMargins().bottom());
@@ -90,6 +91,8 @@ QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationData
     resultPlainTextEdit->setObjectName(QStringLiteral("resultPlainTextEdit"));
     resultPlainTextEdit->setReadOnly(true);
     resultPlainTextEdit->setUndoRedoEnabled(false);
+    // Base64 has no word boundaries: break it anywhere rather than scroll sideways.
+    resultPlainTextEdit->setWordWrapMode(QTextOption::WrapAnywhere);
     auto* resultLayout = new QVBoxLayout(resultTab);
     resultLayout->addWidget(resultPlainTextEdit);
     tabWidget->addTab(resultTab, tr("Result data"));
