@@ -58,6 +58,7 @@ private slots:
     void okRule();
     void correctingPatternRestoresCell();
     void rowsBecomePaths();
+    void checkCellsToggleOnTheirIndicator();
     void synchroKeyListGivesKeyNumber();
     void canceledPinAtOkGivesNothing();
 
@@ -194,6 +195,34 @@ void tst_CryptographicTransformationFileDialog::rowsBecomePaths()
     QVERIFY(!paths[1].recursively);
     QVERIFY(!paths[1].symlinks);
     QVERIFY(dialog.errors.isEmpty());
+}
+
+void tst_CryptographicTransformationFileDialog::checkCellsToggleOnTheirIndicator()
+{
+    FileDialog dialog(q.device, true, nullptr);
+    dialog.addSource(dir->filePath(QStringLiteral("tree")));
+    child<QCheckBox>(&dialog, "advancedOptionsCheckBox")->setChecked(true);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* table = child<QTableWidget>(&dialog, "fileTableWidget");
+    table->setColumnWidth(2, 120);
+    QTableWidgetItem* cell = table->item(0, 2);
+    const QRect rect = table->visualItemRect(cell);
+    QWidget* viewport = table->viewport();
+
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(rect.left() + 3, rect.center().y()));
+    QCOMPARE(cell->checkState(), Qt::Checked);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, rect.center());
+    QCOMPARE(cell->checkState(), Qt::Unchecked);
+    table->setCurrentItem(cell);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Space);
+    QCOMPARE(cell->checkState(), Qt::Checked);
+    // A file row has nothing to toggle.
+    dialog.addSource(dir->filePath(QStringLiteral("note.txt")));
+    QTableWidgetItem* plain = table->item(1, 2);
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, table->visualItemRect(plain).center());
+    QVERIFY(!plain->data(Qt::CheckStateRole).isValid());
 }
 
 void tst_CryptographicTransformationFileDialog::synchroKeyListGivesKeyNumber()
