@@ -1043,8 +1043,11 @@ void MainWindow::deviceReadOnlyModeChange(bool checked)
 
 void MainWindow::showDeviceTransactionManager()
 {
-    if (transactionManager)
-        transactionManager->show();
+    if (!transactionManager)
+        return;
+    transactionManager->show();
+    transactionManager->raise();
+    transactionManager->activateWindow();
 }
 
 void MainWindow::updateDeviceFirmware()

@@ -188,7 +188,10 @@ void tst_FileEncryption::initTestCase()
     QVERIFY(directory.isValid());
 
     // The new device's question is answered No: it is set up through the library.
-    onModal<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton); });
+    onModal<QMessageBox>([](QMessageBox* box) {
+        if (QAbstractButton* no = box->button(QMessageBox::No))
+            QTest::mouseClick(no, Qt::LeftButton);
+    });
     window = new MainWindow(false);
     window->show();
     auto* combo = window->findChild<QComboBox*>(QStringLiteral("deviceComboBox"));
