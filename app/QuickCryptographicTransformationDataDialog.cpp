@@ -189,6 +189,11 @@ void QuickCryptographicTransformationDataDialog::createActions()
     toolBar->addAction(cutAction);
     toolBar->addAction(copyAction);
     toolBar->addAction(pasteAction);
+    // Tool bar buttons take no focus by default; Encrypt and Decrypt have no shortcut, so
+    // Tab must reach them for keyboard use.
+    for (QAction* action : toolBar->actions())
+        if (QWidget* button = toolBar->widgetForAction(action); button && !action->isSeparator())
+            button->setFocusPolicy(Qt::TabFocus);
 }
 
 int QuickCryptographicTransformationDataDialog::exec()

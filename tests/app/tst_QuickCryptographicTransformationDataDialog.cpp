@@ -216,6 +216,9 @@ void tst_QuickCryptographicTransformationDataDialog::resultTabActions()
     const QStringList all{"Encrypt", "Decrypt", "Undo", "Redo", "Select all", "Cut", "Copy", "Paste"};
     QCOMPARE(visibleTexts(), all);
     QVERIFY(!action(dialog, "Select all")->isEnabled());
+    // Encrypt has no shortcut: the keyboard reaches it by Tab.
+    QVERIFY(dialog.findChild<QToolBar*>(QStringLiteral("toolBar"))->widgetForAction(action(dialog, "Encrypt"))
+                ->focusPolicy() & Qt::TabFocus);
 
     const QString base64 = run(dialog, QStringLiteral("abc"), "Encrypt");
     QVERIFY(!base64.isEmpty());
