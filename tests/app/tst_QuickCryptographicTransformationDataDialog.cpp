@@ -77,6 +77,7 @@ private slots:
     void nonBase64Source();
     void textEndsAtZeroByte();
     void resultTabActions();
+    void cancelledPinLeavesNoKey();
 
 private:
     QAction* action(QDialog& dialog, const QString& text) const
@@ -234,6 +235,25 @@ void tst_QuickCryptographicTransformationDataDialog::resultTabActions()
     QCOMPARE(visibleTexts(), all);
     QVERIFY(action(dialog, "Paste")->isEnabled());
     QVERIFY(!action(dialog, "Copy")->isEnabled());  // nothing selected in the source
+}
+
+// A synchro key list that could not be read (PIN dialog cancelled) leaves nothing to
+// encrypt with and no message.
+void tst_QuickCryptographicTransformationDataDialog::cancelledPinLeavesNoKey()
+{
+    QVERIFY(addSynchroKey(q.descriptor(), "shared", "our key sentence") >= 0);
+    q.device->clearUP();
+    RecordingDialog dialog(q.device);
+    dialog.show();
+    source(dialog)->setPlainText(QStringLiteral("abc"));
+    QVERIFY(action(dialog, "Encrypt")->isEnabled());
+    PinTyper typer({QByteArray()});
+    child<QComboBox>(dialog, "keyTypeComboBox")->setCurrentIndex(1);
+    QCOMPARE(typer.asked, 1);
+    QCOMPARE(child<QComboBox>(dialog, "keyComboBox")->count(), 0);
+    QVERIFY(!action(dialog, "Encrypt")->isEnabled());
+    QVERIFY(!action(dialog, "Decrypt")->isEnabled());
+    QVERIFY(dialog.errors.isEmpty());
 }
 
 QTEST_MAIN(tst_QuickCryptographicTransformationDataDialog)
