@@ -15,6 +15,8 @@
 
 #include "app/ApplicationVersion.h"
 #include "app/ContentScrollArea.h"
+#include "app/EventLogViewer.h"
+#include "app/Help.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
@@ -49,6 +51,8 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::EventLog:
+    case MainWindow::Dialog::Help:
         return true;
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
@@ -58,8 +62,6 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::AuthenticationData:
     case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::ReadOnlyMode:
-    case MainWindow::Dialog::EventLog:
-    case MainWindow::Dialog::Help:
     case MainWindow::Dialog::TransactionWindow:
         return false;
     }
@@ -445,6 +447,8 @@ void MainWindow::showFirmwareModeDevice(const SPDevice& device)
         ui->lockUnlockUPToolButton->hide();
     }
     showStorages(device->storageInfo());
+    if (eventLogViewer && eventLogViewer->isVisible())
+        eventLogViewer->setDevice(device);
 }
 
 void MainWindow::showStorages(const storage_info* s)
@@ -1217,6 +1221,12 @@ void MainWindow::readOnlyModeManagement()
 
 void MainWindow::showEventLog()
 {
+    if (!eventLogViewer)
+        eventLogViewer = new NS_EventLogViewer::EventLogViewer(nullptr);
+    if (eventLogViewer->isVisible())
+        return;
+    eventLogViewer->setDevice(currentDevice());
+    eventLogViewer->show();
 }
 
 void MainWindow::about()
@@ -1237,14 +1247,37 @@ void MainWindow::helpTableOfContents()
         }
         return;
     }
-    const QString language = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
-    const QString collection =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../help/") + language + QStringLiteral("/help.qhc");
+    const QString collection = helpCollectionFile();
     if (!QFileInfo(collection).isFile()) {
         showError(tr("Help files not found"));
         return;
     }
-    // The help window is created on the collection here.
+    auto* help = new Help(collection, nullptr);
+    if (!help->valid()) {
+        showError(help->lastError());
+        delete help;
+        return;
+    }
+    helpWindow = help;
+    helpWindow->show();
+}
+
+void MainWindow::showHelpForKeyword(const QString& keyword)
+{
+    helpTableOfContents();
+    if (helpWindow)
+        helpWindow->showHelpForKeyword(keyword);
+}
+
+QString MainWindow::helpCollectionFile() const
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../help/");
+    const QString language = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
+    const QString collection = folder + language + QStringLiteral("/help.qhc");
+    // A language the manual is not written in (or the C locale) reads the English one.
+    if (!QFileInfo(collection).isFile())
+        return folder + QStringLiteral("en/help.qhc");
+    return collection;
 }
 
 // ------------------------------------------------------------------ dialog runners

@@ -10,6 +10,7 @@
 #include "device/Device.h"
 
 class DeviceList;
+class Help;
 class QAction;
 class QLabel;
 class QMenu;
@@ -17,6 +18,9 @@ class QTimer;
 
 namespace Ui {
 class MainWindow;
+}
+namespace NS_EventLogViewer {
+class EventLogViewer;
 }
 
 // The program's one window: the connected devices, the selected device's state, the
@@ -77,6 +81,9 @@ public:
 
     bool eventFilter(QObject* object, QEvent* event) override;
 
+    // Opens the help window at the page of a keyword of the manual.
+    void showHelpForKeyword(const QString& keyword);
+
 public slots:
     void deviceChanged(int index);
 
@@ -125,6 +132,8 @@ protected:
     // Whether the dialog exists in this build. Actions that open a missing dialog stay
     // disabled and questions leading to one are dropped.
     virtual bool dialogAvailable(Dialog dialog) const;
+    // The manual for the system's language beside the program (bin/../help/LANGUAGE).
+    virtual QString helpCollectionFile() const;
 
     // The message boxes and balloons, one place each so that they can be replaced.
     virtual bool askUser(const QString& question);
@@ -150,8 +159,8 @@ protected:
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayIconMenu = nullptr;
 
-    QWidget* eventLogViewer = nullptr;
-    QWidget* helpWindow = nullptr;
+    NS_EventLogViewer::EventLogViewer* eventLogViewer = nullptr;
+    Help* helpWindow = nullptr;
     QWidget* transactionManager = nullptr;
 
     QTimer* pollTimer = nullptr;
