@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHelpContentWidget>
+#include <QHelpContentModel>
 #include <QHelpEngine>
 #include <QHelpIndexWidget>
 #include <QHelpLink>
@@ -78,6 +79,9 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
                 if (!documents.isEmpty())
                     showActivatedLink(documents.first().url, keyword);
             });
+    // The manual is short: its whole table of contents is shown at once.
+    connect(helpEngine->contentModel(), &QHelpContentModel::contentsCreated, contentWidget,
+            [this] { contentWidget->expandAll(); });
     connect(contentWidget, &QHelpContentWidget::linkActivated, this, qOverload<const QUrl&>(&Help::showActivatedLink));
 
     searchEngine = new QHelpSearchEngine(helpEngine, this);
@@ -148,7 +152,7 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
     splitter->setChildrenCollapsible(false);
-    splitter->setSizes({200, 600});
+    splitter->setSizes({260, 640});
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(helpToolBar);

@@ -38,8 +38,10 @@ QVariant HelpBrowser::loadResource(int type, const QUrl& name)
     const QUrl url = name.isRelative() ? source().resolved(name) : name;
     if (url.scheme() != kHelpScheme)
         return QTextBrowser::loadResource(type, name);
+    // findFile() also answers for names the collection does not hold; their data is empty.
     const QUrl file = engine->findFile(url);
-    if (file.isValid())
-        return engine->fileData(file);
+    const QByteArray data = file.isValid() ? engine->fileData(file) : QByteArray();
+    if (!data.isEmpty())
+        return data;
     return tr("<h1 align=center>Page not found</h1><p></p><p align=center>%1</p>").arg(url.toString().toHtmlEscaped());
 }
