@@ -73,7 +73,7 @@ EventLogViewer::EventLogViewer(QWidget* parent) : QWidget(parent)
     eventModel = new QStandardItemModel(0, 2, this);
     eventModel->setHorizontalHeaderLabels({tr("Date"), tr("Event")});
     // By the event's time, not by its "dd.MM.yyyy" text, which puts 31.01 before 01.02.
-    eventModel->setSortRole(TimeRole);
+    eventModel->setSortRole(SortRole);
 
     eventTable = new QTableView(this);
     eventTable->setModel(eventModel);
@@ -199,6 +199,7 @@ void EventLogViewer::fillRow(int row, const unsigned char* record)
     QStandardItem* date = eventModel->item(row, 0);
     date->setText(QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     date->setData(time, TimeRole);
+    date->setData(qint64(time) * kSlots + row, SortRole);
     QStandardItem* event = eventModel->item(row, 1);
     switch (le32(record + 10)) {
     case kConnected:
@@ -213,6 +214,7 @@ void EventLogViewer::fillRow(int row, const unsigned char* record)
         break;
     }
     event->setData(time, TimeRole);
+    event->setData(event->text(), SortRole);
 }
 
 QString EventLogViewer::csvText() const

@@ -25,6 +25,9 @@ class EventLogViewer : public QWidget {
 public:
     // Event time in seconds since 1970 on the date cells; the list is sorted by it.
     static constexpr int TimeRole = Qt::UserRole + 1;
+    // What the list is sorted by: the time, and for events of the same second the order
+    // of their slots (a replug within a second).
+    static constexpr int SortRole = Qt::UserRole + 2;
 
     explicit EventLogViewer(QWidget* parent = nullptr);
     ~EventLogViewer() override;

@@ -95,6 +95,10 @@ void tst_EventLogViewer::newestFirstAcrossAMonthBoundary()
     const quint32 dec31 = localTime(2025, 12, 31, 12, 0);
     for (quint32 time : {jan31, feb01, dec31, jan15})
         f.firmware->add_power_event(time, 1);
+    // Unplugged and plugged again within one second: the later slot is the newer event.
+    const quint32 feb02 = localTime(2026, 2, 2, 7, 0);
+    f.firmware->add_power_event(feb02, 2);
+    f.firmware->add_power_event(feb02, 1);
 
     Viewer viewer;
     viewer.setDevice(f.device);
@@ -103,8 +107,12 @@ void tst_EventLogViewer::newestFirstAcrossAMonthBoundary()
     QCOMPARE(admin.asked, 1);
     QVERIFY2(viewer.errors.isEmpty(), qPrintable(viewer.errors.join('\n')));
 
+    QCOMPARE(viewer.cell(0, 0), shown(feb02));
+    QCOMPARE(viewer.cell(0, 1), QStringLiteral("Quorlin device is connected"));
+    QCOMPARE(viewer.cell(1, 0), shown(feb02));
+    QCOMPARE(viewer.cell(1, 1), QStringLiteral("Quorlin device is disconnected"));
     // Text order would put 31.01 before 01.02 and 31.12 first.
-    QVERIFY(viewer.rowOf(shown(feb01)) >= 0);
+    QCOMPARE(viewer.rowOf(shown(feb01)), 2);
     QCOMPARE(viewer.rowOf(shown(feb01)) + 1, viewer.rowOf(shown(jan31)));
     QCOMPARE(viewer.rowOf(shown(jan31)) + 1, viewer.rowOf(shown(jan15)));
     QCOMPARE(viewer.rowOf(shown(jan15)) + 1, viewer.rowOf(shown(dec31)));
