@@ -200,7 +200,7 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
 
     // The actions whose dialogs exist in this build; the rest wait for theirs.
     const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
-                               "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk"};
+                               "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk", "Event_log"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());
     for (const char* name : kDeviceActions) {
@@ -208,7 +208,7 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
         QVERIFY2(window.child<QAction>(name)->isEnabled() == (byRule.contains(action) && built.contains(action)),
                  name);
     }
-    QVERIFY(!window.child<QAction>("actionTable_of_Contents")->isEnabled());
+    QVERIFY(window.child<QAction>("actionTable_of_Contents")->isEnabled());
     QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
     QVERIFY(window.child<QAction>("actionQuit")->isEnabled());
 }
