@@ -23,6 +23,8 @@
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
 #include "app/QuickCryptographicTransformationDataDialog.h"
+#include "app/EventLogViewer.h"
+#include "app/Help.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
@@ -62,6 +64,8 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::EventLog:
+    case MainWindow::Dialog::Help:
     case MainWindow::Dialog::AuthenticationData:
     case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::FileTransformation:
@@ -72,8 +76,6 @@ bool dialogBuilt(MainWindow::Dialog dialog)
         return true;
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::ReadOnlyMode:
-    case MainWindow::Dialog::EventLog:
-    case MainWindow::Dialog::Help:
         return false;
     }
     return false;
@@ -463,6 +465,8 @@ void MainWindow::showFirmwareModeDevice(const SPDevice& device)
         ui->lockUnlockUPToolButton->hide();
     }
     showStorages(device->storageInfo());
+    if (eventLogViewer && eventLogViewer->isVisible())
+        eventLogViewer->setDevice(device);
 }
 
 void MainWindow::showStorages(const storage_info* s)
@@ -1301,6 +1305,12 @@ void MainWindow::readOnlyModeManagement()
 
 void MainWindow::showEventLog()
 {
+    if (!eventLogViewer)
+        eventLogViewer = new NS_EventLogViewer::EventLogViewer(nullptr);
+    if (eventLogViewer->isVisible())
+        return;
+    eventLogViewer->setDevice(currentDevice());
+    eventLogViewer->show();
 }
 
 void MainWindow::about()
@@ -1321,14 +1331,37 @@ void MainWindow::helpTableOfContents()
         }
         return;
     }
-    const QString language = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
-    const QString collection =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../help/") + language + QStringLiteral("/help.qhc");
+    const QString collection = helpCollectionFile();
     if (!QFileInfo(collection).isFile()) {
         showError(tr("Help files not found"));
         return;
     }
-    // The help window is created on the collection here.
+    auto* help = new Help(collection, nullptr);
+    if (!help->valid()) {
+        showError(help->lastError());
+        delete help;
+        return;
+    }
+    helpWindow = help;
+    helpWindow->show();
+}
+
+void MainWindow::showHelpForKeyword(const QString& keyword)
+{
+    helpTableOfContents();
+    if (helpWindow)
+        helpWindow->showHelpForKeyword(keyword);
+}
+
+QString MainWindow::helpCollectionFile() const
+{
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../help/");
+    const QString language = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
+    const QString collection = folder + language + QStringLiteral("/help.qhc");
+    // A language the manual is not written in (or the C locale) reads the English one.
+    if (!QFileInfo(collection).isFile())
+        return folder + QStringLiteral("en/help.qhc");
+    return collection;
 }
 
 // ------------------------------------------------------------------ dialog runners

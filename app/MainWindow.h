@@ -13,6 +13,7 @@
 class DeviceList;
 class DeviceTransactionManager;
 class Transaction;
+class Help;
 class QAction;
 class QDragEnterEvent;
 class QDropEvent;
@@ -22,6 +23,9 @@ class QTimer;
 
 namespace Ui {
 class MainWindow;
+}
+namespace NS_EventLogViewer {
+class EventLogViewer;
 }
 
 // The program's one window: the connected devices, the selected device's state, the
@@ -86,6 +90,8 @@ public:
     // the background-task window on first use.
     void addTransactionToDevice(Transaction* transaction, SPDevice device);
     DeviceTransactionManager* deviceTransactionManager() const { return transactionManager; }
+    // Opens the help window at the page of a keyword of the manual.
+    void showHelpForKeyword(const QString& keyword);
 
 public slots:
     void deviceChanged(int index);
@@ -147,6 +153,8 @@ protected:
     // Whether the dialog exists in this build. Actions that open a missing dialog stay
     // disabled and questions leading to one are dropped.
     virtual bool dialogAvailable(Dialog dialog) const;
+    // The manual for the system's language beside the program (bin/../help/LANGUAGE).
+    virtual QString helpCollectionFile() const;
 
     // The message boxes and balloons, one place each so that they can be replaced.
     virtual bool askUser(const QString& question);
@@ -172,8 +180,8 @@ protected:
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayIconMenu = nullptr;
 
-    QWidget* eventLogViewer = nullptr;
-    QWidget* helpWindow = nullptr;
+    NS_EventLogViewer::EventLogViewer* eventLogViewer = nullptr;
+    Help* helpWindow = nullptr;
     DeviceTransactionManager* transactionManager = nullptr;
 
     QTimer* pollTimer = nullptr;

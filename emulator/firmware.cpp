@@ -241,6 +241,15 @@ void Firmware::power_on() {
     s.log_power_event(1);
 }
 
+void Firmware::add_power_event(uint32_t time, uint32_t kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    State& s = *state_;
+    const uint32_t clock = s.now();
+    s.set_clock(time);
+    s.log_power_event(kind);
+    s.set_clock(clock);
+}
+
 void Firmware::power_off() {
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;

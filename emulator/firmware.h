@@ -117,6 +117,8 @@ public:
     void remove_storage(int storage);
     void power_on();   // a power-event record "connected"
     void power_off();  // a power-event record "disconnected", last power-off time
+    // For tests: a power-event record of any time and kind, as a device's log may hold.
+    void add_power_event(uint32_t time, uint32_t kind);
 
     std::array<uint8_t, 12> unique_id() const;
     uint32_t mode() const;

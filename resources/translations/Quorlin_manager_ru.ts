@@ -420,6 +420,112 @@
     </message>
 </context>
 <context>
+    <name>Help</name>
+    <message>
+        <source>Table of contents</source>
+        <translation>Содержание</translation>
+    </message>
+    <message>
+        <source>Index</source>
+        <translation>Указатель</translation>
+    </message>
+    <message>
+        <source>Search</source>
+        <translation>Поиск</translation>
+    </message>
+    <message>
+        <source>Close the find bar</source>
+        <translation>Закрыть панель поиска</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Найти</translation>
+    </message>
+    <message>
+        <source> Previous</source>
+        <translation> Назад</translation>
+    </message>
+    <message>
+        <source> Next</source>
+        <translation> Далее</translation>
+    </message>
+    <message>
+        <source>case sensitive</source>
+        <translation>с учётом регистра</translation>
+    </message>
+    <message>
+        <source>Quorlin_manager help</source>
+        <translation>Справка Quorlin_manager</translation>
+    </message>
+    <message>
+        <source>Failed to setup help data: %1</source>
+        <translation>Не удалось подготовить данные справки: %1</translation>
+    </message>
+    <message>
+        <source>Backward</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Forward</source>
+        <translation>Вперёд</translation>
+    </message>
+    <message>
+        <source>Home</source>
+        <translation>Начало</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message>
+        <source>Copy the current selection&apos;s contents to the clipboard</source>
+        <translation>Копировать выделенный текст в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Find text in the current document</source>
+        <translation>Найти текст в текущем документе</translation>
+    </message>
+    <message>
+        <source>Zoom in</source>
+        <translation>Увеличить</translation>
+    </message>
+    <message>
+        <source>Zoom in text size</source>
+        <translation>Увеличить размер текста</translation>
+    </message>
+    <message>
+        <source>Zoom out</source>
+        <translation>Уменьшить</translation>
+    </message>
+    <message>
+        <source>Zoom out text size</source>
+        <translation>Уменьшить размер текста</translation>
+    </message>
+    <message>
+        <source>Original size</source>
+        <translation>Исходный размер</translation>
+    </message>
+    <message>
+        <source>Reset text size</source>
+        <translation>Вернуть исходный размер текста</translation>
+    </message>
+    <message>
+        <source>indexing started</source>
+        <translation>идёт индексация</translation>
+    </message>
+    <message>
+        <source>searching started</source>
+        <translation>идёт поиск</translation>
+    </message>
+</context>
+<context>
+    <name>HelpBrowser</name>
+    <message>
+        <source>&lt;h1 align=center&gt;Page not found&lt;/h1&gt;&lt;p&gt;&lt;/p&gt;&lt;p align=center&gt;%1&lt;/p&gt;</source>
+        <translation>&lt;h1 align=center&gt;Страница не найдена&lt;/h1&gt;&lt;p&gt;&lt;/p&gt;&lt;p align=center&gt;%1&lt;/p&gt;</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>MainWindow</source>
@@ -1411,6 +1517,69 @@
     <message>
         <source>Label</source>
         <translation>Метка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_EventLogViewer::EventLogViewer</name>
+    <message>
+        <source>Update</source>
+        <translation>Обновить</translation>
+    </message>
+    <message>
+        <source>Save as CSV...</source>
+        <translation>Сохранить в CSV...</translation>
+    </message>
+    <message>
+        <source>Date</source>
+        <translation>Дата</translation>
+    </message>
+    <message>
+        <source>Event</source>
+        <translation>Событие</translation>
+    </message>
+    <message>
+        <source>Event log</source>
+        <translation>Журнал событий</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot;</source>
+        <translation>Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Failed to get event list: invalid Quorlin device</source>
+        <translation>Не удалось получить список событий: недопустимое устройство Quorlin</translation>
+    </message>
+    <message>
+        <source>Failed to get event list: %1</source>
+        <translation>Не удалось получить список событий: %1</translation>
+    </message>
+    <message>
+        <source>Failed to get power event list: %1.</source>
+        <translation>Не удалось получить список событий питания: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin device is connected</source>
+        <translation>Устройство Quorlin подключено</translation>
+    </message>
+    <message>
+        <source>Quorlin device is disconnected</source>
+        <translation>Устройство Quorlin отключено</translation>
+    </message>
+    <message>
+        <source>Failed to save event list: %1</source>
+        <translation>Не удалось сохранить список событий: %1</translation>
+    </message>
+    <message>
+        <source>Save event list</source>
+        <translation>Сохранение списка событий</translation>
+    </message>
+    <message>
+        <source>CSV files (*.csv)</source>
+        <translation>Файлы CSV (*.csv)</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
     </message>
 </context>
 <context>

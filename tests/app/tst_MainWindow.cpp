@@ -202,7 +202,7 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
                                "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk", "Update_firmware",
                                "Authentication_data_storage", "Corporate_key_managing", "Encrypt_files", "Decrypt_files",
-                               "Quick_cryptographictransformation", "Synchro_key_managing"};
+                               "Quick_cryptographictransformation", "Synchro_key_managing", "Event_log"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());
     for (const char* name : kDeviceActions) {
@@ -210,7 +210,7 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
         QVERIFY2(window.child<QAction>(name)->isEnabled() == (byRule.contains(action) && built.contains(action)),
                  name);
     }
-    QVERIFY(!window.child<QAction>("actionTable_of_Contents")->isEnabled());
+    QVERIFY(window.child<QAction>("actionTable_of_Contents")->isEnabled());
     QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
     QVERIFY(window.child<QAction>("actionQuit")->isEnabled());
 }
