@@ -899,19 +899,19 @@
     </message>
     <message>
         <source>User PIN: unlocked, locks in %1 s</source>
-        <translation>PIN пользователя: разблокирован, блокировка через %1 с</translation>
+        <translation>PIN пользователя: введён, забудется через %1 с</translation>
     </message>
     <message>
         <source>User PIN: locked</source>
-        <translation>PIN пользователя: заблокирован</translation>
+        <translation>PIN пользователя: не введён</translation>
     </message>
     <message>
         <source>Lock the user PIN</source>
-        <translation>Заблокировать PIN пользователя</translation>
+        <translation>Забыть PIN пользователя</translation>
     </message>
     <message>
         <source>Unlock the user PIN</source>
-        <translation>Разблокировать PIN пользователя</translation>
+        <translation>Ввести PIN пользователя</translation>
     </message>
     <message>
         <source>Background tasks are still running. Cancel them and quit?</source>
