@@ -90,31 +90,29 @@ StorageManagingDialog::StorageManagingDialog(SPDevice device_, unsigned char sto
     makeSize(publicSizeSpinBox, publicSizeSlider, "publicSize");
     makeSize(privateSizeSpinBox, privateSizeSlider, "privateSize");
 
-    auto* publicSize = new QHBoxLayout;
-    publicSize->addWidget(publicSizeSpinBox);
-    publicSize->addWidget(publicSizeSlider, 1);
-    auto* privateSize = new QHBoxLayout;
-    privateSize->addWidget(privateSizeSpinBox);
-    privateSize->addWidget(privateSizeSlider, 1);
-
+    // Sizes take two columns, spin box and slider, so that both rows line up; the other
+    // fields span them.
     auto* grid = new QGridLayout;
-    const auto addRow = [this, grid](int row, const QString& text, QWidget* field, QLayout* fieldLayout) {
+    grid->setColumnStretch(2, 1);
+    const auto addRow = [this, grid](int row, const QString& text, QWidget* field, QWidget* slider) {
         auto* caption = new QLabel(text, this);
         caption->setBuddy(field);
         grid->addWidget(caption, row, 0);
-        if (fieldLayout)
-            grid->addLayout(fieldLayout, row, 1);
-        else
+        if (slider) {
             grid->addWidget(field, row, 1);
+            grid->addWidget(slider, row, 2);
+        } else {
+            grid->addWidget(field, row, 1, 1, 2);
+        }
         return caption;
     };
     addRow(0, tr("Storage"), storageComboBox, nullptr);
     addRow(1, tr("Action"), actionComboBox, nullptr);
     labelRow[0] = {addRow(2, tr("Public disk label"), publicLabelLineEdit, nullptr), publicLabelLineEdit};
-    sizeRow[0] = {addRow(3, tr("Public disk size"), publicSizeSpinBox, publicSize), publicSizeSpinBox,
+    sizeRow[0] = {addRow(3, tr("Public disk size"), publicSizeSpinBox, publicSizeSlider), publicSizeSpinBox,
                   publicSizeSlider};
     labelRow[1] = {addRow(4, tr("Private disk label"), privateLabelLineEdit, nullptr), privateLabelLineEdit};
-    sizeRow[1] = {addRow(5, tr("Private disk size"), privateSizeSpinBox, privateSize), privateSizeSpinBox,
+    sizeRow[1] = {addRow(5, tr("Private disk size"), privateSizeSpinBox, privateSizeSlider), privateSizeSpinBox,
                   privateSizeSlider};
 
     progressBar = new QProgressBar(this);
@@ -132,8 +130,12 @@ StorageManagingDialog::StorageManagingDialog(SPDevice device_, unsigned char sto
     layout->addWidget(buttonBox);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
+    // In the order of the rows, which is also the order of Tab.
     form = {storageComboBox,   actionComboBox,       publicLabelLineEdit, publicSizeSpinBox,
             publicSizeSlider,  privateLabelLineEdit, privateSizeSpinBox,  privateSizeSlider};
+    for (int i = 1; i < form.size(); ++i)
+        setTabOrder(form[i - 1], form[i]);
+    setTabOrder(form.last(), buttonBox);
 
     connect(storageComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &StorageManagingDialog::onStorageComboBoxCurrentIndexChanged);

@@ -109,6 +109,7 @@ private slots:
     void actionRules_data();
     void actionRules();
     void sizesAreCoupled();
+    void tabFollowsTheRows();
     void labelsStayBelowTheirField_data();
     void labelsStayBelowTheirField();
     void commandCarriesSectorsAndLabels_data();
@@ -342,6 +343,25 @@ void TestStorageManagingDialog::sizesAreCoupled()
     privateSlider->setValue(2048);
     QCOMPARE(privateSize->value(), 2048);
     QCOMPARE(publicSize->maximum(), 7630 - 2048);
+}
+
+void TestStorageManagingDialog::tabFollowsTheRows()
+{
+    plug();
+    QVERIFY(q.device);
+    StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
+    QVERIFY(dialog.updateForm());
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    child<QWidget>(dialog, "storageComboBox")->setFocus();
+    QStringList order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    QCOMPARE(order, (QStringList{"actionComboBox", "publicLabelLineEdit", "publicSizeSpinBox", "publicSizeSlider",
+                                 "privateLabelLineEdit", "privateSizeSpinBox", "privateSizeSlider"}));
 }
 
 void TestStorageManagingDialog::labelsStayBelowTheirField_data()
