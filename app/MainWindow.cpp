@@ -14,17 +14,20 @@
 #include <utility>
 
 #include "app/ApplicationVersion.h"
+#include "app/ContentScrollArea.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
+#include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
+#include "provisioning/UpdateFirmwareDialog.h"
 #include "protocol/quorlin_protocol.h"
 #include "ui_MainWindow.h"
 
@@ -38,6 +41,7 @@ constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
 constexpr int kMinimumPINLength = 4;
+constexpr int kUserPINStateUpdateMs = 1000;
 
 // Dialogs that exist in this build. An action whose dialog is missing stays disabled and
 // a question that would open it is not asked; switch a dialog on here once it is built.
@@ -49,10 +53,10 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::ReadOnlyMode:
         return true;
-    case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
@@ -128,6 +132,10 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     qRegisterMetaType<SPDevice>("SPDevice");
     ui->setupUi(this);
     initSystemTrayIcon(trayAvailable);
+    WindowPlacement::keepOnScreen(this);
+    fitContentsToScreen();
+    createUserPINStateLabel();
+    setKeyboardAndScreenReaderAccess();
 
     deviceList = SingleDeviceListPointer::get();
     connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
@@ -176,6 +184,54 @@ MainWindow::~MainWindow()
     delete eventLogViewer;
     delete transactionManager;
     delete ui;
+}
+
+// The window keeps a fixed size, that of its contents; where the screen is too small for
+// them they scroll instead of reaching beyond the screen.
+void MainWindow::fitContentsToScreen()
+{
+    auto* area = new ContentScrollArea(this);
+    area->setContent(takeCentralWidget());
+    setCentralWidget(area);
+}
+
+void MainWindow::setKeyboardAndScreenReaderAccess()
+{
+    ui->actionQuit->setShortcut(QKeySequence::Quit);
+    ui->actionTable_of_Contents->setShortcut(QKeySequence::HelpContents);
+    ui->tReadOnlyModeCheckBox->setAccessibleName(tr("Read only mode"));
+    ui->dReadOnlyModeLabel->setBuddy(ui->tReadOnlyModeCheckBox);
+}
+
+void MainWindow::createUserPINStateLabel()
+{
+    upStateLabel = new QLabel(this);
+    upStateLabel->setObjectName(QStringLiteral("upStateLabel"));
+    ui->horizontalLayout->addWidget(upStateLabel);
+    upStateLabel->setVisible(!ui->lockUnlockUPToolButton->isHidden());
+    // The label goes wherever the lock button goes.
+    ui->lockUnlockUPToolButton->installEventFilter(this);
+    upStateTimer = new QTimer(this);
+    upStateTimer->setObjectName(QStringLiteral("upStateTimer"));
+    upStateTimer->setInterval(kUserPINStateUpdateMs);
+    connect(upStateTimer, &QTimer::timeout, this, &MainWindow::showUserPINState);
+    repaintLockUnlockUPToolButton(false);
+}
+
+void MainWindow::showUserPINState()
+{
+    const SPDevice device = currentDevice();
+    const int left = device ? device->upMillisecondsLeft() : 0;
+    if (left > 0) {
+        const int seconds = (left + 999) / 1000;
+        upStateLabel->setText(tr("User PIN: unlocked, locks in %1 s").arg(seconds));
+        if (!upStateTimer->isActive())
+            upStateTimer->start();
+    } else {
+        upStateLabel->setText(tr("User PIN: locked"));
+        upStateTimer->stop();
+    }
+    ui->lockUnlockUPToolButton->setAccessibleDescription(upStateLabel->text());
 }
 
 void MainWindow::setActionIcons()
@@ -481,10 +537,14 @@ void MainWindow::repaintLockUnlockUPToolButton(bool unlocked)
     if (unlocked) {
         ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/lock.png")));
         ui->lockUnlockUPToolButton->setToolTip(tr("Quorlin user PIN is unlocked. Press to lock."));
+        ui->lockUnlockUPToolButton->setAccessibleName(tr("Lock the user PIN"));
     } else {
         ui->lockUnlockUPToolButton->setIcon(QIcon(QStringLiteral(":/images/icons/unlock.png")));
         ui->lockUnlockUPToolButton->setToolTip(tr("Quorlin user PIN is locked. Press to unlock."));
+        ui->lockUnlockUPToolButton->setAccessibleName(tr("Unlock the user PIN"));
     }
+    upStateLabel->setToolTip(ui->lockUnlockUPToolButton->toolTip());
+    showUserPINState();
 }
 
 // ------------------------------------------------------------------ enabling
@@ -996,6 +1056,8 @@ bool MainWindow::eventFilter(QObject* object, QEvent* event)
 {
     if (object == ui->threadTransactionProgressBar && event->type() == QEvent::MouseButtonRelease)
         showDeviceTransactionManager();
+    if (object == ui->lockUnlockUPToolButton && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        upStateLabel->setVisible(!ui->lockUnlockUPToolButton->isHidden());
     return QMainWindow::eventFilter(object, event);
 }
 
@@ -1050,7 +1112,10 @@ void MainWindow::updateDeviceFirmware()
     const SPDevice device = currentDevice();
     if (!validDevice(device))
         return;
-    if (device->deviceInfo()->mode == DEVICE_MODE_LOADER || device->requestAP(nullptr)) {
+    // A device without an administrator PIN (in its loader, or not initialized) has
+    // none to ask for.
+    const bool needsPIN = device->deviceInfo()->mode != DEVICE_MODE_LOADER && device->securityInfo()->initialized;
+    if (!needsPIN || device->requestAP(nullptr)) {
         updateDeviceFirmware(device);
         checkNewDevice(device);
     } else {
@@ -1213,7 +1278,8 @@ int MainWindow::initializeDevice(SPDevice device)
 
 int MainWindow::updateDeviceFirmware(SPDevice device)
 {
-    const int result = 0;  // NS_UpdateFirmwareDialog::UpdateFirmwareDialog runs here.
+    NS_UpdateFirmwareDialog::UpdateFirmwareDialog wizard(device, this);
+    const int result = wizard.exec();
     updateStatusInfo(device);
     return result;
 }

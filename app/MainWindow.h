@@ -11,6 +11,7 @@
 
 class DeviceList;
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
 
@@ -161,6 +162,10 @@ protected:
     // their nodes were gone by then (an unplug reads as a removal, not as an error).
     QList<SPDevice> failedRefreshes;
 
+    // The user PIN's state in words beside the lock button, counted down while unlocked.
+    QLabel* upStateLabel = nullptr;
+    QTimer* upStateTimer = nullptr;
+
 private:
     void initSystemTrayIcon(bool trayAvailable);
     void createActions();
@@ -173,6 +178,10 @@ private:
     void setUSBGroupBoxLabelsVisible(bool visible);
     void setSDGroupBoxLabelsVisible(bool visible);
     void repaintLockUnlockUPToolButton(bool unlocked);
+    void createUserPINStateLabel();
+    void showUserPINState();
+    void fitContentsToScreen();
+    void setKeyboardAndScreenReaderAccess();
     void showFirmwareModeDevice(const SPDevice& device);
     void showStorages(const storage_info* storage);
     void showDisabledState(const QString& text);

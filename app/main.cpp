@@ -5,7 +5,6 @@
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
-#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
@@ -154,9 +153,8 @@ int main(int argc, char** argv)
                              QMessageBox::Ok);
     }
 
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    // The window centres itself inside the screen's available area when it is shown.
     auto* window = new MainWindow(trayAvailable, nullptr);
-    window->move((screen.width() - window->width()) / 2, (screen.height() - window->height()) / 2);
     window->show();
     application.setActivationWindow(window, true);
     scheduleUnattendedEnd(options, *window);

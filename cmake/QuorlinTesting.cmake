@@ -1,14 +1,30 @@
 # Environment every test runs in: sanitizers stop at their first report, Qt renders
 # offscreen, and no test reads the user's settings.
+set(QUORLIN_ASAN_OPTIONS "halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0")
 set(QUORLIN_TEST_ENV
     "QT_QPA_PLATFORM=offscreen"
-    "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0"
+    "ASAN_OPTIONS=${QUORLIN_ASAN_OPTIONS}"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+# System libraries built without frame pointers cut the fast unwinder's stacks short, and
+# the suppressions of the GUI and umockdev tests name frames below them.
+set(QUORLIN_SLOW_UNWIND_ENV "ASAN_OPTIONS=${QUORLIN_ASAN_OPTIONS}:fast_unwind_on_malloc=0")
+
+# CI runs every test: a missing umockdev, umockdev-wrapper or sg_raw stops the configure
+# there instead of quietly leaving the transport tests out.
+if("$ENV{CI}" STREQUAL "true")
+    find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
+    find_program(SG_RAW sg_raw)
+    if(NOT UMOCKDEV_FOUND OR NOT UMOCKDEV_WRAPPER OR NOT SG_RAW)
+        message(FATAL_ERROR "CI needs umockdev (libumockdev-dev, umockdev) and sg3-utils "
+                            "for the transport tests: run scripts/install-deps.sh")
+    endif()
+endif()
 
 # quorlin_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s] [COMMAND ...])
 # COMMAND replaces the plain run of the executable (e.g. a wrapper); use $<TARGET_FILE:NAME>.
+# Tests labelled umockdev unwind slowly (see QUORLIN_SLOW_UNWIND_ENV).
 function(quorlin_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;COMMAND" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -21,8 +37,12 @@ function(quorlin_add_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    set(env ${QUORLIN_TEST_ENV})
+    if("umockdev" IN_LIST T_LABELS)
+        list(APPEND env ${QUORLIN_SLOW_UNWIND_ENV})
+    endif()
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "${QUORLIN_TEST_ENV};${T_ENV}"
+        ENVIRONMENT "${env};${T_ENV}"
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT})
 endfunction()
@@ -35,9 +55,9 @@ function(quorlin_glob_tests)
         get_filename_component(name ${source} NAME_WE)
         if("gui" IN_LIST G_LABELS)
             # Qt's offscreen plugin leaks its screen at exit; LeakSanitizer recognises
-            # that leak only on the full allocation stack, hence the slow unwinder.
+            # that leak only on the full allocation stack.
             quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS ${G_LABELS}
-                ENV "ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0:fast_unwind_on_malloc=0")
+                ENV ${QUORLIN_SLOW_UNWIND_ENV})
         else()
             quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS ${G_LABELS})
         endif()

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/ByteHelpers.h"
@@ -190,7 +191,7 @@ bool Device::requestUP()
         return false;
     lastError_.clear();
     if (upTimer->isActive()) {
-        upTimer->start(UpCacheMilliseconds);
+        upTimer->start();
         return true;
     }
 
@@ -206,7 +207,7 @@ bool Device::requestUP()
         if (r == 0) {
             encryptData(storedCode.data(), code.data(), CODE_LENGTH);
             code.litter();
-            upTimer->start(UpCacheMilliseconds);
+            upTimer->start();
             upSet_ = true;
             emit upStateChanged(true);
             return true;
@@ -256,9 +257,24 @@ void Device::clearUP()
     emit upStateChanged(false);
 }
 
+int Device::upMillisecondsLeft() const
+{
+    return upSet_ && upTimer->isActive() ? std::max(0, upTimer->remainingTime()) : 0;
+}
+
 void Device::clearUPByTimer()
 {
     clearUP();
+}
+
+int Device::upCacheTimeout() const
+{
+    return upTimer->interval();
+}
+
+void Device::setUPCacheTimeout(int milliseconds)
+{
+    upTimer->setInterval(milliseconds);
 }
 
 bool Device::requestAP(unsigned char* out)

@@ -67,6 +67,12 @@ public:
     void hideUP();
     void clearUP();
     bool upSet() const { return upSet_; }
+    // How long the user PIN stays cached after its last use (60 s; tests shorten it).
+    int upCacheTimeout() const;
+    void setUPCacheTimeout(int milliseconds);
+    // How long the cached user PIN is kept from now on, if it is not used again (0 when
+    // none is cached).
+    int upMillisecondsLeft() const;
 
     // Asks for the administrator PIN and checks it; on success the 16-byte code goes to
     // `out` when given. Never cached.

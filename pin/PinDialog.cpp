@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "pin/PinWidget.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_PinDialog {
 
@@ -16,6 +17,7 @@ PinDialog::PinDialog(QString label, PinDialogType type, int minLength, QWidget* 
     layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(widget);
     connect(widget, &PinWidget::completed, this, &PinDialog::pinComplete);
+    WindowPlacement::keepOnScreen(this);
 }
 
 PinDialog::~PinDialog() = default;

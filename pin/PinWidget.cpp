@@ -57,6 +57,11 @@ PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialog
     invalidPINLabel->setStyleSheet(QStringLiteral("color: rgb(255, 0, 0);"));
     invalidPINLabel->hide();
 
+    // The fields ignore the computer's keyboard on purpose; say so where the keys are.
+    keyboardHintLabel = new QLabel(tr("Typing on the computer keyboard is off here: use the keys below."), this);
+    keyboardHintLabel->setObjectName(QStringLiteral("keyboardHintLabel"));
+    keyboardHintLabel->setAlignment(Qt::AlignHCenter);
+
     keyboard = new VirtualKeyboard(this);
     keyboard->setObjectName(QStringLiteral("keyboard"));
     connect(keyboard, &VirtualKeyboard::keyPressed, this, &PinWidget::keyPress);
@@ -116,6 +121,7 @@ PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialog
         loginComboBox->addItem(tr("user"), QVariant::fromValue(User));
         loginComboBox->setToolTip(tr("Select login"));
         loginComboBox->installEventFilter(this);
+        loginLabel->setBuddy(loginComboBox);
         loginLayout = new QHBoxLayout;
         loginLayout->addWidget(loginLabel, 0, Qt::AlignRight);
         loginLayout->addWidget(loginComboBox, 0, Qt::AlignLeft);
@@ -151,6 +157,7 @@ PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialog
     layout->addWidget(buttonBox, 0, Qt::AlignHCenter);
     layout->addWidget(invalidPINLabel, 0, Qt::AlignRight);
     layout->addSpacing(20);
+    layout->addWidget(keyboardHintLabel, 0, Qt::AlignHCenter);
     layout->addWidget(keyboard, 0, Qt::AlignHCenter);
 
     if (QLineEdit* first = currentLineEdit ? currentLineEdit : newLineEdit)
@@ -175,6 +182,8 @@ void PinWidget::createPINEnterEntity(const QString& text, QLabel*& label, QLineE
     lineEdit->setReadOnly(true);
     lineEdit->setEchoMode(QLineEdit::Password);
     lineEdit->setToolTip(text + toolTipSuffix(maxLength, alarmRow));
+    lineEdit->setAccessibleDescription(keyboardHintLabel->text());
+    label->setBuddy(lineEdit);
     lineEdit->installEventFilter(this);
     connect(lineEdit, &QLineEdit::selectionChanged, this, &PinWidget::lineEditDeselet);
 

@@ -87,14 +87,17 @@ private:
     QDialogButtonBox* buttonBox = nullptr;
     VirtualKeyboard* keyboard = nullptr;
     QLabel* invalidPINLabel = nullptr;
+    QLabel* keyboardHintLabel = nullptr;
 
     QLineEdit* activeLineEdit = nullptr;
     QByteArray* activeBuffer = nullptr;
 
     QString lineEditStyleSheet;
     QString comboBoxStyleSheet;
-    const QString focusedLineEditStyleSheet = QStringLiteral("QLineEdit { background-color: aqua; }");
-    const QString focusedComboBoxStyleSheet = QStringLiteral("QComboBox { background-color: aqua; }");
+    // The text colour goes with the background: a dark theme's light text on aqua would
+    // hide the PIN's dots.
+    const QString focusedLineEditStyleSheet = QStringLiteral("QLineEdit { background-color: aqua; color: black; }");
+    const QString focusedComboBoxStyleSheet = QStringLiteral("QComboBox { background-color: aqua; color: black; }");
 };
 
 } // namespace NS_PinDialog

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 class VirtualKeyboardButton;
@@ -13,6 +14,11 @@ public:
 
     void setEnterButtonEnabled(bool on);
 
+    // Makes the keys smaller, down to the size of their texts and a smaller font, until
+    // the keyboard fits `space`; a large space leaves the keys at their own size. The
+    // constructor fits the keyboard to its screen.
+    void fitInto(const QSize& space);
+
 signals:
     void keyPressed(char c);
 
@@ -23,6 +29,7 @@ public slots:
 
 private:
     void chageLetterCapital();
+    void showModifierState();
     QString shiftText(bool left) const;
     VirtualKeyboardButton* addKey(char code, const QString& text, int row, int column, int columnSpan = 1);
 
@@ -31,6 +38,8 @@ private:
     VirtualKeyboardButton* leftShiftButton = nullptr;
     VirtualKeyboardButton* rightShiftButton = nullptr;
     VirtualKeyboardButton* enterButton = nullptr;
+    VirtualKeyboardButton* capsButton = nullptr;
+    QIcon shiftSymbolIcons[2];  // lower-case, upper-case
     bool capital = false;
     bool shiftOnce = false;
 };

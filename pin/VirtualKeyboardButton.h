@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QToolButton>
 
@@ -14,6 +15,24 @@ public:
     char character() const { return code; }
     QSize sizeHint() const override;
 
+    // The largest side of a key on a small screen (0: the key's own size).
+    void setExtentLimit(int pixels);
+    int extentLimit() const { return limit; }
+
+    // Draws `symbol` wherever it stands in the text as `icon`: the font may have no glyph
+    // for it. text() keeps the symbol.
+    void setSymbolIcon(QChar symbol, const QIcon& icon);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
+    QString shownText() const;
+    QIcon tintedIcon(const QColor& colour) const;
+
     char code;
+    int limit = 0;
+    QChar symbol;
+    QIcon symbolIcon;
 };

@@ -7,6 +7,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelWidget.h"
 
 namespace NS_DeviceLabelDialog {
@@ -40,6 +41,7 @@ DeviceLabelDialog::DeviceLabelDialog(SPDevice device_, int maximumBytes, QWidget
     layout->addSpacing(10);
     layout->addStretch();
     layout->addWidget(buttonBox);
+    WindowPlacement::keepOnScreen(this);
 }
 
 DeviceLabelDialog::~DeviceLabelDialog() = default;

@@ -17,10 +17,13 @@ namespace NS_InitializeDeviceDialogPages {
 
 namespace {
 
-QPushButton* browseButton(const QString& objectName, QWidget* parent)
+// "..." says nothing to a screen reader: the name and the tool tip say what it chooses.
+QPushButton* browseButton(const QString& objectName, const QString& name, QWidget* parent)
 {
     auto* button = new QPushButton(QStringLiteral("..."), parent);
     button->setObjectName(objectName);
+    button->setAccessibleName(name);
+    button->setToolTip(name);
     button->setAutoDefault(false);
     return button;
 }
@@ -38,13 +41,15 @@ CryptographicKeySourcePage::CryptographicKeySourcePage(SharedData* data, QWidget
     saveCheckBox->setChecked(true);
     savePathLineEdit = new QLineEdit(this);
     savePathLineEdit->setObjectName(QStringLiteral("savePathLineEdit"));
-    savePathButton = browseButton(QStringLiteral("savePathButton"), this);
+    savePathLineEdit->setAccessibleName(tr("Key backup file"));
+    savePathButton = browseButton(QStringLiteral("savePathButton"), tr("Choose the file for the key backup"), this);
 
     loadRadioButton = new QRadioButton(tr("load cryptographic keys from file"), this);
     loadRadioButton->setObjectName(QStringLiteral("loadRadioButton"));
     loadPathLineEdit = new QLineEdit(this);
     loadPathLineEdit->setObjectName(QStringLiteral("loadPathLineEdit"));
-    loadPathButton = browseButton(QStringLiteral("loadPathButton"), this);
+    loadPathLineEdit->setAccessibleName(tr("Key backup file to load"));
+    loadPathButton = browseButton(QStringLiteral("loadPathButton"), tr("Choose the key backup file to load"), this);
 
     // The save and load rows are indented under their radio buttons.
     auto* grid = new QGridLayout;

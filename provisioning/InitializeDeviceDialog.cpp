@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "pin/WindowPlacement.h"
 #include "provisioning/InitializeDeviceAdminPINSetPage.h"
 #include "provisioning/InitializeDeviceAlarmPINSetPage.h"
 #include "provisioning/InitializeDeviceConclusionPage.h"
@@ -40,6 +41,7 @@ InitializeDeviceDialog::InitializeDeviceDialog(SPDevice device, QWidget* parent)
     setOption(QWizard::NoBackButtonOnLastPage, true);
     setWindowTitle(tr("Quorlin initialization wizard"));
     connect(this, &QWizard::currentIdChanged, this, &InitializeDeviceDialog::currentPageChanged);
+    WindowPlacement::keepOnScreen(this);
 }
 
 // The pages, children of the wizard, go after the shared data; none uses it on the way.

@@ -10,6 +10,7 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_PrivateDiskManagerDialog {
 
@@ -47,6 +48,7 @@ PrivateDiskManagerDialog::PrivateDiskManagerDialog(SPDevice device_, PrivateDisk
     layout->addWidget(sdCheckBox);
     layout->addSpacing(10);
     layout->addWidget(buttonBox);
+    WindowPlacement::keepOnScreen(this);
 }
 
 PrivateDiskManagerDialog::~PrivateDiskManagerDialog() = default;

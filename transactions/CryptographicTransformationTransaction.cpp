@@ -1,15 +1,19 @@
 #include "transactions/CryptographicTransformationTransaction.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "crypto/CryptographicTransformationData.h"
 #include "device/Device.h"
@@ -93,7 +97,11 @@ bool CryptographicTransformationTransaction::apply(QSharedPointer<Device> device
         return finish(false);
     }
 
+    struct stat top;
+    if (::stat(QFile::encodeName(absoluteOutput).constData(), &top) == 0)
+        outputDirectories.insert({top.st_dev, top.st_ino});
     files.clear();
+    inCreatedDirectory.clear();
     totalSize = 0;
     for (const Path& path : qAsConst(paths)) {
         if (isCanceled())
@@ -143,6 +151,7 @@ bool CryptographicTransformationTransaction::evalSourcePath(const QString& path,
     file.destination = outputPath + QLatin1Char('/') + info.fileName();
     file.size = info.size();
     files.append(file);
+    inCreatedDirectory.push_back(false);
     totalSize += file.size;
     return true;
 }
@@ -151,77 +160,138 @@ bool CryptographicTransformationTransaction::listDirectory(const QString& path, 
                                                            bool recursively, bool symlinks,
                                                            const QString& outputDirectoryPath)
 {
-    // A link back to a directory that is being listed would repeat the tree without end.
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (listedDirectories.contains(canonical))
+    // The entries are read with the directory's own descriptor (no path walk per entry)
+    // and the descriptor is closed before descending, so depth costs no descriptors.
+    const int directory = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat own;
+    const bool known = directory >= 0 ? ::fstat(directory, &own) == 0
+                                      : ::stat(QFile::encodeName(path).constData(), &own) == 0;
+    // A link back to a directory that is being listed would repeat the tree without end;
+    // so would an output directory inside the selection, which grows as it is listed.
+    bool skipped = known && outputDirectories.count({own.st_dev, own.st_ino}) != 0;
+    for (const DirectoryIdentity& listed : qAsConst(listedDirectories))
+        skipped = skipped || (known && listed.device == own.st_dev && listed.inode == own.st_ino);
+    if (skipped) {
+        if (directory >= 0)
+            ::close(directory);
         return true;
+    }
+
+    struct Entry {
+        QString name;
+        bool isDirectory;
+        qint64 size;
+    };
+    std::vector<Entry> entries;
+    if (DIR* stream = directory >= 0 ? ::fdopendir(directory) : nullptr) {
+        while (const dirent* entry = ::readdir(stream)) {
+            // Hidden entries, and with them "." and "..", are never listed.
+            if (entry->d_name[0] == '.')
+                continue;
+            if (!symlinks && entry->d_type == DT_LNK)
+                continue;
+            struct stat st;
+            if (!symlinks && entry->d_type == DT_UNKNOWN
+                && (::fstatat(directory, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)))
+                continue;
+            // Links are classified by their targets; a dangling one fails here.
+            if (::fstatat(directory, entry->d_name, &st, 0) != 0)
+                continue;
+            if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+                continue;  // devices, pipes, sockets
+            entries.push_back({QFile::decodeName(entry->d_name), S_ISDIR(st.st_mode), qint64(st.st_size)});
+        }
+        ::closedir(stream);
+    } else if (directory >= 0) {
+        ::close(directory);
+    }
 
     const QString name = QFileInfo(path).fileName();
     const QString current = outputDirectoryPath + QLatin1Char('/') + name;
-    const QFileInfo currentInfo(current);
-    if (!currentInfo.exists() && !QDir().mkdir(current)) {
+    const QByteArray encodedCurrent = QFile::encodeName(current);
+    const bool created = ::mkdir(encodedCurrent.constData(), 0777) == 0;
+    if (!created && errno != EEXIST) {
         setLastError(tr("Failed to create output directory \"%1\"").arg(current));
         return false;
     }
-    if (!QFileInfo(current).isDir() || !QFileInfo(current).isExecutable()) {
+    struct stat st;
+    if (::stat(encodedCurrent.constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || ::access(encodedCurrent.constData(), X_OK) != 0) {
         setLastError(tr("Failed to enter output directory \"%1\"").arg(current));
         return false;
     }
+    outputDirectories.insert({st.st_dev, st.st_ino});
 
-    const QRegularExpression matcher(
-        QRegularExpression::wildcardToRegularExpression(filePattern.isEmpty() ? QStringLiteral("*") : filePattern));
-    QDir::Filters filters = QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot;
-    if (!symlinks)
-        filters |= QDir::NoSymLinks;
-
-    listedDirectories.append(canonical);
-    QDirIterator entries(path, filters);
-    while (entries.hasNext() && !isCanceled()) {
-        entries.next();
-        const QFileInfo entry = entries.fileInfo();
-        if (entry.isDir()) {
-            if (recursively && !evalSourcePath(entry.filePath(), filePattern, true, symlinks, current)) {
-                listedDirectories.removeLast();
-                return false;
+    const bool everyFile = filePattern.isEmpty() || filePattern == QLatin1String("*");
+    QRegularExpression matcher;
+    if (!everyFile)
+        matcher.setPattern(QRegularExpression::wildcardToRegularExpression(filePattern));
+    listedDirectories.append(known ? DirectoryIdentity{own.st_dev, own.st_ino} : DirectoryIdentity{0, 0});
+    bool result = true;
+    for (const Entry& entry : entries) {
+        if (isCanceled())
+            break;
+        const QString entryPath = path + QLatin1Char('/') + entry.name;
+        if (entry.isDirectory) {
+            if (recursively && !listDirectory(entryPath, filePattern, true, symlinks, current)) {
+                result = false;
+                break;
             }
             continue;
         }
-        const QString entryName = entry.fileName();
-        if (!matcher.match(entryName).hasMatch())
+        if (!everyFile && !matcher.match(entry.name).hasMatch())
             continue;
         FileForCryptographicTransformation file;
-        file.source = entry.filePath();
-        file.destination = current + QLatin1Char('/') + entryName;
-        file.size = entry.size();
+        file.source = entryPath;
+        file.destination = current + QLatin1Char('/') + entry.name;
+        file.size = entry.size;
         files.append(file);
+        inCreatedDirectory.push_back(created);
         totalSize += file.size;
     }
     listedDirectories.removeLast();
-    return true;
+    return result;
 }
 
 bool CryptographicTransformationTransaction::checkOutputFiles()
 {
-    QHash<QString, int> writers;
+    const int count = files.size();
+    std::vector<QString> outputs;
+    outputs.reserve(static_cast<size_t>(count));
+    for (const FileForCryptographicTransformation& file : qAsConst(files))
+        outputs.push_back(outputPath(file));
+
+    // Open addressing over the indices: one lookup per file and no allocation per entry.
+    size_t capacity = 16;
+    while (capacity < 2 * static_cast<size_t>(count))
+        capacity *= 2;
+    std::vector<int> table(capacity, -1);
+    for (int i = 0; i < count; ++i) {
+        size_t slot = qHash(outputs[i]) & (capacity - 1);
+        for (; table[slot] >= 0; slot = (slot + 1) & (capacity - 1)) {
+            const int previous = table[slot];
+            if (outputs[previous] == outputs[i]) {
+                setLastError(tr("Files \"%1\" and \"%2\" would both be written to \"%3\".")
+                                 .arg(files[previous].source, files[i].source, outputs[i]));
+                return false;
+            }
+        }
+        table[slot] = i;
+    }
+
+    // An output file that exists already must not be one of the sources (whatever the
+    // spelling of its path): writing it would destroy that source. The directories this
+    // listing made hold nothing yet.
     QHash<FileIdentity, int> sources;
     bool sourcesKnown = false;
-    for (int i = 0; i < files.size(); ++i) {
-        const QString output = outputPath(files[i]);
-        const auto previous = writers.constFind(output);
-        if (previous != writers.constEnd()) {
-            setLastError(tr("Files \"%1\" and \"%2\" would both be written to \"%3\".")
-                             .arg(files[previous.value()].source, files[i].source, output));
-            return false;
-        }
-        writers.insert(output, i);
-
-        // An output file that exists already must not be one of the sources (whatever the
-        // spelling of its path): writing it would destroy that source.
+    for (int i = 0; i < count; ++i) {
+        if (inCreatedDirectory[static_cast<size_t>(i)])
+            continue;
         FileIdentity existing;
-        if (!identityOf(output, &existing))
+        if (!identityOf(outputs[i], &existing))
             continue;
         if (!sourcesKnown) {
-            for (int j = 0; j < files.size(); ++j) {
+            for (int j = 0; j < count; ++j) {
                 FileIdentity id;
                 if (identityOf(files[j].source, &id))
                     sources.insert(id, j);
@@ -232,10 +302,10 @@ bool CryptographicTransformationTransaction::checkOutputFiles()
         if (source == sources.constEnd())
             continue;
         if (source.value() == i)
-            setLastError(tr("The output file \"%1\" is the source file itself.").arg(output));
+            setLastError(tr("The output file \"%1\" is the source file itself.").arg(outputs[i]));
         else
             setLastError(tr("The output file \"%1\" of \"%2\" is the source file \"%3\".")
-                             .arg(output, files[i].source, files[source.value()].source));
+                             .arg(outputs[i], files[i].source, files[source.value()].source));
         return false;
     }
     return true;

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QList>
-#include <QSet>
 #include <QString>
-#include <QStringList>
+#include <QVector>
+
+#include <sys/types.h>
 
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "crypto/CryptographicKeyType.h"
 #include "device/SecureBuffer.h"
@@ -48,7 +52,7 @@ public:
     void cancel() override;
     bool isCanceled() const override;
 
-    const QList<FileForCryptographicTransformation>& fileList() const { return files; }
+    const QVector<FileForCryptographicTransformation>& fileList() const { return files; }
 
 protected:
     virtual bool transform(const Device* device, const FileForCryptographicTransformation& file) = 0;
@@ -73,17 +77,23 @@ protected:
     static QString withoutLastExtension(const QString& destination);
 
 private:
+    struct DirectoryIdentity {
+        dev_t device;
+        ino_t inode;
+    };
     bool listDirectory(const QString& path, const QString& filePattern, bool recursively, bool symlinks,
                        const QString& outputDirectoryPath);
     bool checkOutputFiles();
     bool finish(bool result);
 
     SecureBuffer userPin{16};
-    QList<FileForCryptographicTransformation> files;
+    QVector<FileForCryptographicTransformation> files;
     CryptographicTransformationData* engine = nullptr;
     QString outputDirectory;
     qint64 totalSize = 0;
     QList<Path> paths;
-    QStringList listedDirectories;  // canonical paths of the directories being listed
+    QVector<DirectoryIdentity> listedDirectories;  // the directories being listed, outermost first
+    std::set<std::pair<dev_t, ino_t>> outputDirectories;  // never listed as sources
+    std::vector<bool> inCreatedDirectory;  // per file: its output directory is new
     mutable std::mutex engineMutex;
 };

@@ -1,8 +1,10 @@
 #include "protocol/transport/dev_list.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdlib.h>
 #include <string.h>
+#include <utility>
 
 namespace {
 
@@ -38,16 +40,18 @@ bool linux_dev_list_close(void)
     return true;
 }
 
-bool linux_dev_list_add(int descriptor, const char* path)
+bool linux_dev_list_add(int descriptor, const char* path, const char* device)
 {
     if (path == nullptr || path[0] == '\0')
         return false;
     dev_list_node* node = static_cast<dev_list_node*>(calloc(1, sizeof(dev_list_node)));
     if (node == nullptr)
         return false;
+    const bool has_device = device != nullptr && device[0] != '\0';
     node->path = strdup(path);
-    if (node->path == nullptr) {
-        free(node);
+    node->device = has_device ? strdup(device) : nullptr;
+    if (node->path == nullptr || (has_device && node->device == nullptr)) {
+        linux_dev_list_free_node(node);
         return false;
     }
     node->descriptor = descriptor;
@@ -111,6 +115,7 @@ void linux_dev_list_free_node(dev_list_node* node)
     if (node == nullptr)
         return;
     free(node->path);
+    free(node->device);
     free(node);
 }
 
@@ -118,4 +123,27 @@ bool linux_dev_list_contains(int descriptor)
 {
     std::lock_guard<std::mutex> guard(list_lock);
     return find_by_fd(descriptor) != nullptr;
+}
+
+std::vector<int> linux_dev_list_device_nodes(int descriptor)
+{
+    using PathAndDescriptor = std::pair<const char*, int>;
+    std::vector<PathAndDescriptor> nodes;
+    std::lock_guard<std::mutex> guard(list_lock);
+    const dev_list_node* own = find_by_fd(descriptor);
+    if (own == nullptr)
+        return {};
+    if (own->device == nullptr)
+        return {descriptor};
+    for (const dev_list_node* node = first_node; node != nullptr; node = node->next)
+        if (node->device != nullptr && strcmp(node->device, own->device) == 0)
+            nodes.emplace_back(node->path, node->descriptor);
+    std::sort(nodes.begin(), nodes.end(), [](const PathAndDescriptor& a, const PathAndDescriptor& b) {
+        return strcmp(a.first, b.first) < 0;
+    });
+    std::vector<int> descriptors;
+    descriptors.reserve(nodes.size());
+    for (const auto& node : nodes)
+        descriptors.push_back(node.second);
+    return descriptors;
 }

@@ -7,16 +7,19 @@
 #ifndef QUORLIN_DEV_LIST_H
 #define QUORLIN_DEV_LIST_H
 
+#include <vector>
+
 struct dev_list_node {
     dev_list_node* next;
     dev_list_node* prev;
     int descriptor;
     char* path;
+    char* device; // sysfs path of the USB device the node belongs to, or null if unknown
 };
 
 bool linux_dev_list_init(void);
 bool linux_dev_list_close(void);
-bool linux_dev_list_add(int descriptor, const char* path);
+bool linux_dev_list_add(int descriptor, const char* path, const char* device = nullptr);
 bool linux_dev_list_remove(dev_list_node* node);
 dev_list_node* linux_dev_list_get_root(void);
 dev_list_node* linux_dev_list_search_by_fd(int descriptor);
@@ -24,5 +27,9 @@ dev_list_node* linux_dev_list_search_by_path(const char* path);
 void linux_dev_list_free_node(dev_list_node* node);
 // Whether a node with this descriptor is open; safe on any thread.
 bool linux_dev_list_contains(int descriptor);
+// The open nodes of the device `descriptor` belongs to (itself included), in path order,
+// so that every program takes their locks in one order; just `descriptor` when its device
+// is unknown, empty when it is not open. Safe on any thread.
+std::vector<int> linux_dev_list_device_nodes(int descriptor);
 
 #endif // QUORLIN_DEV_LIST_H

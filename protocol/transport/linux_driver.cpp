@@ -1,10 +1,15 @@
 #include "protocol/transport/linux_driver.h"
 
+#include <algorithm>
+#include <atomic>
 #include <errno.h>
 #include <mutex>
 #include <pthread.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
+#include <time.h>
+#include <vector>
 
 #include "protocol/transport/dev_list.h"
 #include "protocol/transport/scsi_driver.h"
@@ -26,6 +31,76 @@ uint8_t* const data_out = buffer + kDataOffset;
 pthread_mutex_t driver_lock;
 bool driver_lock_ready = false;
 lib_events events{};
+
+// driver_lock serializes the commands of this process only. Another program on the same
+// device (the window and a command-line tool) would otherwise fetch its own challenge
+// between ours and our command, and the device would count a wrong PIN: each command also
+// holds an exclusive flock on every node of its device that this process has open.
+const unsigned kDefaultLockPatienceMs = 300000; // as long as the longest command may run
+std::atomic<unsigned> lock_patience_ms{kDefaultLockPatienceMs};
+// The nodes flocked for the running command; only the holder of driver_lock touches it.
+std::vector<int> locked_nodes;
+
+long long monotonic_ms()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void pause_us(long microseconds)
+{
+    timespec pause{0, microseconds * 1000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+const int kNodeClosed = -1;
+
+// flock has no time-out of its own: try without blocking, with short pauses, until the
+// deadline. 0 with the lock held, kNodeClosed for a descriptor closed meanwhile (nothing
+// to lock: its exchange fails on its own), or the library's lock error.
+int flock_node(int descriptor, long long deadline_ms)
+{
+    long wait_us = 50;
+    for (;;) {
+        if (flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            return ERR_SUCCESS;
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EBADF)
+            return kNodeClosed;
+        if (error != EWOULDBLOCK || monotonic_ms() >= deadline_ms)
+            return ERR_ALREADY_LOCKED;
+        pause_us(wait_us);
+        wait_us = std::min(wait_us * 2, 2000L);
+    }
+}
+
+void unlock_nodes()
+{
+    // In reverse order of locking.
+    for (auto node = locked_nodes.rbegin(); node != locked_nodes.rend(); ++node)
+        flock(*node, LOCK_UN);
+    locked_nodes.clear();
+}
+
+int lock_nodes(int descriptor)
+{
+    const long long deadline = monotonic_ms() + lock_patience_ms.load();
+    for (int node : linux_dev_list_device_nodes(descriptor)) {
+        const int result = flock_node(node, deadline);
+        if (result == kNodeClosed)
+            continue;
+        if (result != ERR_SUCCESS) {
+            unlock_nodes();
+            return result;
+        }
+        locked_nodes.push_back(node);
+    }
+    return ERR_SUCCESS;
+}
 
 // Quorlin nodes present but refused for lack of permission, by path.
 std::mutex refused_lock;
@@ -128,7 +203,7 @@ void linux_driver_connect_device(const udev_event* event)
         return;
     }
     note_refused(event->path, false);
-    if (!linux_dev_list_add(descriptor, event->path)) {
+    if (!linux_dev_list_add(descriptor, event->path, event->device)) {
         scsi_driver_close_device(descriptor);
         return;
     }
@@ -210,15 +285,24 @@ int linux_driver_lock_device(int descriptor)
         return ERR_INVALID_DEVICE;
     if (!driver_lock_ready || pthread_mutex_lock(&driver_lock) != 0)
         return ERR_ALREADY_LOCKED;
-    return ERR_SUCCESS;
+    const int result = lock_nodes(descriptor);
+    if (result != ERR_SUCCESS)
+        pthread_mutex_unlock(&driver_lock);
+    return result;
 }
 
 int linux_driver_unlock_device(int descriptor)
 {
     (void)descriptor;
+    unlock_nodes();
     if (!driver_lock_ready || pthread_mutex_unlock(&driver_lock) != 0)
         return ERR_ERROR;
     return ERR_SUCCESS;
+}
+
+void linux_driver_set_lock_patience(unsigned milliseconds)
+{
+    lock_patience_ms = milliseconds;
 }
 
 int refused_node_count(void)

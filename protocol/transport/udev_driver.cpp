@@ -23,18 +23,28 @@ bool has_value(const char* text)
     return text != nullptr && text[0] != '\0';
 }
 
-udev_event* new_event(const char* path, uint8_t removed)
+udev_event* new_event(const char* path, uint8_t removed, const char* device = nullptr)
 {
     udev_event* event = static_cast<udev_event*>(calloc(1, sizeof(udev_event)));
     if (event == nullptr)
         return nullptr;
     event->path = strdup(path);
-    if (event->path == nullptr) {
+    if (device != nullptr)
+        event->device = strdup(device);
+    if (event->path == nullptr || (device != nullptr && event->device == nullptr)) {
+        free(event->path);
         free(event);
         return nullptr;
     }
     event->removed = removed;
     return event;
+}
+
+// The nodes of one device share its USB device; they are locked together.
+const char* usb_device_path(udev_device* device)
+{
+    udev_device* usb = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device");
+    return usb != nullptr ? udev_device_get_syspath(usb) : nullptr;
 }
 
 bool init_failed()
@@ -113,7 +123,7 @@ udev_event* udev_driver_get_connected(void)
             continue;
         const char* node = udev_device_get_devnode(device);
         if (has_value(node) && its_quorlin(device)) {
-            udev_event* event = new_event(node, 0);
+            udev_event* event = new_event(node, 0, usb_device_path(device));
             if (event != nullptr) {
                 *tail = event;
                 tail = &event->next;
@@ -140,7 +150,7 @@ udev_event* udev_driver_event_process(void)
     if (action != nullptr && has_value(node)) {
         // A removed node's parents may already be gone, so removal is not identity-checked.
         if (strcmp(action, "add") == 0 && its_quorlin(device))
-            event = new_event(node, 0);
+            event = new_event(node, 0, usb_device_path(device));
         else if (strcmp(action, "remove") == 0)
             event = new_event(node, 1);
     }
@@ -161,6 +171,7 @@ void clean_udev_events(udev_event* list)
     while (list != nullptr) {
         udev_event* next = list->next;
         free(list->path);
+        free(list->device);
         free(list);
         list = next;
     }

@@ -11,6 +11,7 @@ struct udev_event {
     udev_event* next;
     char* path;      // the node's devnode, e.g. /dev/sg3
     uint8_t removed; // 0: present or added, 1: removed
+    char* device;    // sysfs path of the node's USB device (present or added nodes), or null
 };
 
 bool udev_driver_init(void);

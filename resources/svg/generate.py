@@ -348,11 +348,23 @@ def logo():
     return svg(logo_mark(256, DEVICE), 256)
 
 
+# The on-screen keyboard's Shift symbols, drawn in black: the keys paint them in the
+# colour of their text. Hollow while letters are lower case, filled while upper case.
+SHIFT_ARROW = "M16,3.5 L28.5,16.5 H21 V28.5 H11 V16.5 H3.5 Z"
+KEY_SYMBOLS = {
+    "shift": stroke(SHIFT_ARROW, 2.6, "#000000"),
+    "shift_capital": fill(SHIFT_ARROW, "#000000"),
+}
+
+
 def banner():
     # Shown right-aligned below the status boxes of the main window, whose width is
-    # about 400 pixels: kept small and quiet like a watermark.
+    # about 400 pixels: kept small and quiet like a watermark. A light backing keeps
+    # the grey subtitle and the blue name legible on dark themes.
     width, height = 240, 56
-    mark = group(logo_mark(48, DEVICE), "translate(4 4)")
+    backing = (f'<rect x="0.5" y="0.5" width="{width - 1}" height="{height - 1}" rx="8" '
+               'fill="#ffffff" fill-opacity="0.92" stroke="#d5d9dd"/>')
+    mark = backing + group(logo_mark(48, DEVICE), "translate(4 4)")
     text = ('<text x="62" y="32" font-family="DejaVu Sans, Liberation Sans, sans-serif" '
             f'font-size="26" font-weight="bold" fill="{DEVICE}">Quorlin</text>'
             '<text x="63" y="48" font-family="DejaVu Sans, Liberation Sans, sans-serif" '
@@ -371,6 +383,8 @@ def main():
         write(os.path.join(HERE, "icons", name + ".svg"), content)
     write(os.path.join(HERE, "logo.svg"), logo())
     write(os.path.join(HERE, "banner", "nimbrelbanner.svg"), banner())
+    for name, content in KEY_SYMBOLS.items():
+        write(os.path.join(HERE, "keys", name + ".svg"), svg(content))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,278 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en_US">
 <context>
+    <name>CorporKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by corporate key</source>
+        <translation>Расшифрование файлов корпоративным ключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by corporate key</source>
+        <translation>Запуск расшифрования файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CorporKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by corporate key</source>
+        <translation>Шифрование файлов корпоративным ключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by corporate key</source>
+        <translation>Запуск шифрования файлов корпоративным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationData</name>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for reading: %2.</source>
+        <translation>Не удалось открыть файл «%1» для чтения: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for reading: %1.</source>
+        <translation>Не удалось открыть буфер исходных данных для чтения: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to open file &quot;%1&quot; for writing: %2.</source>
+        <translation>Не удалось открыть файл «%1» для записи: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to open source data buffer for writing: %1.</source>
+        <translation>Не удалось открыть выходной буфер для записи: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to read data from file &quot;%1&quot;: %2.</source>
+        <translation>Не удалось прочитать данные из файла «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to read data from source data buffer: %1.</source>
+        <translation>Не удалось прочитать данные из буфера исходных данных: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to write data into file &quot;%1&quot;: %2.</source>
+        <translation>Не удалось записать данные в файл «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to write data into output buffer: %1.</source>
+        <translation>Не удалось записать данные в выходной буфер: %1.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong size.</source>
+        <translation>Файл «%1» не является корректным зашифрованным файлом: неверный размер.</translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong size.</source>
+        <translation>Некорректные исходные данные: неверный размер.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid encrypted file: wrong magic number.</source>
+        <translation>Файл «%1» не является корректным зашифрованным файлом: неверная сигнатура.</translation>
+    </message>
+    <message>
+        <source>Invalid source data: wrong magic number.</source>
+        <translation>Некорректные исходные данные: неверная сигнатура.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось начать шифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by random key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось зашифровать файл «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by random key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось завершить шифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by random key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось начать расшифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by random key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось расшифровать файл «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by random key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by random key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла «%1» случайным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by random key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных случайным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось начать шифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by synchro key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось зашифровать файл «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by synchro key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось завершить шифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file source data by synchro key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось начать расшифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrypting source data by synchro key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось расшифровать файл «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt source data by synchro key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by synchro key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла «%1» синхроключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by synchro key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных синхроключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось начать шифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start encrypting source data by corporate key: %1.</source>
+        <translation>Не удалось начать шифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось зашифровать файл «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to encrypt source data by corporate key: %1.</source>
+        <translation>Не удалось зашифровать исходные данные корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось завершить шифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete encrypting source data by corporate key: %1.</source>
+        <translation>Не удалось завершить шифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось начать расшифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to start decrpypting source data by corporate key: %1.</source>
+        <translation>Не удалось начать расшифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось расшифровать файл «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to decrypt file source data by corporate key: %1.</source>
+        <translation>Не удалось расшифровать исходные данные корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting file &quot;%1&quot; by corporate key: %2.</source>
+        <translation>Не удалось завершить расшифрование файла «%1» корпоративным ключом: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to complete decrypting source data by corporate key: %1.</source>
+        <translation>Не удалось завершить расшифрование исходных данных корпоративным ключом: %1.</translation>
+    </message>
+    <message>
+        <source>Unknown error</source>
+        <translation>Неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group: %1.</source>
+        <translation>Не удалось получить группу корпоративных ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Corporate key group &quot;%1&quot; doesn&apos;t contain keys.</source>
+        <translation>Группа корпоративных ключей «%1» не содержит ключей.</translation>
+    </message>
+    <message>
+        <source>Corporate key group for source data is wrong.</source>
+        <translation>Неверная группа корпоративных ключей для исходных данных.</translation>
+    </message>
+    <message>
+        <source>Corporate key for source data not found.</source>
+        <translation>Корпоративный ключ для исходных данных не найден.</translation>
+    </message>
+</context>
+<context>
+    <name>CryptographicTransformationTransaction</name>
+    <message>
+        <source>The creation of a list of files for cryptographic transformation</source>
+        <translation>Составление списка файлов для криптографического преобразования</translation>
+    </message>
+    <message>
+        <source>Failed to create output directory &quot;%1&quot;</source>
+        <translation>Не удалось создать выходной каталог «%1»</translation>
+    </message>
+    <message>
+        <source>Failed to enter output directory &quot;%1&quot;</source>
+        <translation>Не удалось перейти в выходной каталог «%1»</translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation>Отменено пользователем</translation>
+    </message>
+    <message>
+        <source>Completed successfully</source>
+        <translation>Успешно завершено</translation>
+    </message>
+    <message>
+        <source>Files &quot;%1&quot; and &quot;%2&quot; would both be written to &quot;%3&quot;.</source>
+        <translation>Файлы «%1» и «%2» были бы записаны в один и тот же файл «%3».</translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; is the source file itself.</source>
+        <translation>Выходной файл «%1» совпадает с исходным файлом.</translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; of &quot;%2&quot; is the source file &quot;%3&quot;.</source>
+        <translation>Выходной файл «%1» для «%2» совпадает с исходным файлом «%3».</translation>
+    </message>
+</context>
+<context>
     <name>Device</name>
     <message>
         <source>Unnamed device</source>
@@ -54,6 +326,25 @@
     <message>
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN администратора: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceKeyStore</name>
+    <message>
+        <source>Failed to get synchro key list: %1.</source>
+        <translation>Не удалось получить список синхроключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get group list: %1.</source>
+        <translation>Не удалось получить список групп: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key group list: %1.</source>
+        <translation>Не удалось получить список групп корпоративных ключей: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get corporate key list: %1.</source>
+        <translation>Не удалось получить список корпоративных ключей: %1.</translation>
     </message>
 </context>
 <context>
@@ -251,22 +542,6 @@
     <message>
         <source>WaterMark</source>
         <translation>WaterMark</translation>
-    </message>
-    <message>
-        <source>File</source>
-        <translation>Файл</translation>
-    </message>
-    <message>
-        <source>Actions</source>
-        <translation>Действия</translation>
-    </message>
-    <message>
-        <source>Help</source>
-        <translation>Справка</translation>
-    </message>
-    <message>
-        <source>Administration</source>
-        <translation>Администрирование</translation>
     </message>
     <message>
         <source>Please select Quorlin</source>
@@ -470,6 +745,38 @@
         <source>%1GBytes</source>
         <translation>%1 ГБ</translation>
     </message>
+    <message>
+        <source>&amp;File</source>
+        <translation>&amp;Файл</translation>
+    </message>
+    <message>
+        <source>&amp;Actions</source>
+        <translation>&amp;Действия</translation>
+    </message>
+    <message>
+        <source>&amp;Administration</source>
+        <translation>&amp;Администрирование</translation>
+    </message>
+    <message>
+        <source>&amp;Help</source>
+        <translation>&amp;Справка</translation>
+    </message>
+    <message>
+        <source>User PIN: unlocked, locks in %1 s</source>
+        <translation>PIN пользователя: разблокирован, блокировка через %1 с</translation>
+    </message>
+    <message>
+        <source>User PIN: locked</source>
+        <translation>PIN пользователя: заблокирован</translation>
+    </message>
+    <message>
+        <source>Lock the user PIN</source>
+        <translation>Заблокировать PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Unlock the user PIN</source>
+        <translation>Разблокировать PIN пользователя</translation>
+    </message>
 </context>
 <context>
     <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
@@ -625,6 +932,22 @@
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Key backup file</source>
+        <translation>Файл резервной копии ключей</translation>
+    </message>
+    <message>
+        <source>Choose the file for the key backup</source>
+        <translation>Выбрать файл для резервной копии ключей</translation>
+    </message>
+    <message>
+        <source>Key backup file to load</source>
+        <translation>Загружаемый файл резервной копии ключей</translation>
+    </message>
+    <message>
+        <source>Choose the key backup file to load</source>
+        <translation>Выбрать загружаемый файл резервной копии ключей</translation>
     </message>
 </context>
 <context>
@@ -854,6 +1177,10 @@ number of attempts left: %1</source>
         <translation>;
 осталось попыток: %1</translation>
     </message>
+    <message>
+        <source>Typing on the computer keyboard is off here: use the keys below.</source>
+        <translation>Ввод с клавиатуры компьютера здесь отключён: пользуйтесь клавишами ниже.</translation>
+    </message>
 </context>
 <context>
     <name>NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog</name>
@@ -1001,6 +1328,163 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_UpdateFirmwareDialog::UpdateFirmwareDialog</name>
+    <message>
+        <source>Quorlin firmware update wizard</source>
+        <translation>Мастер обновления прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>Would you like to cancel?</source>
+        <translation>Отменить?</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages</name>
+    <message>
+        <source>invalid firmware size</source>
+        <translation>неверный размер прошивки</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::ConclusionPage</name>
+    <message>
+        <source>Conclusion</source>
+        <translation>Завершение</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::ConfirmationPage</name>
+    <message>
+        <source>Confirmation</source>
+        <translation>Подтверждение</translation>
+    </message>
+    <message>
+        <source>SHA-256 checksum of the firmware image:</source>
+        <translation>Контрольная сумма SHA-256 образа прошивки:</translation>
+    </message>
+    <message>
+        <source>You are about to update Quorlin &quot;%1&quot; firmware. The current firmware version is %2. The new firmware version is %3. If this information is correct, press &quot;%4&quot; button to continue or press &quot;%5&quot; button to define another parameters. To abort this dialog press &quot;%6&quot; button.</source>
+        <translation>Сейчас будет обновлена прошивка устройства Quorlin «%1». Текущая версия прошивки: %2. Новая версия прошивки: %3. Если всё верно, нажмите кнопку «%4», чтобы продолжить, или кнопку «%5», чтобы задать другие параметры. Чтобы прервать работу мастера, нажмите кнопку «%6».</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Далее</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Назад</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::FirmwareSourcePage</name>
+    <message>
+        <source>Quorlin firmware source</source>
+        <translation>Источник прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>Download firmware from local file</source>
+        <translation>Загрузить прошивку из локального файла</translation>
+    </message>
+    <message>
+        <source>Firmware images for Quorlin are published by its manufacturer. Use only an image obtained from the manufacturer and compare its SHA-256 checksum, shown on the next page, with the one the manufacturer publishes.</source>
+        <translation>Образы прошивки Quorlin публикует производитель устройства. Используйте только образ, полученный от производителя, и сравните его контрольную сумму SHA-256, показанную на следующей странице, с опубликованной производителем.</translation>
+    </message>
+    <message>
+        <source>Open file</source>
+        <translation>Открыть файл</translation>
+    </message>
+    <message>
+        <source>Firmware *.bin (*.bin);;All files (*)</source>
+        <translation>Прошивка *.bin (*.bin);;Все файлы (*)</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Please select another firmware file.</source>
+        <translation>Файл «%1» не существует. Выберите другой файл прошивки.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла «%1».</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware error: %1. Please select another firmware file.</source>
+        <translation>Ошибка прошивки Quorlin: %1. Выберите другой файл прошивки.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::FirmwareUpdatePage</name>
+    <message>
+        <source>Quorlin firmware update</source>
+        <translation>Обновление прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>Quorlin was removed.</source>
+        <translation>Устройство Quorlin было отключено.</translation>
+    </message>
+    <message>
+        <source>Quorlin reloading in loader mode.</source>
+        <translation>Перезапуск Quorlin в режиме загрузчика.</translation>
+    </message>
+    <message>
+        <source>Current Quorlin firmware erasing.</source>
+        <translation>Стирание текущей прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to erase current Quorlin firmware: %1.</source>
+        <translation>Не удалось стереть текущую прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware loading.</source>
+        <translation>Загрузка прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware validation.</source>
+        <translation>Проверка прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to validate Quorlin firmware: %1.</source>
+        <translation>Не удалось проверить прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin reloading in firmware mode.</source>
+        <translation>Перезапуск Quorlin в режиме прошивки.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware was successfully updated</source>
+        <translation>Прошивка Quorlin успешно обновлена</translation>
+    </message>
+    <message>
+        <source>Failed to update Quorlin firmware: unknown error</source>
+        <translation>Не удалось обновить прошивку Quorlin: неизвестная ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to load Quorlin firmware: %1.</source>
+        <translation>Не удалось загрузить прошивку Quorlin: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_UpdateFirmwareDialogPages::IntroPage</name>
+    <message>
+        <source>Quorlin firmware update wizard</source>
+        <translation>Мастер обновления прошивки Quorlin</translation>
+    </message>
+    <message>
+        <source>This wizard will help you to update your Quorlin firmware. Click &quot;Next&quot; to continue or &quot;Cancel&quot; to exit the wizard. To run the wizard again click on the &quot;Update firmware&quot; in the main menu of &lt;b&gt;Actions&lt;/b&gt; entry.</source>
+        <translation>Этот мастер поможет обновить прошивку Quorlin. Нажмите «Далее», чтобы продолжить, или «Отмена», чтобы выйти из мастера. Чтобы снова запустить мастер, выберите «Обновить прошивку» в меню &lt;b&gt;Действия&lt;/b&gt; главного окна.</translation>
+    </message>
+</context>
+<context>
     <name>PINResetDialog</name>
     <message>
         <source>Failed to reset admin PIN: %1.</source>
@@ -1051,6 +1535,61 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>RandomKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by random key</source>
+        <translation>Расшифрование файлов случайным ключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by random key</source>
+        <translation>Запуск расшифрования файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>RandomKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by random key</source>
+        <translation>Шифрование файлов случайным ключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by random key</source>
+        <translation>Запуск шифрования файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileDecryptTransaction</name>
+    <message>
+        <source>Decrypting file(s) by synchro key</source>
+        <translation>Расшифрование файлов синхроключом</translation>
+    </message>
+    <message>
+        <source>Start decrypting file(s) by synchro key</source>
+        <translation>Запуск расшифрования файлов синхроключом</translation>
+    </message>
+</context>
+<context>
+    <name>SynchrKeyFileEncryptTransaction</name>
+    <message>
+        <source>Encrypting file(s) by synchro key</source>
+        <translation>Шифрование файлов синхроключом</translation>
+    </message>
+    <message>
+        <source>Start encrypting file(s) by synchro key</source>
+        <translation>Запуск шифрования файлов синхроключом</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionThread</name>
+    <message>
+        <source>%1: canceled by user</source>
+        <translation>%1: отменено пользователем</translation>
+    </message>
+    <message>
+        <source>%1: completed successfully</source>
+        <translation>%1: успешно завершено</translation>
+    </message>
+</context>
+<context>
     <name>VirtualKeyboard</name>
     <message>
         <source>Bksp</source>
@@ -1075,6 +1614,18 @@ number of attempts left: %1</source>
     <message>
         <source>Shift</source>
         <translation>Shift</translation>
+    </message>
+    <message>
+        <source>Backspace</source>
+        <translation>Забой</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Очистить</translation>
+    </message>
+    <message>
+        <source>Caps Lock</source>
+        <translation>Caps Lock</translation>
     </message>
 </context>
 </TS>

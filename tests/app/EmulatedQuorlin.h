@@ -36,6 +36,9 @@ struct Setup {
     int mountedStorages = 0;
     int userAttempts = -1;        // -1: leave as the device has them
     int adminAttempts = -1;
+    // Read-only flags set by the administrator (initialized devices only).
+    bool mayChangeReadOnly = true;
+    bool readOnly = false;
 };
 
 inline std::vector<int>& openedDescriptors()
@@ -90,6 +93,11 @@ inline bool provision(const Setup& setup)
         }
         if (ok && setup.mountedStorages)
             ok = mount_private(descriptor, userPin.data(), static_cast<uint8_t>(setup.mountedStorages)) == 0;
+        // Last: a read-only device refuses storage initialization.
+        if (ok && (!setup.mayChangeReadOnly || setup.readOnly))
+            ok = manage_read_only(descriptor, setup.mayChangeReadOnly, setup.readOnly, PINCODE_TYPE_ADMIN,
+                                  adminPin.data())
+                 == 0;
     }
     deinitialize();
     return ok;

@@ -49,8 +49,6 @@ public:
     bool requestCheckScheduled() const { return requestTimer->isActive(); }
     int pollInterval() const { return pollTimer->interval(); }
     unsigned active() const { return activeRequest; }
-    // Whether the action's dialog is part of this build (whatever allDialogsBuilt says).
-    bool dialogBuiltFor(const QAction* action) const { return MainWindow::dialogAvailable(dialogOf(action)); }
 
 protected:
     bool dialogAvailable(Dialog dialog) const override

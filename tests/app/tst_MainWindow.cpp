@@ -1,11 +1,19 @@
 // The main window's display of the selected device and the enabling of its actions.
+#include <QAccessible>
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
 #include <QToolButton>
 #include <QtTest>
 
+#include <iterator>
+
+#include "../device/PinTyper.h"
 #include "EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 
@@ -54,6 +62,12 @@ private slots:
     void lastDisconnected_data();
     void lastDisconnected();
     void storageStates();
+    void menusByKeyboard_data();
+    void menusByKeyboard();
+    void accessibleNames_data();
+    void accessibleNames();
+    void userPINStateInWords();
+    void staysInsideSmallScreen();
 };
 
 void tst_MainWindow::noDevice()
@@ -126,6 +140,9 @@ void tst_MainWindow::enablingByDeviceState_data()
     QTest::newRow("admin PIN blocked") << true << 5 << 0 << 0 << false << sorted(user + QStringList{"Initialize_device"})
                                        << true;
     QTest::newRow("both PINs blocked") << true << 0 << 0 << 0 << false << QStringList{"Initialize_device"} << false;
+    // The last attempt still counts as an attempt left.
+    QTest::newRow("user PIN: 1 attempt left") << true << 1 << 5 << 0 << false << sorted(user + admin) << true;
+    QTest::newRow("admin PIN: 1 attempt left") << true << 5 << 1 << 0 << false << sorted(user + admin) << true;
 
     QStringList idle = user + admin;
     for (const char* blocked : {"Update_firmware", "Initialize_device", "Reset_user_PIN",
@@ -179,15 +196,20 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     window.updateDeviceList();
     QCOMPARE(window.combo()->count(), 1);
     const QStringList byRule = enabledDeviceActions(window);
+    QCOMPARE(byRule.size(), int(std::size(kDeviceActions)) - 1);  // all but unmounting
 
+    // The actions whose dialogs exist in this build; the rest wait for theirs.
+    const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
+                               "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk", "Update_firmware",
+                               "Storage_managing", "Read_only_mode_management"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());
     for (const char* name : kDeviceActions) {
-        const QAction* action = window.child<QAction>(name);
-        QCOMPARE(action->isEnabled(), byRule.contains(QLatin1String(name).mid(6)) && window.dialogBuiltFor(action));
+        const QString action = QLatin1String(name).mid(6);
+        QVERIFY2(window.child<QAction>(name)->isEnabled() == (byRule.contains(action) && built.contains(action)),
+                 name);
     }
-    const QAction* contents = window.child<QAction>("actionTable_of_Contents");
-    QCOMPARE(contents->isEnabled(), window.dialogBuiltFor(contents));
+    QVERIFY(!window.child<QAction>("actionTable_of_Contents")->isEnabled());
     QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
     QVERIFY(window.child<QAction>("actionQuit")->isEnabled());
 }
@@ -252,6 +274,7 @@ void tst_MainWindow::storageStates()
     setup.initialized = true;
     setup.initializedStorages = STORAGE_MASK_USB;
     setup.mountedStorages = STORAGE_MASK_USB;
+    setup.config.sd.block_count = 262144;  // 128 MiB in 512-byte sectors, all public while uninitialized
     QVERIFY(bus.plug(setup));
     emulated::Setup second;
     second.initialized = true;
@@ -271,15 +294,12 @@ void tst_MainWindow::storageStates()
         const bool first = (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0;
         if (first) {
             QCOMPARE(window.text("dUSBStatusLabel"), QStringLiteral("connected"));
-            QCOMPARE(window.text("dUSBPublicDiskLabel"),
-                     "USB-PUBLIC / " + MainWindow::sizeAsString(s->usb_public_size, s->usb_block_size));
             QCOMPARE(window.text("dUSBPublicDiskLabel"), QStringLiteral("USB-PUBLIC / 64.00MBytes"));
             QCOMPARE(window.text("dUSBPrivateDiskLabel"), QStringLiteral("USB-PRIVATE / 32.00MBytes"));
             // The SD card is present but not initialized: no private disk, still its public disk.
             QCOMPARE(window.text("dSDStatusLabel"), QStringLiteral("connected, but uninitialized"));
             QCOMPARE(window.text("dSDPrivateDiskLabel"), QStringLiteral("not exist"));
-            QCOMPARE(window.text("dSDPublicDiskLabel"),
-                     " / " + MainWindow::sizeAsString(s->sd_public_size, s->sd_block_size));
+            QCOMPARE(window.text("dSDPublicDiskLabel"), QStringLiteral(" / 128.00MBytes"));
             QVERIFY(window.child<QLabel>("dSDPublicDiskLabel")->isVisible());
             QVERIFY(window.child<QAction>("actionUnmountPrivate_disk")->isEnabled());
         } else {
@@ -291,6 +311,130 @@ void tst_MainWindow::storageStates()
             QVERIFY(!window.child<QAction>("actionUnmountPrivate_disk")->isEnabled());
         }
     }
+}
+
+// Every menu opens from the keyboard, and Quit and Help have the desktop's usual keys.
+void tst_MainWindow::menusByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("menu");
+    QTest::newRow("Alt+F") << int(Qt::Key_F) << "menuFile";
+    QTest::newRow("Alt+A") << int(Qt::Key_A) << "menuActions";
+    QTest::newRow("Alt+H") << int(Qt::Key_H) << "menuHelp";
+}
+
+void tst_MainWindow::menusByKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(QString, menu);
+    TestMainWindow window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* opened = window.findChild<QMenu*>(menu);
+    QVERIFY(opened);
+    QVERIFY(!opened->isVisible());
+    QTest::keyClick(&window, Qt::Key(key), Qt::AltModifier);
+    QTRY_VERIFY(opened->isVisible());
+    opened->close();
+
+    QCOMPARE(window.child<QAction>("actionQuit")->shortcut(), QKeySequence(QKeySequence::Quit));
+    QCOMPARE(window.child<QAction>("actionTable_of_Contents")->shortcut(), QKeySequence(QKeySequence::HelpContents));
+    QVERIFY(window.findChild<QMenu*>(QStringLiteral("menuAdministration"))->title().contains(QLatin1Char('&')));
+}
+
+// What a screen reader says for the widgets that show no (or no telling) text.
+void tst_MainWindow::accessibleNames_data()
+{
+    QTest::addColumn<QString>("widget");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("lock button") << "lockUnlockUPToolButton" << "Unlock the user PIN";
+    QTest::newRow("read-only check box") << "tReadOnlyModeCheckBox" << "Read only mode";
+}
+
+void tst_MainWindow::accessibleNames()
+{
+    QFETCH(QString, widget);
+    QFETCH(QString, name);
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    window.updateDeviceList();
+    auto* shown = window.findChild<QWidget*>(widget);
+    QVERIFY(shown && shown->isVisible());
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(shown);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QCOMPARE(window.child<QLabel>("dReadOnlyModeLabel")->buddy(), window.child<QWidget>("tReadOnlyModeCheckBox"));
+}
+
+// The lock button's state in words beside it, counting down while the PIN is cached.
+void tst_MainWindow::userPINStateInWords()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    window.updateDeviceList();
+    auto* state = window.child<QLabel>("upStateLabel");
+    auto* button = window.child<QToolButton>("lockUnlockUPToolButton");
+    QVERIFY(state->isVisible());
+    QCOMPARE(state->text(), QStringLiteral("User PIN: locked"));
+
+    {
+        PinTyper user({QByteArray("1234")});
+        button->click();
+        QCOMPARE(user.asked, 1);
+    }
+    QCOMPARE(state->text(), QStringLiteral("User PIN: unlocked, locks in 60 s"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+             QStringLiteral("Lock the user PIN"));
+    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("User PIN: unlocked, locks in 59 s"), 2500);
+
+    button->click();
+    QCOMPARE(state->text(), QStringLiteral("User PIN: locked"));
+    QVERIFY(!window.findChild<QTimer*>(QStringLiteral("upStateTimer"))->isActive());
+
+    // Gone with the lock button when the user PIN cannot be used.
+    window.combo()->clear();
+    QVERIFY(!button->isVisible());
+    QVERIFY(!state->isVisible());
+}
+
+// With fonts too large for the screen the window still fits: its contents scroll and
+// the menu bar stays on screen.
+void tst_MainWindow::staysInsideSmallScreen()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    setup.initializedStorages = STORAGE_MASK_USB | STORAGE_MASK_SD;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    QFont large = window.font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    window.setFont(large);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.updateDeviceList();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QTRY_VERIFY(window.child<QWidget>("sdCardStatusGroupBox")->isVisible());
+    QTest::qWait(50);
+    QVERIFY2(area.contains(window.frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2 %3x%4")
+                            .arg(window.frameGeometry().x())
+                            .arg(window.frameGeometry().y())
+                            .arg(window.frameGeometry().width())
+                            .arg(window.frameGeometry().height())));
+    QVERIFY(window.child<QWidget>("centralWidget")->height() > window.child<QWidget>("contentScrollArea")->height());
 }
 
 QTEST_MAIN(tst_MainWindow)

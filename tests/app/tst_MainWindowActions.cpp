@@ -22,6 +22,7 @@ class tst_MainWindowActions : public QObject {
     Q_OBJECT
 private slots:
     void lockButton();
+    void readOnlyCheckBoxCancelled_data();
     void readOnlyCheckBoxCancelled();
     void userPINResetForm_data();
     void userPINResetForm();
@@ -69,24 +70,45 @@ void tst_MainWindowActions::lockButton()
     QCOMPARE(button->toolTip(), kLocked);
 }
 
+void tst_MainWindowActions::readOnlyCheckBoxCancelled_data()
+{
+    QTest::addColumn<bool>("mayChange");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("user may switch, off") << true << false;
+    QTest::newRow("user may switch, on") << true << true;
+    QTest::newRow("locked by the administrator, off") << false << false;
+    QTest::newRow("locked by the administrator, on") << false << true;
+}
+
+// The box follows the device's flags; a cancelled PIN request leaves it as it was.
 void tst_MainWindowActions::readOnlyCheckBoxCancelled()
 {
+    QFETCH(bool, mayChange);
+    QFETCH(bool, readOnly);
     emulated::Bus bus;
     emulated::Setup setup;
     setup.initialized = true;
+    setup.mayChangeReadOnly = mayChange;
+    setup.readOnly = readOnly;
     QVERIFY(bus.plug(setup));
     QVERIFY(bus.start());
     TestMainWindow window;
     window.show();
     window.updateDeviceList();
+    const SPDevice device = window.currentDevice();
+    QVERIFY(device);
+    QCOMPARE(device->readOnlyInfo()->may_change != 0, mayChange);
+    QCOMPARE(device->readOnlyInfo()->read_only != 0, readOnly);
     auto* box = window.child<QCheckBox>("tReadOnlyModeCheckBox");
-    if (!box->isEnabled())
-        QSKIP("the emulated device does not let read-only mode be switched");
-    const bool before = box->isChecked();
+    QCOMPARE(box->isEnabled(), mayChange);
+    QCOMPARE(box->isChecked(), readOnly);
+    if (!mayChange)
+        return;
+
     PinTyper cancel({QByteArray()});
     box->click();
     QCOMPARE(cancel.asked, 1);
-    QCOMPARE(box->isChecked(), before);
+    QCOMPARE(box->isChecked(), readOnly);
     QVERIFY(window.errors.isEmpty());
 }
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QImage>
 #include <QLocale>
 #include <QMessageBox>
@@ -134,10 +135,25 @@ void TestTranslations::embeddedImages_data()
         "reset_icon", "reset_user_pin", "select_all_icon", "storage_management", "undo_icon",
         "unlock", "unmount_private_disk", "update_firmware", "zoom_in_icon", "zoom_original_icon",
         "zoom_out_icon"};
-    QCOMPARE(int(sizeof icons / sizeof *icons), 49);
-    for (const char* icon : icons)
+    QStringList expected;
+    for (const char* icon : icons) {
+        expected << QLatin1String(icon) + QStringLiteral(".png");
         QTest::newRow(icon) << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(icon))
                             << QSize(32, 32);
+    }
+    // The tree holds these and nothing else.
+    QCOMPARE(QDir(QStringLiteral(":/images")).entryList(QDir::AllEntries, QDir::Name),
+             (QStringList{"banner", "icons", "keys", "logo.png"}));
+    QCOMPARE(QDir(QStringLiteral(":/images/banner")).entryList(QDir::AllEntries), QStringList{"nimbrelbanner.png"});
+    expected.sort();
+    const QStringList listed = QDir(QStringLiteral(":/images/icons")).entryList(QDir::AllEntries, QDir::Name);
+    QCOMPARE(listed.size(), 49);
+    QCOMPARE(listed, expected);
+    QCOMPARE(QDir(QStringLiteral(":/images/keys")).entryList(QDir::AllEntries, QDir::Name),
+             (QStringList{"shift.png", "shift_capital.png"}));
+    // The on-screen keyboard's Shift symbols, which no font draws.
+    QTest::newRow("shift") << ":/images/keys/shift.png" << QSize(64, 64);
+    QTest::newRow("shift_capital") << ":/images/keys/shift_capital.png" << QSize(64, 64);
 }
 
 void TestTranslations::embeddedImages()

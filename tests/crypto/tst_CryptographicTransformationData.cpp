@@ -259,7 +259,9 @@ void tst_CryptographicTransformationData::roundTrip()
     QVERIFY(!engine.isError());
     const QByteArray container = readFile(path("plain.qrl"));
     QCOMPARE(container.size(), headerLength + size);
-    QVERIFY(container.mid(headerLength) != plain);
+    // One byte of keystream leaves the byte as it was once in 256 containers.
+    if (size > 16)
+        QVERIFY(container.mid(headerLength) != plain);
     QCOMPARE(started.count(), 1);
     QCOMPARE(started.at(0).at(0).toString(), path("plain"));
     QCOMPARE(started.at(0).at(1).toLongLong(), qlonglong(size));

@@ -32,6 +32,7 @@ private slots:
     void cleanup();
 
     void secondRequestWithinTheMinuteAsksNothing();
+    void cacheExpires();
     void cachedCodeIsMaskedAndHandedOutPlain();
     void requestOutcomes_data();
     void requestOutcomes();
@@ -81,6 +82,7 @@ void tst_UserPinCache::secondRequestWithinTheMinuteAsksNothing()
 
     auto* timer = device->findChild<QTimer*>(QStringLiteral("upTimer"));
     QVERIFY(timer && timer->isActive());
+    QCOMPARE(timer->interval(), 60000);
     QTest::qWait(300);
     const int before = timer->remainingTime();
     QVERIFY(before < 59800);
@@ -89,6 +91,7 @@ void tst_UserPinCache::secondRequestWithinTheMinuteAsksNothing()
     QVERIFY(device->requestUP());
     QCOMPARE(user.asked, 1);
     QCOMPARE(int(bus().trace().size()), 0);  // no check on the device either
+    QCOMPARE(timer->interval(), 60000);
     QVERIFY2(timer->remainingTime() >= before + 200, qPrintable(QString::number(timer->remainingTime())));
     QCOMPARE(state.count(), 1);
 
@@ -97,6 +100,26 @@ void tst_UserPinCache::secondRequestWithinTheMinuteAsksNothing()
     QVERIFY(!timer->isActive());
     QCOMPARE(state.count(), 2);
     QCOMPARE(state.at(1).at(0).toBool(), false);
+}
+
+void tst_UserPinCache::cacheExpires()
+{
+    QCOMPARE(device->upCacheTimeout(), 60000);
+    device->setUPCacheTimeout(100);
+    PinTyper user({UserPin, UserPin});
+    QVERIFY(device->requestUP());
+    QSignalSpy state(device.data(), &Device::upStateChanged);
+    QVERIFY(state.wait(5000));
+    QCOMPARE(state.count(), 1);
+    QCOMPARE(state.at(0).at(0).toBool(), false);
+    QVERIFY(!device->upSet());
+    unsigned char restored[CODE_LENGTH];
+    decryptData(restored, device->storedCode.data(), CODE_LENGTH);
+    QVERIFY(!mequal(restored, code(UserPin).data(), CODE_LENGTH));
+
+    QVERIFY(device->requestUP());
+    QCOMPARE(user.asked, 2);
+    QVERIFY(device->upSet());
 }
 
 void tst_UserPinCache::cachedCodeIsMaskedAndHandedOutPlain()

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -228,8 +229,10 @@ void TestPinWidget::backspaceAndClear()
     QVERIFY(f.lineEdit("newLineEdit")->text().isEmpty());
     QCOMPARE(f.lineEdit("confirmLineEdit")->text(), QStringLiteral("***"));
 
-    // Keys reach only the focused field, which is highlighted.
-    QCOMPARE(f.lineEdit("newLineEdit")->styleSheet(), QStringLiteral("QLineEdit { background-color: aqua; }"));
+    // Keys reach only the focused field, which is highlighted, with dark text whatever the
+    // theme's text colour.
+    QCOMPARE(f.lineEdit("newLineEdit")->styleSheet(),
+             QStringLiteral("QLineEdit { background-color: aqua; color: black; }"));
     QVERIFY(f.lineEdit("confirmLineEdit")->styleSheet().isEmpty());
 }
 
@@ -257,6 +260,8 @@ void TestPinWidget::loginChoice()
     auto* combo = f.widget.findChild<QComboBox*>(QStringLiteral("loginComboBox"));
     QVERIFY(combo->hasFocus());
     QCOMPARE(combo->toolTip(), QStringLiteral("Select login"));
+    QCOMPARE(f.label("loginLabel")->buddy(), combo);
+    QCOMPARE(combo->styleSheet(), QStringLiteral("QComboBox { background-color: aqua; color: black; }"));
     QCOMPARE(f.label("currentLabel")->text(), QStringLiteral("Current administrator PIN"));
     QCOMPARE(f.widget.login(), Administrator);
 
@@ -398,6 +403,22 @@ void TestPinWidget::rowsOfEachType()
     for (auto* edit : widget.findChildren<QLineEdit*>()) {
         QVERIFY(edit->isReadOnly());
         QCOMPARE(edit->echoMode(), QLineEdit::Password);
+    }
+
+    // Screen readers name each field after its row's label and tell that typing is off.
+    const QString hint = QStringLiteral("Typing on the computer keyboard is off here: use the keys below.");
+    QCOMPARE(labelText("keyboardHintLabel"), hint);
+    for (const char* row : {"current", "new", "confirm"}) {
+        auto* edit = widget.findChild<QLineEdit*>(QLatin1String(row) + QLatin1String("LineEdit"));
+        auto* label = widget.findChild<QLabel*>(QLatin1String(row) + QLatin1String("Label"));
+        QCOMPARE(edit != nullptr, label != nullptr);
+        if (!edit)
+            continue;
+        QCOMPARE(label->buddy(), edit);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->text(QAccessible::Name), label->text());
+        QCOMPARE(accessible->text(QAccessible::Description), hint);
     }
 }
 

@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QGridLayout>
 #include <QSignalSpy>
 #include <QtTest>
@@ -37,6 +38,10 @@ private slots:
     void layout_data();
     void layout();
     void keysTakeNoFocus();
+    void fitsSmallSpace_data();
+    void fitsSmallSpace();
+    void accessibleNames_data();
+    void accessibleNames();
 };
 
 void TestVirtualKeyboard::shiftAndCaps_data()
@@ -44,15 +49,23 @@ void TestVirtualKeyboard::shiftAndCaps_data()
     QTest::addColumn<QStringList>("clicks");
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<bool>("upperAfter");
-    QTest::newRow("plain") << QStringList{"a", "z"} << QByteArray("az") << false;
-    QTest::newRow("shift a") << QStringList{"LShift", "a", "b"} << QByteArray("Ab") << false;
-    QTest::newRow("right shift") << QStringList{"RShift", "q"} << QByteArray("Q") << false;
-    QTest::newRow("caps a b") << QStringList{"Caps", "a", "b"} << QByteArray("AB") << true;
-    QTest::newRow("caps twice") << QStringList{"Caps", "Caps", "a"} << QByteArray("a") << false;
-    QTest::newRow("shift with caps") << QStringList{"Caps", "LShift", "a", "b"} << QByteArray("aB") << true;
-    QTest::newRow("shift 1") << QStringList{"LShift", "1", "a"} << QByteArray("1a") << false;
-    QTest::newRow("shift punctuation") << QStringList{"RShift", ";", "`", "/"} << QByteArray(";`/") << false;
-    QTest::newRow("caps ends shift") << QStringList{"LShift", "Caps", "a", "b"} << QByteArray("ab") << false;
+    // Whether Caps and the Shift keys look pressed at the end.
+    QTest::addColumn<bool>("capsOn");
+    QTest::addColumn<bool>("shiftOn");
+    QTest::newRow("plain") << QStringList{"a", "z"} << QByteArray("az") << false << false << false;
+    QTest::newRow("shift a") << QStringList{"LShift", "a", "b"} << QByteArray("Ab") << false << false << false;
+    QTest::newRow("right shift") << QStringList{"RShift", "q"} << QByteArray("Q") << false << false << false;
+    QTest::newRow("shift held") << QStringList{"RShift"} << QByteArray() << true << false << true;
+    QTest::newRow("caps a b") << QStringList{"Caps", "a", "b"} << QByteArray("AB") << true << true << false;
+    QTest::newRow("caps twice") << QStringList{"Caps", "Caps", "a"} << QByteArray("a") << false << false << false;
+    QTest::newRow("shift with caps") << QStringList{"Caps", "LShift", "a", "b"} << QByteArray("aB") << true << true
+                                     << false;
+    QTest::newRow("shift held with caps") << QStringList{"Caps", "LShift"} << QByteArray() << false << true << true;
+    QTest::newRow("shift 1") << QStringList{"LShift", "1", "a"} << QByteArray("1a") << false << false << false;
+    QTest::newRow("shift punctuation") << QStringList{"RShift", ";", "`", "/"} << QByteArray(";`/") << false
+                                       << false << false;
+    QTest::newRow("caps ends shift") << QStringList{"LShift", "Caps", "a", "b"} << QByteArray("ab") << false
+                                     << false << false;
 }
 
 void TestVirtualKeyboard::shiftAndCaps()
@@ -74,6 +87,11 @@ void TestVirtualKeyboard::shiftAndCaps()
     QCOMPARE(findKey(keyboard, "m")->text(), upperAfter ? QStringLiteral("M") : QStringLiteral("m"));
     QCOMPARE(findKey(keyboard, "LShift")->text(), QStringLiteral("%1 Shift").arg(upperAfter ? upperShift : lowerShift));
     QCOMPARE(findKey(keyboard, "RShift")->text(), QStringLiteral("Shift %1").arg(upperAfter ? upperShift : lowerShift));
+    QFETCH(bool, capsOn);
+    QFETCH(bool, shiftOn);
+    QCOMPARE(findKey(keyboard, "Caps")->isChecked(), capsOn);
+    QCOMPARE(findKey(keyboard, "LShift")->isChecked(), shiftOn);
+    QCOMPARE(findKey(keyboard, "RShift")->isChecked(), shiftOn);
 }
 
 void TestVirtualKeyboard::controlKeys_data()
@@ -148,12 +166,84 @@ void TestVirtualKeyboard::layout()
 void TestVirtualKeyboard::keysTakeNoFocus()
 {
     VirtualKeyboard keyboard;
+    keyboard.fitInto(QSize(10000, 10000));  // room for the keys' own size
     for (auto* key : keyboard.findChildren<VirtualKeyboardButton*>()) {
         QCOMPARE(key->focusPolicy(), Qt::NoFocus);
         const QSize hint = key->sizeHint();
         QCOMPARE(hint.height(), key->QToolButton::sizeHint().height() + 20);
         QVERIFY(hint.width() >= hint.height());
     }
+}
+
+// A small screen (or a large scale factor) gets smaller keys, and a smaller font where the
+// texts would not fit, instead of a keyboard wider than the screen.
+void TestVirtualKeyboard::fitsSmallSpace_data()
+{
+    QTest::addColumn<QSize>("space");
+    QTest::addColumn<qreal>("fontPoints");  // 0: the application's font
+    QTest::newRow("scale 2 on 1280x1024") << QSize(640 - 96, 512 / 4) << 0.0;
+    QTest::newRow("800x600") << QSize(800 - 96, 600 / 4) << 0.0;
+    QTest::newRow("narrow") << QSize(380, 100) << 0.0;
+    QTest::newRow("large font") << QSize(640 - 96, 512 / 4) << 20.0;
+}
+
+void TestVirtualKeyboard::fitsSmallSpace()
+{
+    QFETCH(QSize, space);
+    QFETCH(qreal, fontPoints);
+    QWidget window;
+    if (fontPoints > 0) {
+        QFont font = window.font();
+        font.setPointSizeF(fontPoints);
+        window.setFont(font);
+    }
+    auto* keyboard = new VirtualKeyboard(&window);
+    keyboard->fitInto(QSize(10000, 10000));
+    const QSize natural = keyboard->sizeHint();
+    keyboard->fitInto(space);
+    const QSize fitted = keyboard->sizeHint();
+    QVERIFY2(fitted.width() <= space.width() && fitted.height() <= space.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(fitted.width()).arg(fitted.height())));
+    // Every text still fits its key.
+    for (auto* key : keyboard->findChildren<VirtualKeyboardButton*>()) {
+        QVERIFY(key->QToolButton::sizeHint().height() <= key->sizeHint().height());
+        QVERIFY(key->font().pointSizeF() >= 6);
+    }
+    keyboard->fitInto(QSize(10000, 10000));
+    QCOMPARE(keyboard->sizeHint(), natural);
+}
+
+void TestVirtualKeyboard::accessibleNames_data()
+{
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("Bksp") << QStringList() << "Bksp" << "Backspace";
+    QTest::newRow("Tab") << QStringList() << "Tab" << "Tab";
+    QTest::newRow("Enter") << QStringList() << "Enter" << "Enter";
+    QTest::newRow("Clr") << QStringList() << "Clr" << "Clear";
+    QTest::newRow("Caps") << QStringList() << "Caps" << "Caps Lock";
+    QTest::newRow("left Shift") << QStringList() << "LShift" << "Shift";
+    QTest::newRow("right Shift") << QStringList{"Caps"} << "RShift" << "Shift";
+    QTest::newRow("letter") << QStringList() << "q" << "q";
+    QTest::newRow("capital letter") << QStringList{"Caps"} << "q" << "Q";
+    QTest::newRow("digit") << QStringList{"Caps"} << "7" << "7";
+    QTest::newRow("punctuation") << QStringList() << ";" << ";";
+}
+
+void TestVirtualKeyboard::accessibleNames()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    VirtualKeyboard keyboard;
+    for (const QString& click : clicks)
+        QTest::mouseClick(findKey(keyboard, click), Qt::LeftButton);
+    VirtualKeyboardButton* button = findKey(keyboard, key);
+    QVERIFY(button);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
 }
 
 QTEST_MAIN(TestVirtualKeyboard)

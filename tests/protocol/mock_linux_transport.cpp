@@ -234,8 +234,11 @@ private slots:
     void initTestCase()
     {
         const char* preload = getenv("LD_PRELOAD");
-        if (preload == nullptr || strstr(preload, "umockdev") == nullptr)
+        if (preload == nullptr || strstr(preload, "umockdev") == nullptr) {
+            if (qgetenv("CI") == "true")
+                QFAIL("not running under umockdev-wrapper");
             QSKIP("needs umockdev-wrapper");
+        }
         testbed = umockdev_testbed_new();
         handler = umockdev_ioctl_base_new();
         g_signal_connect(handler, "handle-ioctl", G_CALLBACK(handle_ioctl), nullptr);

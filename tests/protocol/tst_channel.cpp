@@ -542,8 +542,11 @@ private slots:
     void linuxLockUnknownDescriptor()
     {
         drv_interface table{};
-        if (linux_driver_init(&table, &callbacks) != 0)
+        if (linux_driver_init(&table, &callbacks) != 0) {
+            if (qgetenv("CI") == "true")
+                QFAIL("udev is not available, and CI runs every test");
             QSKIP("udev is not available here");
+        }
         const int known = 1017;
         QCOMPARE(linux_driver_lock_device(known + 1), int(ERR_INVALID_DEVICE));
         uint32_t sent = 0;

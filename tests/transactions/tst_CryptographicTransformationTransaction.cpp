@@ -124,12 +124,14 @@ private slots:
     void directoryExpansion_data();
     void directoryExpansion();
     void emptySelection();
+    void sizesAtListingAndAtTransformation();
     void outputDirectoryThatCannotBeCreated();
     void destinationThatIsASource_data();
     void destinationThatIsASource();
     void twoSourcesForOneDestination_data();
     void twoSourcesForOneDestination();
     void symbolicLinkLoopIsNotFollowedAgain();
+    void outputDirectoryInsideTheSelection();
     void failedFileLeavesEarlierOnesAndTheDestination_data();
     void failedFileLeavesEarlierOnesAndTheDestination();
     void cancelDuringAFile();
@@ -321,6 +323,32 @@ void TestCryptographicTransformationTransaction::emptySelection()
     QCOMPARE(outcome.finished, QStringLiteral("Completed successfully"));
 }
 
+// readyForExecution and each file's first actionStarted carry the sizes of the listing;
+// the engine's actionStarted the size when it opens the file.
+void TestCryptographicTransformationTransaction::sizesAtListingAndAtTransformation()
+{
+    QVERIFY(writeFile(path("src/a.bin"), pattern(3000, 1)));
+    QVERIFY(writeFile(path("src/b.bin"), pattern(5000, 2)));
+    SynchrKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QString(), synchroKey);
+    encrypt.addPath(selection(path("src")));
+    QList<qint64> started;
+    qint64 total = -1;
+    connect(&encrypt, &Transaction::readyForExecution, this, [&](qint64 sum) {
+        total = sum;
+        QFile grown(path("src/b.bin"));
+        QVERIFY(grown.open(QIODevice::Append));
+        QCOMPARE(grown.write(pattern(100, 3)), qint64(100));
+    });
+    connect(&encrypt, &Transaction::actionStarted, this, [&](const QString& msg, qint64 size) {
+        if (msg.endsWith(QStringLiteral("b.bin")))
+            started << size;
+    });
+    QVERIFY(encrypt.apply(q.device));
+    QCOMPARE(total, qint64(8000));
+    QCOMPARE(started, (QList<qint64>{5000, 5100}));
+    QCOMPARE(readFile(path("out/src/b.bin")).size(), 5100);
+}
+
 void TestCryptographicTransformationTransaction::outputDirectoryThatCannotBeCreated()
 {
     QVERIFY(writeFile(path("plain"), "x"));
@@ -435,6 +463,20 @@ void TestCryptographicTransformationTransaction::symbolicLinkLoopIsNotFollowedAg
     QCOMPARE(tree(path("out")), (QStringList{"after.txt", "tree/", "tree/f1", "tree/sub/", "tree/sub/f2"}));
 }
 
+// Encrypting a directory into a directory of its own: the output is not listed as a
+// source, so it neither grows into itself nor gets encrypted again.
+void TestCryptographicTransformationTransaction::outputDirectoryInsideTheSelection()
+{
+    QVERIFY(writeFile(path("src/a.txt"), pattern(100, 1)));
+    QVERIFY(writeFile(path("src/sub/b.txt"), pattern(200, 2)));
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("src/encrypted"), QStringLiteral("e"));
+    encrypt.addPath(selection(path("src")));
+    const Outcome outcome = run(encrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(outcome.total, qint64(300));
+    QCOMPARE(tree(path("src/encrypted")), (QStringList{"src/", "src/a.txt.e", "src/sub/", "src/sub/b.txt.e"}));
+}
+
 // A fault in the second of three files: the first stays transformed, the third is not
 // touched, and a file that was at the second's destination keeps its bytes.
 void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndTheDestination_data()
@@ -494,27 +536,36 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     QCOMPARE(tree(path("out")), (QStringList{"1.bin.e", "2.bin.e"}));
 }
 
-// A cancel in the middle of the second file: the first stays, the second leaves nothing.
+// A cancel in the middle of a file: the files before it stay, a file that was at its
+// destination keeps its bytes, and the files after it are not touched.
 void TestCryptographicTransformationTransaction::cancelDuringAFile()
 {
     QVERIFY(writeFile(path("src/1.bin"), pattern(1000, 1)));
     QVERIFY(writeFile(path("src/2.bin"), pattern(200000, 2)));
     QVERIFY(writeFile(path("src/3.bin"), pattern(1000, 3)));
-    QVERIFY(writeFile(path("out/2.bin.e"), "an earlier file of that name"));
+    QVERIFY(writeFile(path("out/src/2.bin.e"), "an earlier file of that name"));
 
     RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
     encrypt.addPath(selection(path("src")));
-    int parts = 0;
+    bool inLarge = false;
+    connect(&encrypt, &Transaction::actionStarted, this,
+            [&](const QString& msg, qint64) { inLarge = msg.endsWith(QStringLiteral("2.bin")); });
     connect(&encrypt, &Transaction::actionProgress, this, [&](qint64 value) {
-        if (value > 0 && value < 200000 && ++parts == 2)
+        if (inLarge && value > 0)
             encrypt.cancel();
     });
     const Outcome outcome = run(encrypt, q.device);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.finished, QStringLiteral("Canceled by user"));
     QVERIFY(encrypt.isCanceled());
-    QCOMPARE(readFile(path("out/src/2.bin.e")), QByteArray("<missing>"));
-    QVERIFY(!QFile::exists(path("out/src/3.bin.e")) || outcome.transformed.size() == 3);
+    QCOMPARE(readFile(path("out/src/2.bin.e")), QByteArray("an earlier file of that name"));
+    const int large = outcome.transformed.indexOf(path("src/2.bin"));
+    QVERIFY(large >= 0);
+    QCOMPARE(outcome.transformed.size(), large + 1);
+    for (const char* name : {"1.bin", "3.bin"}) {
+        const bool before = outcome.transformed.contains(path("src/") + name);
+        QCOMPARE(readFile(path("out/src/") + name + ".e").size(), before ? 1012 : 9);  // 9: "<missing>"
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCryptographicTransformationTransaction)
