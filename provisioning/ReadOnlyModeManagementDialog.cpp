@@ -8,6 +8,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/SecureBuffer.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_ReadOnlyModeManagementDialog {
 
@@ -29,6 +30,7 @@ ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog(SPDevice device_, QWi
     layout->addWidget(readOnlyCheckBox);
     layout->addSpacing(10);
     layout->addWidget(buttonBox);
+    WindowPlacement::keepOnScreen(this);
 }
 
 ReadOnlyModeManagementDialog::~ReadOnlyModeManagementDialog() = default;

@@ -19,6 +19,7 @@
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
 #include "device/SecureBuffer.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_StorageManagingDialog {
 
@@ -129,6 +130,7 @@ StorageManagingDialog::StorageManagingDialog(SPDevice device_, unsigned char sto
     layout->addSpacing(10);
     layout->addWidget(buttonBox);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    WindowPlacement::keepOnScreen(this);
 
     // In the order of the rows, which is also the order of Tab.
     form = {storageComboBox,   actionComboBox,       publicLabelLineEdit, publicSizeSpinBox,
