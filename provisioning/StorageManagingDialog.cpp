@@ -47,7 +47,9 @@ bool cutToField(QLineEdit* edit, int maximum)
     QString text = edit->text();
     bool cut = false;
     while (!text.isEmpty() && text.toUtf8().size() >= maximum) {
-        text.chop(1);
+        // A character beyond the 16-bit range is a pair: never leave half of one.
+        const int length = text.size();
+        text.chop(length > 1 && text.at(length - 1).isLowSurrogate() && text.at(length - 2).isHighSurrogate() ? 2 : 1);
         cut = true;
     }
     if (cut)

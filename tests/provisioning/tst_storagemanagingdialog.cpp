@@ -63,8 +63,11 @@ void chooseStorage(QDialog& dialog, const QString& storage)
 void retype(QLineEdit* edit, const QString& text)
 {
     edit->clear();
-    for (const QChar c : text)
-        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    for (int i = 0; i < text.size(); ++i) {
+        const int units = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, text.mid(i, units), Qt::NoModifier);
+        i += units - 1;
+    }
 }
 
 // Runs `user` once the dialog is up; a dialog still open afterwards ends with -1.
@@ -376,6 +379,12 @@ void TestStorageManagingDialog::labelsStayBelowTheirField_data()
     QTest::newRow("Cyrillic") << cyrillic15 + QChar(0x0439) << cyrillic15;
     QTest::newRow("30 bytes and a 2-byte letter")
         << QString(30, QLatin1Char('a')) + QChar(0x0436) << QString(30, QLatin1Char('a'));
+    // A 4-byte character is two UTF-16 units, taken away together.
+    const QString grapes = QString::fromUcs4(U"\U0001F347");
+    QTest::newRow("28 bytes and a 4-byte character") << QString(28, QLatin1Char('a')) + grapes
+                                                     << QString(28, QLatin1Char('a'));
+    QTest::newRow("27 bytes and a 4-byte character") << QString(27, QLatin1Char('a')) + grapes
+                                                     << QString(27, QLatin1Char('a')) + grapes;
 }
 
 void TestStorageManagingDialog::labelsStayBelowTheirField()
