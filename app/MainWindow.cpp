@@ -19,6 +19,8 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
+#include "keystores/AuthenticationDataStorageDialog.h"
+#include "keystores/CorporateKeyManaging.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/WindowPlacement.h"
@@ -53,6 +55,8 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::PinReset:
     case MainWindow::Dialog::PrivateDisk:
     case MainWindow::Dialog::Initialization:
+    case MainWindow::Dialog::AuthenticationData:
+    case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::ReadOnlyMode:
@@ -60,8 +64,6 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::FileTransformation:
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
-    case MainWindow::Dialog::AuthenticationData:
-    case MainWindow::Dialog::CorporateKeys:
     case MainWindow::Dialog::EventLog:
     case MainWindow::Dialog::Help:
     case MainWindow::Dialog::TransactionWindow:
@@ -1220,10 +1222,18 @@ void MainWindow::synchrKeyManaging()
 
 void MainWindow::execAutheticationDataStorage()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog dialog(currentDevice(), this);
+    dialog.exec();
 }
 
 void MainWindow::corporateKeyManaging()
 {
+    const SPDevice device = currentDevice();
+    if (!validDevice(device))
+        return;
+    NS_CorporateKeyManager::CorporateKeyManaging dialog(device, this);
+    dialog.exec();
 }
 
 void MainWindow::readOnlyModeManagement()

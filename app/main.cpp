@@ -16,6 +16,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "emulator/driver/emulator_driver.h"
+#include "pin/PinDialogPrompt.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
     QApplication::setApplicationVersion(QLatin1String(kApplicationVersion));
     installTranslators(application, QLocale::system());
+    // Devices ask for PINs through the PIN dialog.
+    NS_PinDialog::installPinDialogPrompt();
     // Wiping buffers of PINs and codes draws from this generator.
     std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
 

@@ -5,7 +5,7 @@ set(QUORLIN_TEST_ENV
     "QT_QPA_PLATFORM=offscreen"
     "ASAN_OPTIONS=${QUORLIN_ASAN_OPTIONS}"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp"
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 # System libraries built without frame pointers cut the fast unwinder's stacks short, and
 # the suppressions of the GUI and umockdev tests name frames below them.
@@ -22,6 +22,14 @@ if("$ENV{CI}" STREQUAL "true")
     endif()
 endif()
 
+# quorlin_use_pin_dialog_prompt(TARGET): the devices of a widget test (or screenshot
+# program) ask for PINs through the PIN dialog, as the program's main() arranges it.
+function(quorlin_use_pin_dialog_prompt target)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/pin/PinDialogPromptInstalled.cpp)
+    target_link_libraries(${target} PRIVATE quorlin_pin)
+endfunction()
+
+# Tests labelled gui get the PIN dialog as the devices' PIN prompt.
 # quorlin_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s] [COMMAND ...])
 # COMMAND replaces the plain run of the executable (e.g. a wrapper); use $<TARGET_FILE:NAME>.
 # Tests labelled umockdev unwind slowly (see QUORLIN_SLOW_UNWIND_ENV).
@@ -29,6 +37,9 @@ function(quorlin_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;COMMAND" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS})
+    if("gui" IN_LIST T_LABELS)
+        quorlin_use_pin_dialog_prompt(${name})
+    endif()
     if(T_COMMAND)
         add_test(NAME ${name} COMMAND ${T_COMMAND})
     else()

@@ -8,7 +8,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
-#include "pin/PinDialog.h"
+#include "device/PinPrompt.h"
 
 namespace {
 
@@ -195,14 +195,13 @@ bool Device::requestUP()
         return true;
     }
 
-    NS_PinDialog::PinDialog dialog(label_, NS_PinDialog::UserPINEnter, MinimumPinLength, nullptr,
-                                   QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    const std::unique_ptr<PinPrompt::Entry> entry = openPinEntry(NS_PinDialog::UserPINEnter);
+    if (!entry)
+        return false;
     SecureBuffer code(CODE_LENGTH);
     for (;;) {
-        if (dialog.exec() != QDialog::Accepted)
+        if (!entry->ask(code))
             return false;
-        formCode(dialog.curPIN(), code.data(), CODE_LENGTH);
-        dialog.clear();
         const int r = check_pin(descriptor(), code.data());
         if (r == 0) {
             encryptData(storedCode.data(), code.data(), CODE_LENGTH);
@@ -225,7 +224,7 @@ bool Device::requestUP()
             lastError_ = tr("Failed to check user PIN: %1").arg(libraryErrorText(ERR_PIN_BLOCKED));
             return false;
         }
-        dialog.showInvalidPINMessage(attemptsLeft);
+        entry->refused(attemptsLeft);
     }
 }
 
@@ -283,14 +282,13 @@ bool Device::requestAP(unsigned char* out)
         return false;
     lastError_.clear();
 
-    NS_PinDialog::PinDialog dialog(label_, NS_PinDialog::AdminPINEnter, MinimumPinLength, nullptr,
-                                   QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    const std::unique_ptr<PinPrompt::Entry> entry = openPinEntry(NS_PinDialog::AdminPINEnter);
+    if (!entry)
+        return false;
     SecureBuffer code(CODE_LENGTH);
     for (;;) {
-        if (dialog.exec() != QDialog::Accepted)
+        if (!entry->ask(code))
             return false;
-        formCode(dialog.curPIN(), code.data(), CODE_LENGTH);
-        dialog.clear();
         const int r = check_puk(descriptor(), code.data());
         if (r == 0) {
             mcpy(out, code.data(), CODE_LENGTH);
@@ -310,8 +308,19 @@ bool Device::requestAP(unsigned char* out)
             lastError_ = tr("Failed to check administrator PIN: %1").arg(libraryErrorText(ERR_PUK_BLOCKED));
             return false;
         }
-        dialog.showInvalidPINMessage(attemptsLeft);
+        entry->refused(attemptsLeft);
     }
+}
+
+std::unique_ptr<PinPrompt::Entry> Device::openPinEntry(NS_PinDialog::PinDialogType type)
+{
+    PinPrompt* prompt = PinPrompt::installed();
+    if (!prompt) {
+        // A program that never installed one: say so instead of a silent cancel.
+        lastError_ = tr("No PIN prompt is available");
+        return nullptr;
+    }
+    return prompt->open(label_, type, MinimumPinLength);
 }
 
 int Device::updateAttemptsAfterRefusal(int pincodeType)

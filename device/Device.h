@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
 #include <set>
 
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "protocol/quorlin_protocol.h"
 
@@ -59,6 +61,8 @@ public:
     bool updateLabelInfo();
     bool updateInfo();
 
+    // PINs are asked through the installed PinPrompt (the PIN dialog in the window).
+
     // User PIN cache. getUP() and showUP() return the 16-byte code for one command (null
     // when none was obtained); call hideUP() right after that command.
     bool requestUP();
@@ -94,6 +98,8 @@ private:
     friend class tst_UserPinCache;  // inspects the stored code
 
     bool fail(const QString& message, int code);
+    // Null, with the reason in lastError(), when no prompt is installed.
+    std::unique_ptr<PinPrompt::Entry> openPinEntry(NS_PinDialog::PinDialogType type);
     template <typename Command>
     bool runInFirmwareMode(const char* message, Command command);
     bool firmwareMode() const { return deviceInfo_.mode == DEVICE_MODE_FIRMWARE; }

@@ -2,7 +2,7 @@
 # Configures and builds one flavour of the project.
 #   scripts/build.sh [release|asan|tsan] [TARGET...]   (default: release, every target)
 # release -> build/, asan -> build-asan/ (AddressSanitizer + UBSan), tsan -> build-tsan/
-# (ThreadSanitizer, protocol library and emulator only).
+# (ThreadSanitizer, no GUI: protocol library, emulator, device model, engine, transactions).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test with AddressSanitizer and UBSan and runs
-# them all, then builds the threaded protocol code with ThreadSanitizer and runs its tests.
+# them all, then builds the threaded code (protocol library, device model, engine,
+# transactions; no GUI) with ThreadSanitizer and runs its tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

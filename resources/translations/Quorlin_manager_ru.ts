@@ -327,6 +327,10 @@
         <source>Failed to check administrator PIN: %1</source>
         <translation>Не удалось проверить PIN администратора: %1</translation>
     </message>
+    <message>
+        <source>No PIN prompt is available</source>
+        <translation>Нет способа запросить PIN</translation>
+    </message>
 </context>
 <context>
     <name>DeviceKeyStore</name>
@@ -776,6 +780,458 @@
     <message>
         <source>Unlock the user PIN</source>
         <translation>Разблокировать PIN пользователя</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
+    <message>
+        <source>Authentication data adding</source>
+        <translation>Добавление данных аутентификации</translation>
+    </message>
+    <message>
+        <source>Group</source>
+        <translation>Группа</translation>
+    </message>
+    <message>
+        <source>Description</source>
+        <translation>Описание</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Веб-сайт</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Password confirmation</source>
+        <translation>Подтверждение пароля</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog</name>
+    <message>
+        <source>Authentication data storage</source>
+        <translation>Хранилище данных аутентификации</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Delete all</source>
+        <translation>Удалить все</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Groups</source>
+        <translation>Группы</translation>
+    </message>
+    <message>
+        <source>General</source>
+        <translation>Общие</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Логин</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Пароль</translation>
+    </message>
+    <message>
+        <source>Website</source>
+        <translation>Веб-сайт</translation>
+    </message>
+    <message>
+        <source>Failed to get group entries: %1.</source>
+        <translation>Не удалось получить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Group adding</source>
+        <translation>Добавление группы</translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation>Группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to add group: %1.</source>
+        <translation>Не удалось добавить группу: %1.</translation>
+    </message>
+    <message>
+        <source>Group editing</source>
+        <translation>Изменение группы</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось добавить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group entries: %1.</source>
+        <translation>Не удалось восстановить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось удалить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось восстановить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>The Group &quot;%1&quot; is not empty. After removal of this group all of its elements will be available in the &quot;General&quot; group. Would yuo like to continue?</source>
+        <translation>Группа «%1» не пуста. После удаления этой группы все её элементы будут доступны в группе «Общие». Продолжить?</translation>
+    </message>
+    <message>
+        <source>Failed to add new entry: %1.</source>
+        <translation>Не удалось добавить новую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry into group: %1.</source>
+        <translation>Не удалось добавить запись в группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get entry password: %1.</source>
+        <translation>Не удалось получить пароль записи: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove current entry: %1.</source>
+        <translation>Не удалось удалить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to restore current entry: %1.</source>
+        <translation>Не удалось восстановить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from old group: %1.</source>
+        <translation>Не удалось удалить запись из прежней группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry to new group: %1.</source>
+        <translation>Не удалось добавить запись в новую группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry: %1.</source>
+        <translation>Не удалось удалить запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from group: %1.</source>
+        <translation>Не удалось удалить запись из группы: %1.</translation>
+    </message>
+    <message>
+        <source>Deletion confirmation</source>
+        <translation>Подтверждение удаления</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected entries?</source>
+        <translation>Вы действительно хотите удалить выбранные записи?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete all entries?</source>
+        <translation>Вы действительно хотите удалить все записи?</translation>
+    </message>
+    <message>
+        <source>Clipboard will be cleared in %1 secs.</source>
+        <translation>Буфер обмена будет очищен через %1 с.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_AuthenticationDataStorageDialog::AuthenticationGroupAddingDialog</name>
+    <message>
+        <source>Group label</source>
+        <translation>Метка группы</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyDatabaseFile</name>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: не удалось прочитать данные из файла «%1».</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid offset in file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: неверное смещение в файле «%1».</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: unsupported format of file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: формат файла «%1» не поддерживается.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: invalid file &quot;%1&quot;.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: неверный файл «%1».</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key group table not found.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: таблица корпоративных групп ключей не найдена.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: corporate key table not found.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: таблица корпоративных ключей не найдена.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key group table size.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный размер таблицы корпоративных групп ключей.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key table size.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный размер таблицы корпоративных ключей.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key size of group.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный размер ключей группы.</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: damaged or corrupted file &quot;%1&quot;: invalid corporate key identifier.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: файл «%1» повреждён: неверный идентификатор корпоративного ключа.</translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t write data into file &quot;%1&quot;.</source>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось записать данные в файл «%1».</translation>
+    </message>
+    <message>
+        <source>Failed to save corporate key groups: couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation>Не удалось сохранить корпоративные группы ключей: не удалось открыть файл «%1» для записи.</translation>
+    </message>
+    <message>
+        <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
+        <translation>Не удалось переименовать файл «%1» в «%2».</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupAddingDialog</name>
+    <message>
+        <source>Corporate key group adding</source>
+        <translation>Добавление корпоративной группы ключей</translation>
+    </message>
+    <message>
+        <source>Key count</source>
+        <translation>Количество ключей</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupBaseDialog</name>
+    <message>
+        <source>Name</source>
+        <translation>Название</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyGroupEditingDialog</name>
+    <message>
+        <source>Corporate key group editing</source>
+        <translation>Изменение корпоративной группы ключей</translation>
+    </message>
+    <message>
+        <source>Reset</source>
+        <translation>Сбросить</translation>
+    </message>
+    <message>
+        <source>Reset name</source>
+        <translation>Вернуть прежнее название</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CorporateKeyManager::CorporateKeyManaging</name>
+    <message>
+        <source>Corporate key managing</source>
+        <translation>Управление корпоративными ключами</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Создать</translation>
+    </message>
+    <message>
+        <source>Create new corporate key database</source>
+        <translation>Создать новую базу корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>Открыть</translation>
+    </message>
+    <message>
+        <source>Open corporate key database</source>
+        <translation>Открыть базу корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Сохранить</translation>
+    </message>
+    <message>
+        <source>Save corporate key database</source>
+        <translation>Сохранить базу корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Add corporate key group into database</source>
+        <translation>Добавить корпоративную группу ключей в базу</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Edit corporate key group in database</source>
+        <translation>Изменить корпоративную группу ключей в базе</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Remove corporate key group from database</source>
+        <translation>Удалить корпоративную группу ключей из базы</translation>
+    </message>
+    <message>
+        <source>Add to</source>
+        <translation>Добавить в</translation>
+    </message>
+    <message>
+        <source>Add corporate key group into Quorlin database</source>
+        <translation>Добавить корпоративную группу ключей в базу Quorlin</translation>
+    </message>
+    <message>
+        <source>Edit corporate key group in Quorlin database</source>
+        <translation>Изменить корпоративную группу ключей в базе Quorlin</translation>
+    </message>
+    <message>
+        <source>Remove corporate key group from Quorlin database</source>
+        <translation>Удалить корпоративную группу ключей из базы Quorlin</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Применить</translation>
+    </message>
+    <message>
+        <source>Apply Quorlin database changes</source>
+        <translation>Применить изменения базы Quorlin</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Restore</source>
+        <translation>Восстановить</translation>
+    </message>
+    <message>
+        <source>Restore corporate key group in Quorlin database</source>
+        <translation>Восстановить корпоративную группу ключей в базе Quorlin</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Информация</translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation>Группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to change corporate key group name: %1</source>
+        <translation>Не удалось изменить название корпоративной группы ключей: %1</translation>
+    </message>
+    <message>
+        <source>Failed to remove %1 corporate key from group &quot;%2&quot;: %3</source>
+        <translation>Не удалось удалить корпоративные ключи группы «%2» (удалено ключей: %1): %3</translation>
+    </message>
+    <message>
+        <source>Failed to remove corporate key group: %1</source>
+        <translation>Не удалось удалить корпоративную группу ключей: %1</translation>
+    </message>
+    <message>
+        <source>Failed to add corporate key group: %1</source>
+        <translation>Не удалось добавить корпоративную группу ключей: %1</translation>
+    </message>
+    <message>
+        <source>Failed to add %1 corporate key for group &quot;%2&quot;: %3</source>
+        <translation>Не удалось добавить корпоративные ключи группы «%2» (добавлено ключей: %1): %3</translation>
+    </message>
+    <message>
+        <source>Question</source>
+        <translation>Вопрос</translation>
+    </message>
+    <message>
+        <source>Corporate key database Quorlin was changed. Would you like to apply changes?</source>
+        <translation>База корпоративных ключей Quorlin изменена. Применить изменения?</translation>
+    </message>
+    <message>
+        <source>Restore corporate key group in database</source>
+        <translation>Восстановить корпоративную группу ключей в базе</translation>
+    </message>
+    <message>
+        <source>Corporate key database was changed. Would you like to save changes?</source>
+        <translation>База корпоративных ключей изменена. Сохранить изменения?</translation>
+    </message>
+    <message>
+        <source>Another group &quot;%1&quot; already exists.</source>
+        <translation>Другая группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>External corporate key groups%1</source>
+        <translation>Корпоративные группы ключей файла%1</translation>
+    </message>
+    <message>
+        <source>Quorlin corporate key groups%1</source>
+        <translation>Корпоративные группы ключей Quorlin%1</translation>
+    </message>
+    <message>
+        <source>group will be added</source>
+        <translation>группа будет добавлена</translation>
+    </message>
+    <message>
+        <source>group will be removed</source>
+        <translation>группа будет удалена</translation>
+    </message>
+    <message>
+        <source>group will be updated</source>
+        <translation>группа будет изменена</translation>
+    </message>
+    <message>
+        <source>actual group</source>
+        <translation>группа без изменений</translation>
+    </message>
+    <message>
+        <source>key count: %1</source>
+        <translation>ключей: %1</translation>
     </message>
 </context>
 <context>

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <thread>
 
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
@@ -527,10 +528,12 @@ void tst_CryptographicTransformationData::twoDevicesDecryptAtOnce()
 
     bool ok[2] = {false, false};
     QString errors[2];
-    std::unique_ptr<QThread> workers[2];
+    // std::thread: its join orders the results for ThreadSanitizer, which cannot see
+    // inside Qt's own QThread::wait().
+    std::thread workers[2];
     std::atomic<int> ready{0};
     for (int i = 0; i < 2; ++i) {
-        workers[i].reset(QThread::create([&, i] {
+        workers[i] = std::thread([&, i] {
             CryptographicTransformationData engine;
             ++ready;
             while (ready.load() < 2)
@@ -538,11 +541,10 @@ void tst_CryptographicTransformationData::twoDevicesDecryptAtOnce()
             ok[i] = engine.decryprt(devices[i], userPin.data(), path(QString("c%1").arg(i)),
                                     path(QString("p%1").arg(i)), RandomKeyType, 0);
             errors[i] = engine.lastError();
-        }));
-        workers[i]->start();
+        });
     }
     for (auto& worker : workers)
-        QVERIFY(worker->wait(60000));
+        worker.join();
     QVERIFY2(ok[0], qPrintable(errors[0]));
     QVERIFY2(ok[1], qPrintable(errors[1]));
     QVERIFY(readFile(path("p0")) == plain);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tests/pin/InitializedQuorlin.h"
+#include "tests/transactions/FakeTransaction.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
@@ -135,6 +136,7 @@ private slots:
     void failedFileLeavesEarlierOnesAndTheDestination_data();
     void failedFileLeavesEarlierOnesAndTheDestination();
     void cancelDuringAFile();
+    void twoDevicesWorkersAtOnce();
 
 private:
     QString path(const QString& relative) const { return dir->filePath(relative); }
@@ -566,6 +568,68 @@ void TestCryptographicTransformationTransaction::cancelDuringAFile()
         const bool before = outcome.transformed.contains(path("src/") + name);
         QCOMPARE(readFile(path("out/src/") + name + ".e").size(), before ? 1012 : 9);  // 9: "<missing>"
     }
+}
+
+// The workers of two devices encrypt and decrypt by random key at the same time, their
+// data parts interleaving on the bus; each decrypted tree equals its source.
+void TestCryptographicTransformationTransaction::twoDevicesWorkersAtOnce()
+{
+    QSignalSpy added(emulated::list(), &DeviceList::deviceAdded);
+    quorlin_emu::Config config = emulated::config(DEVICE_MODE_FIRMWARE, 0x60);
+    config.processing_polls = 0;
+    emulated::plug(config);
+    QVERIFY(emulated::pumpUntil([&] { return added.count() == 1; }));
+    const SPDevice other = added.at(0).at(0).value<SPDevice>();
+    QVERIFY(initialized::setUpSecurity(other->descriptor()));
+    QVERIFY(other->updateInfo());
+
+    const SPDevice devices[2] = {q.device, other};
+    std::unique_ptr<TransactionThread> threads[2];
+    QStringList finished[2];
+    // Both workers wait at a gate first, so their streams start together.
+    EventLog log;
+    Gate gates[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString n = QString::number(i);
+        QVERIFY(writeFile(path("src" + n + "/big.bin"), pattern(2 << 20, char(i + 5))));
+        QVERIFY(writeFile(path("src" + n + "/small.txt"), pattern(100, char(i + 7))));
+        auto* encrypt = new RandomKeyFileEncryptTransaction(userPin.data(), path("enc" + n), QStringLiteral("qr"));
+        auto* decrypt = new RandomKeyFileDecryptTransaction(userPin.data(), path("dec" + n), true);
+        encrypt->addPath(selection(path("src" + n)));
+        decrypt->addPath(selection(path("enc" + n + "/src" + n)));
+        threads[i] = std::make_unique<TransactionThread>(devices[i]);
+        connect(threads[i].get(), &TransactionThread::transactionFinished, this,
+                [&finished, i](SPDevice, const QString& msg, bool isOk) {
+                    finished[i] << msg + (isOk ? "" : " (error)");
+                });
+        threads[i]->addTransaction(new FakeTransaction(&log, QStringLiteral("gate"), true, &gates[i]));
+        threads[i]->addTransaction(encrypt);
+        threads[i]->addTransaction(decrypt);
+    }
+    gates[0].waitForArrival();
+    gates[1].waitForArrival();
+    gates[0].open();
+    gates[1].open();
+    QTRY_VERIFY_WITH_TIMEOUT(finished[0].size() == 3 && finished[1].size() == 3, 120000);
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(finished[i], (QStringList{"gate: completed successfully",
+                                           "Encrypting file(s) by random key: completed successfully",
+                                           "Decrypting file(s) by random key: completed successfully"}));
+        const QString n = QString::number(i);
+        for (const char* file : {"/big.bin", "/small.txt"})
+            QVERIFY(readFile(path("dec" + n + "/src" + n) + file) == readFile(path("src" + n) + file));
+    }
+    threads[0].reset();
+    threads[1].reset();
+
+    int switches = 0;
+    int last = -1;
+    for (const quorlin_emu::TraceEntry& entry : initialized::commands(0xD9)) {
+        if (last != -1 && entry.descriptor != last)
+            ++switches;
+        last = entry.descriptor;
+    }
+    QVERIFY2(switches > 1, qPrintable(QString::number(switches)));
 }
 
 QTEST_GUILESS_MAIN(TestCryptographicTransformationTransaction)

@@ -56,7 +56,8 @@ void TestTransactionThread::idleThreadRunsOneTransaction()
     QTest::qWait(50);
     QVERIFY(recorder.events.isEmpty());
 
-    QVERIFY(thread.addTransaction(new FakeTransaction(&log, QStringLiteral("A"))));
+    // The handle itself may already be null: the worker can be done with A by now.
+    thread.addTransaction(new FakeTransaction(&log, QStringLiteral("A")));
     QTRY_COMPARE(recorder.done, 1);
     QTest::qWait(50);
     QCOMPARE(recorder.events, (QStringList{"started: Start A", "finished: A: completed successfully (ok)", "all done"}));
@@ -185,6 +186,7 @@ void TestTransactionThread::cancelAfterTheWorkerReleasedIt()
 void TestTransactionThread::transactionQueuedAfterDrainIsNotLost()
 {
     EventLog log;
+    Gate gate;
     auto* thread = new TransactionThread(SPDevice());
     QStringList closes;
     connect(thread, &TransactionThread::allTransactionsDone, this, [&](SPDevice) {
@@ -200,9 +202,14 @@ void TestTransactionThread::transactionQueuedAfterDrainIsNotLost()
     // The signal is waiting in the event queue; more work arrives before it is handled.
     while (!thread->transactionsDone())
         QThread::msleep(1);
-    // The handle may already be null when the worker has run B and let it go; the log
-    // below shows it ran.
-    thread->addTransaction(new FakeTransaction(&log, QStringLiteral("B")));
+    // Taken, not refused: the handle is live while B waits at its gate.
+    QWeakPointer<Transaction> b = thread->addTransaction(new FakeTransaction(&log, QStringLiteral("B"), true, &gate));
+    gate.waitForArrival();
+    QVERIFY(b.toStrongRef());
+    // The first signal is handled while B runs: the thread stays. Only then may B end, or
+    // both signals could be waiting and the first would close the thread under B's.
+    QTRY_COMPARE(closes, QStringList{"kept"});
+    gate.open();
     QTRY_VERIFY(!thread);
     QCOMPARE(closes, (QStringList{"kept", "closed"}));
     QCOMPARE(log.all(), (QStringList{"A applied", "A deleted", "B applied", "B deleted"}));

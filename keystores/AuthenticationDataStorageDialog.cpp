@@ -1,0 +1,964 @@
+#include "keystores/AuthenticationDataStorageDialog.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "device/ByteHelpers.h"
+#include "device/Device.h"
+#include "device/DeviceKeyStore.h"
+#include "device/LibraryErrorText.h"
+#include "device/SecureBuffer.h"
+#include "keystores/AuthenticationDataAddingDialog.h"
+#include "keystores/AuthenticationDataClipboard.h"
+#include "keystores/AuthenticationDataGroupDialog.h"
+#include "pin/TreeView.h"
+
+namespace NS_AuthenticationDataStorageDialog {
+
+namespace {
+
+constexpr int kClipboardSeconds = 30;
+int clipboardTickMs = 1000;
+
+constexpr int kGroupLabelField = GROUP_RECORD_LENGTH;
+constexpr int kDescriptionField = 256;
+constexpr int kLoginField = 128;
+constexpr int kPasswordField = PASS_LISTED_LENGTH;
+constexpr int kWebsiteField = 256;
+constexpr int kLoginOffset = 256;
+constexpr int kPasswordOffset = 384;
+constexpr int kWebsiteOffset = 512;
+// Listed entry: marker, description, login, website.
+constexpr int kListedLoginOffset = 258;
+constexpr int kListedWebsiteOffset = 386;
+constexpr unsigned kEntriesPerRead = 102;
+
+// Marks the general group's row; a device group may carry the same text.
+constexpr int GeneralRole = Qt::UserRole + 1;
+
+enum Column { LabelColumn = 0, LoginColumn = 1, PasswordColumn = 2, WebsiteColumn = 3 };
+
+} // namespace
+
+// The user PIN code for one operation, released on every way out.
+class AuthenticationDataStorageDialog::UserCode {
+public:
+    explicit UserCode(Device& device) : device(device), code(device.showUP()) {}
+    ~UserCode() { release(); }
+    UserCode(const UserCode&) = delete;
+    UserCode& operator=(const UserCode&) = delete;
+
+    const unsigned char* get() const { return code; }
+    explicit operator bool() const { return code != nullptr; }
+    void release()
+    {
+        if (code)
+            device.hideUP();
+        code = nullptr;
+    }
+
+private:
+    Device& device;
+    const unsigned char* code;
+};
+
+AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<Device> device_, QWidget* parent)
+    : QDialog(parent, Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint), device(std::move(device_))
+{
+    setWindowTitle(tr("Authentication data storage"));
+    setObjectName(QStringLiteral("AuthenticationDataStorageDialog"));
+
+    groupModel = new QStandardItemModel(0, 1, this);
+    groupTreeView = new TreeView(this);
+    groupTreeView->setObjectName(QStringLiteral("groupTreeView"));
+    groupTreeView->setModel(groupModel);
+    groupTreeView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    groupTreeView->setSelectionMode(QAbstractItemView::SingleSelection);
+    groupTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    groupTreeView->setRootIsDecorated(false);
+    groupTreeView->setSortingEnabled(true);
+    groupTreeView->sortByColumn(0, Qt::AscendingOrder);
+
+    groupButtonGroup = new QButtonGroup(this);
+    auto makeToolButton = [this](const QString& text, const char* name) {
+        auto* button = new QToolButton(this);
+        button->setText(text);
+        button->setObjectName(QLatin1String(name));
+        groupButtonGroup->addButton(button);
+        return button;
+    };
+    groupAddToolButton = makeToolButton(tr("Add"), "groupAddToolButton");
+    groupDeleteToolButton = makeToolButton(tr("Delete"), "groupDeleteToolButton");
+    groupEditToolButton = makeToolButton(tr("Edit"), "groupEditToolButton");
+
+    entryTableWidget = new QTableWidget(0, 4, this);
+    entryTableWidget->setObjectName(QStringLiteral("entryTableWidget"));
+    entryTableWidget->verticalHeader()->hide();
+    entryTableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    entryTableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    entryTableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    entryTableWidget->setSortingEnabled(true);
+    entryTableWidget->sortByColumn(LabelColumn, Qt::AscendingOrder);
+
+    entryButtonGroup = new QButtonGroup(this);
+    auto makePushButton = [this](const QString& text, const char* name) {
+        auto* button = new QPushButton(text, this);
+        button->setObjectName(QLatin1String(name));
+        button->setAutoDefault(false);
+        entryButtonGroup->addButton(button);
+        return button;
+    };
+    entryAddPushButton = makePushButton(tr("Add"), "entryAddPushButton");
+    entryEditPushButton = makePushButton(tr("Edit"), "entryEditPushButton");
+    entryDeletePushButton = makePushButton(tr("Delete"), "entryDeletePushButton");
+    entryDeleteAllPushButton = makePushButton(tr("Delete all"), "entryDeleteAllPushButton");
+
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    clipboard = new AuthenticationDataClipboard(this);
+    clipboardTimer = new QTimer(this);
+    clipboardTimer->setObjectName(QStringLiteral("clipboardTimer"));
+
+    auto* groupPane = new QWidget(this);
+    auto* groupLayout = new QVBoxLayout(groupPane);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    groupLayout->addWidget(groupTreeView);
+    auto* groupButtons = new QHBoxLayout;
+    groupButtons->addWidget(groupAddToolButton);
+    groupButtons->addWidget(groupEditToolButton);
+    groupButtons->addWidget(groupDeleteToolButton);
+    groupButtons->addStretch();
+    groupLayout->addLayout(groupButtons);
+
+    auto* entryPane = new QWidget(this);
+    auto* entryLayout = new QHBoxLayout(entryPane);
+    entryLayout->setContentsMargins(0, 0, 0, 0);
+    entryLayout->addWidget(entryTableWidget);
+    auto* entryButtons = new QVBoxLayout;
+    for (QPushButton* button : {entryAddPushButton, entryEditPushButton, entryDeletePushButton,
+                                entryDeleteAllPushButton})
+        entryButtons->addWidget(button);
+    entryButtons->addStretch();
+    entryLayout->addLayout(entryButtons);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->addWidget(groupPane);
+    splitter->addWidget(entryPane);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    splitter->setSizes({180, 520});
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(splitter, 1);
+    layout->addWidget(statusLabel);
+    resize(720, 400);
+
+    connect(groupAddToolButton, &QToolButton::clicked, this, &AuthenticationDataStorageDialog::addGroup);
+    connect(groupEditToolButton, &QToolButton::clicked, this, &AuthenticationDataStorageDialog::editGroup);
+    connect(groupDeleteToolButton, &QToolButton::clicked, this, &AuthenticationDataStorageDialog::deleteGroup);
+    connect(groupTreeView, &TreeView::itemSelectionChanged, this, &AuthenticationDataStorageDialog::selectGroup);
+    connect(entryTableWidget, &QTableWidget::itemSelectionChanged, this,
+            &AuthenticationDataStorageDialog::setEntryEditDeleteButtonsEnabled);
+    connect(entryTableWidget, &QTableWidget::doubleClicked, this, &AuthenticationDataStorageDialog::entryItemClick);
+    entryTableWidget->installEventFilter(this);
+    connect(entryAddPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::addEntry);
+    connect(entryEditPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::editEntry);
+    connect(entryDeletePushButton, &QPushButton::clicked, this,
+            static_cast<void (AuthenticationDataStorageDialog::*)()>(&AuthenticationDataStorageDialog::deleteEntry));
+    connect(entryDeleteAllPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::deleteAllEntry);
+    connect(clipboardTimer, &QTimer::timeout, this, &AuthenticationDataStorageDialog::clipboardTimerTimeout);
+
+    clearAll();
+}
+
+AuthenticationDataStorageDialog::~AuthenticationDataStorageDialog()
+{
+    clearClipboard();
+    qDeleteAll(groups);
+}
+
+void AuthenticationDataStorageDialog::setClipboardTickInterval(int milliseconds)
+{
+    clipboardTickMs = milliseconds;
+}
+
+// ------------------------------------------------------------------ helpers
+
+bool AuthenticationDataStorageDialog::obtained(const UserCode& code, bool critical)
+{
+    if (code)
+        return true;
+    if (device->isError()) {
+        if (critical)
+            QMessageBox::critical(this, tr("Error"), device->lastError());
+        else
+            QMessageBox::information(this, tr("Error"), device->lastError());
+    }
+    return false;
+}
+
+void AuthenticationDataStorageDialog::showError(const QString& text)
+{
+    QMessageBox::critical(this, tr("Error"), text);
+}
+
+void AuthenticationDataStorageDialog::showError(const QString& format, int code)
+{
+    showError(format.arg(libraryErrorText(code)));
+}
+
+Group* AuthenticationDataStorageDialog::groupAt(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.data(GeneralRole).toBool())
+        return nullptr;
+    return groups.value(index.data(Qt::DisplayRole).toString(), nullptr);
+}
+
+Group* AuthenticationDataStorageDialog::currentGroup() const
+{
+    return groupAt(groupTreeView->currentIndex());
+}
+
+Group* AuthenticationDataStorageDialog::groupByNumber(unsigned int number) const
+{
+    for (Group* group : groups)
+        if (group->number == number)
+            return group;
+    return nullptr;
+}
+
+void AuthenticationDataStorageDialog::sortGroups()
+{
+    groupModel->sort(0, Qt::AscendingOrder);
+}
+
+void AuthenticationDataStorageDialog::forgetGroup(int row)
+{
+    const QString label = groupModel->item(row)->text();
+    delete groups.take(label);
+    groupModel->removeRow(row);
+    setGroupAddButtonEnabled();
+}
+
+int AuthenticationDataStorageDialog::sendMap(Group* group, const unsigned char* map, const unsigned char* code)
+{
+    const int result = group_split(device->descriptor(), code, group->number, map);
+    if (result == 0)
+        std::memcpy(group->map, map, GROUP_MAP_LENGTH);
+    return result;
+}
+
+bool AuthenticationDataStorageDialog::formRecord(SecureBuffer& record, const QString& description,
+                                                 const QString& login, const QByteArray* password,
+                                                 const QString& website)
+{
+    unsigned char* bytes = record.data();
+    std::memset(bytes, 0, LOGINPASS_RECORD_LENGTH);
+    formCode(password, bytes + kPasswordOffset, kPasswordField);
+    return labelBytesInUtf8(description, bytes, kDescriptionField)
+           && labelBytesInUtf8(login, bytes + kLoginOffset, kLoginField)
+           && labelBytesInUtf8(website, bytes + kWebsiteOffset, kWebsiteField);
+}
+
+unsigned int AuthenticationDataStorageDialog::entryNumberAt(int row, bool* ok) const
+{
+    QTableWidgetItem* item = row >= 0 ? entryTableWidget->item(row, LabelColumn) : nullptr;
+    if (!item) {
+        *ok = false;
+        return 0;
+    }
+    const unsigned int number = item->data(Qt::UserRole).toUInt(ok);
+    *ok = *ok && number < unsigned(EntryCapacity);
+    return number;
+}
+
+void AuthenticationDataStorageDialog::setRow(int row, unsigned int number, const QString& description,
+                                             const QString& login, const QString& website)
+{
+    const bool sorting = entryTableWidget->isSortingEnabled();
+    entryTableWidget->setSortingEnabled(false);
+    auto* label = new QTableWidgetItem(description);
+    label->setData(Qt::UserRole, QVariant::fromValue<quint32>(number));
+    entryTableWidget->setItem(row, LabelColumn, label);
+    entryTableWidget->setItem(row, LoginColumn, new QTableWidgetItem(login));
+    entryTableWidget->setItem(row, PasswordColumn, new QTableWidgetItem(QStringLiteral("****************")));
+    entryTableWidget->setItem(row, WebsiteColumn, new QTableWidgetItem(website));
+    entryTableWidget->setSortingEnabled(sorting);
+}
+
+// ------------------------------------------------------------------ opening
+
+int AuthenticationDataStorageDialog::exec()
+{
+    if (!device)
+        return 0;
+    updateForm();
+    if (!getGroupList())
+        return 0;
+    const QModelIndex first = groupModel->index(0, 0);
+    groupTreeView->setCurrentIndex(first);
+    selectGroup(first);
+    setEntryEditDeleteButtonsEnabled();
+    return QDialog::exec();
+}
+
+void AuthenticationDataStorageDialog::updateForm()
+{
+    clearAll();
+}
+
+void AuthenticationDataStorageDialog::clearAll()
+{
+    groupModel->clear();
+    qDeleteAll(groups);
+    groups.clear();
+    clearGroupEntryTableWidget();
+    groupModel->setColumnCount(1);
+    groupModel->setHorizontalHeaderLabels({tr("Groups")});
+    auto* general = new QStandardItem(tr("General"));
+    general->setEditable(false);
+    general->setData(true, GeneralRole);
+    groupModel->appendRow(general);
+    setGroupAddButtonEnabled();
+    groupEditToolButton->setEnabled(false);
+    groupDeleteToolButton->setEnabled(false);
+}
+
+bool AuthenticationDataStorageDialog::getGroupList()
+{
+    UserCode code(*device);
+    if (!obtained(code, true))
+        return false;
+    QString error;
+    const QList<DeviceAuthenticationDataGroup*> list =
+        getAuthenticationDataGroupList(device->descriptor(), code.get(), &error);
+    code.release();
+    for (const DeviceAuthenticationDataGroup* group : list)
+        showGroup(group->number, group->label, group->map);
+    qDeleteAll(list);
+    if (!list.isEmpty())
+        sortGroups();
+    setGroupAddButtonEnabled();
+    if (!error.isEmpty()) {
+        showError(error);
+        return false;
+    }
+    return true;
+}
+
+void AuthenticationDataStorageDialog::showGroup(unsigned int number, const unsigned char* label,
+                                                const unsigned char* map)
+{
+    const QString text = labelStringFromUtf8(label, kGroupLabelField);
+    auto* item = new QStandardItem(text);
+    item->setEditable(false);
+    groupModel->appendRow(item);
+    // Two device groups with one label share the row text: the first one keeps it.
+    if (groups.contains(text))
+        return;
+    auto* group = new Group;
+    group->number = number;
+    std::memcpy(group->map, map, GROUP_MAP_LENGTH);
+    groups.insert(text, group);
+}
+
+void AuthenticationDataStorageDialog::setGroupAddButtonEnabled()
+{
+    groupAddToolButton->setEnabled(groups.size() < GROUP_SLOTS);
+}
+
+// ------------------------------------------------------------------ entries
+
+void AuthenticationDataStorageDialog::selectGroup(const QModelIndex& index)
+{
+    clearGroupEntryTableWidget();
+    if (!index.isValid()) {
+        groupEditToolButton->setEnabled(false);
+        groupDeleteToolButton->setEnabled(false);
+        return;
+    }
+    const Group* group = groupAt(index);
+    groupEditToolButton->setEnabled(group != nullptr);
+    groupDeleteToolButton->setEnabled(group != nullptr);
+    getLoginPass(group);
+}
+
+void AuthenticationDataStorageDialog::clearGroupEntryTableWidget()
+{
+    entryTableWidget->clear();
+    entryTableWidget->setRowCount(0);
+    entryTableWidget->setColumnCount(4);
+    entryTableWidget->setHorizontalHeaderLabels({tr("Label"), tr("Login"), tr("Password"), tr("Website")});
+    entryDeleteAllPushButton->setEnabled(false);
+}
+
+void AuthenticationDataStorageDialog::getLoginPass(const Group* group)
+{
+    UserCode code(*device);
+    if (!obtained(code))
+        return;
+    storedEntryCount = 0;
+    std::vector<unsigned char> buffer(kEntriesPerRead * LOGINPASS_LISTED_LENGTH);
+    for (unsigned first = 0; first < unsigned(EntryCapacity); first += kEntriesPerRead) {
+        const unsigned count = std::min(kEntriesPerRead, unsigned(EntryCapacity) - first);
+        const int result = get_loginpass(device->descriptor(), code.get(), first, count, buffer.data());
+        if (result != 0) {
+            code.release();
+            showError(tr("Failed to get group entries: %1."), result);
+            setEntryAddDeleteAllButtonsEnabled();
+            return;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            unsigned char* record = buffer.data() + size_t(i) * LOGINPASS_LISTED_LENGTH;
+            if ((record[0] | (record[1] << 8)) == EMPTY_SLOT_MARKER)
+                continue;
+            ++storedEntryCount;
+            const unsigned number = first + i;
+            if (!group || group->contains(number))
+                showGroupEntry(number, record + 2, record + kListedLoginOffset, record + kListedWebsiteOffset);
+        }
+    }
+    code.release();
+    setEntryAddDeleteAllButtonsEnabled();
+    entryTableWidget->resizeColumnsToContents();
+    entryTableWidget->horizontalHeader()->setStretchLastSection(true);
+}
+
+void AuthenticationDataStorageDialog::showGroupEntry(unsigned int number, unsigned char* description,
+                                                     unsigned char* login, unsigned char* website)
+{
+    const int row = entryTableWidget->rowCount();
+    entryTableWidget->insertRow(row);
+    setRow(row, number, labelStringFromUtf8(description, kDescriptionField), labelStringFromUtf8(login, kLoginField),
+           labelStringFromUtf8(website, kWebsiteField));
+}
+
+void AuthenticationDataStorageDialog::setEntryAddDeleteAllButtonsEnabled()
+{
+    entryAddPushButton->setEnabled(storedEntryCount < EntryCapacity);
+    entryDeleteAllPushButton->setEnabled(entryTableWidget->rowCount() > 0);
+}
+
+void AuthenticationDataStorageDialog::setEntryEditDeleteButtonsEnabled()
+{
+    const bool selected = !entryTableWidget->selectedRanges().isEmpty();
+    entryEditPushButton->setEnabled(selected);
+    entryDeletePushButton->setEnabled(selected);
+}
+
+// ------------------------------------------------------------------ groups
+
+void AuthenticationDataStorageDialog::addGroup()
+{
+    AuthenticationGroupAddingDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString label = dialog.label();
+    if (groups.contains(label)) {
+        QMessageBox::information(this, tr("Group adding"), tr("Group \"%1\" already exists.").arg(label));
+        return;
+    }
+    unsigned char record[GROUP_RECORD_LENGTH];
+    if (!labelBytesInUtf8(label, record, kGroupLabelField))
+        return;
+    UserCode code(*device);
+    if (!obtained(code))
+        return;
+    uint32_t number = 0;
+    const int result = add_group(device->descriptor(), code.get(), record, &number);
+    code.release();
+    if (result != 0) {
+        showError(tr("Failed to add group: %1."), result);
+        return;
+    }
+    unsigned char map[GROUP_MAP_LENGTH];
+    std::memset(map, 0xFF, sizeof map);
+    showGroup(number, record, map);
+    sortGroups();
+    setGroupAddButtonEnabled();
+}
+
+void AuthenticationDataStorageDialog::editGroup()
+{
+    const QModelIndex index = groupTreeView->currentIndex();
+    Group* group = groupAt(index);
+    if (!group)
+        return;
+    const QString oldLabel = index.data().toString();
+    AuthenticationGroupEditingDialog dialog(oldLabel, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString newLabel = dialog.label();
+    if (groups.contains(newLabel)) {
+        QMessageBox::information(this, tr("Group editing"), tr("Group \"%1\" already exists.").arg(newLabel));
+        return;
+    }
+    unsigned char newRecord[GROUP_RECORD_LENGTH];
+    unsigned char oldRecord[GROUP_RECORD_LENGTH];
+    if (!labelBytesInUtf8(newLabel, newRecord, kGroupLabelField)
+        || !labelBytesInUtf8(oldLabel, oldRecord, kGroupLabelField))
+        return;
+    UserCode code(*device);
+    if (!obtained(code))
+        return;
+    const int descriptor = device->descriptor();
+    const int row = index.row();
+    uint32_t newNumber = 0;
+    int result = 0;
+
+    if (groups.size() < GROUP_SLOTS) {
+        // A slot is free: the new group is made and filled before the old one goes, so a
+        // failure leaves the old group as it was.
+        result = add_group(descriptor, code.get(), newRecord, &newNumber);
+        if (result != 0) {
+            code.release();
+            showError(tr("Failed to add group \"%1\": %2.").arg(newLabel, libraryErrorText(result)));
+            return;
+        }
+        const int failure = group_split(descriptor, code.get(), newNumber, group->map);
+        if (failure == 0)
+            result = remove_group(descriptor, code.get(), group->number);
+        if (failure != 0 || result != 0) {
+            const bool undone = remove_group(descriptor, code.get(), newNumber) == 0;
+            code.release();
+            if (failure != 0)
+                showError(tr("Failed to restore group entries: %1."), failure);
+            else
+                showError(tr("Failed to remove group \"%1\": %2.").arg(oldLabel, libraryErrorText(result)));
+            if (!undone) {
+                // The device keeps both groups: show the new one as it stands there.
+                unsigned char map[GROUP_MAP_LENGTH];
+                std::memcpy(map, group->map, sizeof map);
+                if (failure != 0)
+                    std::memset(map, 0xFF, sizeof map);
+                showGroup(newNumber, newRecord, map);
+                sortGroups();
+                setGroupAddButtonEnabled();
+            }
+            return;
+        }
+    } else {
+        // Every slot is taken: the old group must go first. Should the new one fail, the
+        // old one is put back with its entries.
+        result = remove_group(descriptor, code.get(), group->number);
+        if (result != 0) {
+            code.release();
+            showError(tr("Failed to remove group \"%1\": %2.").arg(oldLabel, libraryErrorText(result)));
+            return;
+        }
+        result = add_group(descriptor, code.get(), newRecord, &newNumber);
+        if (result != 0) {
+            showError(tr("Failed to add group \"%1\": %2.").arg(newLabel, libraryErrorText(result)));
+            uint32_t restored = 0;
+            const int restore = add_group(descriptor, code.get(), oldRecord, &restored);
+            if (restore != 0) {
+                code.release();
+                showError(tr("Failed to restore group \"%1\": %2.").arg(oldLabel, libraryErrorText(restore)));
+                forgetGroup(row);  // its entries stay on the device, outside any group
+                return;
+            }
+            group->number = restored;
+            const int split = group_split(descriptor, code.get(), restored, group->map);
+            code.release();
+            if (split != 0) {
+                std::memset(group->map, 0xFF, GROUP_MAP_LENGTH);
+                showError(tr("Failed to restore group entries: %1."), split);
+            }
+            selectGroup(groupTreeView->currentIndex());
+            return;
+        }
+        const int split = group_split(descriptor, code.get(), newNumber, group->map);
+        if (split != 0) {
+            // The group stands on the device under its new label, without entries.
+            std::memset(group->map, 0xFF, GROUP_MAP_LENGTH);
+            showError(tr("Failed to restore group entries: %1."), split);
+        }
+    }
+    code.release();
+    groups.remove(oldLabel);
+    group->number = newNumber;
+    groups.insert(newLabel, group);
+    groupModel->item(row)->setText(newLabel);
+    sortGroups();
+    selectGroup(groupTreeView->currentIndex());
+}
+
+void AuthenticationDataStorageDialog::deleteGroup()
+{
+    const QModelIndex index = groupTreeView->currentIndex();
+    Group* group = groupAt(index);
+    if (!group)
+        return;
+    groupDeleteToolButton->setEnabled(false);
+    const QString label = index.data().toString();
+    if (group->hasMembers()
+        && QMessageBox::question(this, tr("Question"),
+                                 tr("The Group \"%1\" is not empty. After removal of this group all of its elements "
+                                    "will be available in the \"General\" group. Would yuo like to continue?")
+                                     .arg(label),
+                                 QMessageBox::Yes | QMessageBox::No)
+               != QMessageBox::Yes) {
+        groupDeleteToolButton->setEnabled(true);
+        return;
+    }
+    UserCode code(*device);
+    if (!obtained(code)) {
+        groupDeleteToolButton->setEnabled(true);
+        return;
+    }
+    const int result = remove_group(device->descriptor(), code.get(), group->number);
+    code.release();
+    if (result != 0) {
+        showError(tr("Failed to remove group \"%1\": %2.").arg(label, libraryErrorText(result)));
+        groupDeleteToolButton->setEnabled(true);
+        return;
+    }
+    forgetGroup(index.row());
+    // The row now current decides whether Edit and Delete apply.
+    selectGroup(groupTreeView->currentIndex());
+}
+
+// ------------------------------------------------------------------ entry commands
+
+void AuthenticationDataStorageDialog::addEntry()
+{
+    const Group* shown = currentGroup();
+    AuthenticationDataAddingDialog dialog(groups, shown ? shown->number : GeneralGroupNumber, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    SecureBuffer record(LOGINPASS_RECORD_LENGTH);
+    if (!formRecord(record, dialog.desc(), dialog.login(), dialog.passw(), dialog.url()))
+        return;
+    UserCode code(*device);
+    if (!obtained(code))
+        return;
+    uint32_t number = 0;
+    const int result = add_loginpass(device->descriptor(), code.get(), record.data(), &number);
+    mlitter(record.data() + kPasswordOffset, kPasswordField);
+    if (result != 0) {
+        code.release();
+        showError(tr("Failed to add new entry: %1."), result);
+        return;
+    }
+    ++storedEntryCount;
+    setEntryAddDeleteAllButtonsEnabled();
+    Group* chosen = groupByNumber(dialog.groupId());
+    if (chosen) {
+        unsigned char map[GROUP_MAP_LENGTH];
+        std::memcpy(map, chosen->map, sizeof map);
+        Group::fileEntry(map, number, true);
+        const int filed = sendMap(chosen, map, code.get());
+        if (filed != 0)
+            showError(tr("Failed to add entry into group: %1."), filed);
+    }
+    code.release();
+    if (!shown || shown == chosen) {
+        showGroupEntry(number, record.data(), record.data() + kLoginOffset, record.data() + kWebsiteOffset);
+        setEntryAddDeleteAllButtonsEnabled();
+        entryTableWidget->resizeColumnsToContents();
+    }
+}
+
+void AuthenticationDataStorageDialog::editEntry()
+{
+    const int row = entryTableWidget->currentRow();
+    bool ok = false;
+    const unsigned int oldNumber = entryNumberAt(row, &ok);
+    if (!ok)
+        return;
+    SecureBuffer oldPassword(kPasswordField);
+    {
+        UserCode code(*device);
+        if (!obtained(code))
+            return;
+        const int result = get_pass(device->descriptor(), code.get(), oldNumber, 1, oldPassword.data());
+        code.release();
+        if (result != 0) {
+            showError(tr("Failed to get entry password: %1."), result);
+            return;
+        }
+    }
+    QList<Group*> oldGroups;
+    for (Group* group : groups)
+        if (group->contains(oldNumber))
+            oldGroups << group;
+    const QString oldDescription = entryTableWidget->item(row, LabelColumn)->text();
+    const QString oldLogin = entryTableWidget->item(row, LoginColumn)->text();
+    const QString oldWebsite = entryTableWidget->item(row, WebsiteColumn)->text();
+
+    // The dialog wipes what it is given; the original stays here until the edit is done.
+    SecureBuffer shownPassword(kPasswordField);
+    std::memcpy(shownPassword.data(), oldPassword.data(), kPasswordField);
+    AuthenticationDataEditingDialog dialog(groups, oldGroups.isEmpty() ? GeneralGroupNumber : oldGroups.first()->number,
+                                           oldDescription, oldWebsite, oldLogin, shownPassword.data(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    SecureBuffer record(LOGINPASS_RECORD_LENGTH);
+    if (!formRecord(record, dialog.desc(), dialog.login(), dialog.passw(), dialog.url()))
+        return;
+
+    UserCode code(*device);
+    if (!obtained(code))
+        return;
+    const int descriptor = device->descriptor();
+    uint32_t newNumber = 0;
+    if (storedEntryCount < EntryCapacity) {
+        // A slot is free: the new entry is stored before the old one goes, so a failure
+        // leaves the old entry as it was.
+        int result = add_loginpass(descriptor, code.get(), record.data(), &newNumber);
+        record.litter();
+        if (result != 0) {
+            code.release();
+            showError(tr("Failed to add new entry: %1."), result);
+            return;
+        }
+        result = remove_loginpass(descriptor, code.get(), oldNumber);
+        if (result != 0) {
+            const bool undone = remove_loginpass(descriptor, code.get(), newNumber) == 0;
+            code.release();
+            showError(tr("Failed to remove current entry: %1."), result);
+            if (!undone)
+                selectGroup(groupTreeView->currentIndex());  // show both as the device has them
+            return;
+        }
+    } else {
+        // Every slot is taken: the old entry must go first. Should the new one fail, the
+        // old one is stored again and put back into its groups.
+        int result = remove_loginpass(descriptor, code.get(), oldNumber);
+        if (result != 0) {
+            code.release();
+            showError(tr("Failed to remove current entry: %1."), result);
+            return;
+        }
+        result = add_loginpass(descriptor, code.get(), record.data(), &newNumber);
+        record.litter();
+        if (result != 0) {
+            showError(tr("Failed to add new entry: %1."), result);
+            SecureBuffer oldRecord(LOGINPASS_RECORD_LENGTH);
+            std::memset(oldRecord.data(), 0, LOGINPASS_RECORD_LENGTH);
+            labelBytesInUtf8(oldDescription, oldRecord.data(), kDescriptionField);
+            labelBytesInUtf8(oldLogin, oldRecord.data() + kLoginOffset, kLoginField);
+            std::memcpy(oldRecord.data() + kPasswordOffset, oldPassword.data(), kPasswordField);
+            labelBytesInUtf8(oldWebsite, oldRecord.data() + kWebsiteOffset, kWebsiteField);
+            uint32_t restored = 0;
+            const int restore = add_loginpass(descriptor, code.get(), oldRecord.data(), &restored);
+            oldRecord.litter();
+            if (restore != 0) {
+                showError(tr("Failed to restore current entry: %1."), restore);
+                entryTableWidget->removeRow(row);
+                --storedEntryCount;
+                setEntryAddDeleteAllButtonsEnabled();
+                for (Group* group : oldGroups) {
+                    unsigned char map[GROUP_MAP_LENGTH];
+                    std::memcpy(map, group->map, sizeof map);
+                    Group::fileEntry(map, oldNumber, false);
+                    if (const int failed = sendMap(group, map, code.get()))
+                        showError(tr("Failed to remove entry from old group: %1."), failed);
+                }
+                return;
+            }
+            for (Group* group : oldGroups) {
+                unsigned char map[GROUP_MAP_LENGTH];
+                std::memcpy(map, group->map, sizeof map);
+                Group::fileEntry(map, oldNumber, false);
+                Group::fileEntry(map, restored, true);
+                if (const int failed = sendMap(group, map, code.get()))
+                    showError(tr("Failed to restore group entries: %1."), failed);
+            }
+            code.release();
+            setRow(row, restored, oldDescription, oldLogin, oldWebsite);
+            return;
+        }
+    }
+
+    // The old number leaves every group it was in; the new one joins the chosen group.
+    Group* chosen = groupByNumber(dialog.groupId());
+    for (Group* group : groups) {
+        unsigned char map[GROUP_MAP_LENGTH];
+        std::memcpy(map, group->map, sizeof map);
+        const bool wasMember = oldGroups.contains(group);
+        if (wasMember)
+            Group::fileEntry(map, oldNumber, false);
+        if (group == chosen)
+            Group::fileEntry(map, newNumber, true);
+        if (std::memcmp(map, group->map, sizeof map) == 0)
+            continue;
+        if (const int failed = sendMap(group, map, code.get()))
+            showError(group == chosen ? tr("Failed to add entry to new group: %1.")
+                                      : tr("Failed to remove entry from old group: %1."),
+                      failed);
+    }
+    code.release();
+
+    const Group* shown = currentGroup();
+    if (shown && shown != chosen) {
+        entryTableWidget->removeRow(row);
+        setEntryAddDeleteAllButtonsEnabled();
+    } else {
+        setRow(row, newNumber, dialog.desc(), dialog.login(), dialog.url());
+    }
+}
+
+bool AuthenticationDataStorageDialog::deleteEntry(int row)
+{
+    bool ok = false;
+    const unsigned int number = entryNumberAt(row, &ok);
+    if (!ok)
+        return false;
+    UserCode code(*device);
+    if (!obtained(code))
+        return false;
+    const int result = remove_loginpass(device->descriptor(), code.get(), number);
+    if (result != 0) {
+        code.release();
+        showError(tr("Failed to remove entry: %1."), result);
+        return false;
+    }
+    entryTableWidget->removeRow(row);
+    --storedEntryCount;
+    for (Group* group : groups) {
+        if (!group->contains(number))
+            continue;
+        unsigned char map[GROUP_MAP_LENGTH];
+        std::memcpy(map, group->map, sizeof map);
+        Group::fileEntry(map, number, false);
+        if (const int failed = sendMap(group, map, code.get()))
+            showError(tr("Failed to remove entry from group: %1."), failed);
+    }
+    code.release();
+    return true;
+}
+
+void AuthenticationDataStorageDialog::deleteEntry()
+{
+    entryEditPushButton->setEnabled(false);
+    entryDeletePushButton->setEnabled(false);
+    entryDeleteAllPushButton->setEnabled(false);
+    if (QMessageBox::question(this, tr("Deletion confirmation"),
+                              tr("Are you sure you want to delete selected entries?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes) {
+        for (QList<QTableWidgetSelectionRange> ranges = entryTableWidget->selectedRanges(); !ranges.isEmpty();
+             ranges = entryTableWidget->selectedRanges()) {
+            if (!deleteEntry(ranges.first().bottomRow()))
+                break;
+        }
+        entryTableWidget->resizeColumnsToContents();
+    }
+    setEntryAddDeleteAllButtonsEnabled();
+    setEntryEditDeleteButtonsEnabled();
+}
+
+void AuthenticationDataStorageDialog::deleteAllEntry()
+{
+    entryEditPushButton->setEnabled(false);
+    entryDeletePushButton->setEnabled(false);
+    entryDeleteAllPushButton->setEnabled(false);
+    if (QMessageBox::question(this, tr("Deletion confirmation"), tr("Are you sure you want to delete all entries?"),
+                              QMessageBox::Yes | QMessageBox::No)
+        == QMessageBox::Yes) {
+        while (entryTableWidget->rowCount() > 0 && deleteEntry(0)) {
+        }
+        entryTableWidget->resizeColumnsToContents();
+    }
+    setEntryAddDeleteAllButtonsEnabled();
+    setEntryEditDeleteButtonsEnabled();
+}
+
+// ------------------------------------------------------------------ clipboard
+
+void AuthenticationDataStorageDialog::entryItemClick(const QModelIndex& index)
+{
+    clearClipboard();
+    if (!index.isValid())
+        return;
+    const int row = index.row();
+    QString text;
+    const bool password = index.column() == PasswordColumn;
+    if (password) {
+        bool ok = false;
+        const unsigned int number = entryNumberAt(row, &ok);
+        if (!ok)
+            return;
+        SecureBuffer bytes(kPasswordField);
+        UserCode code(*device);
+        if (!obtained(code))
+            return;
+        const int result = get_pass(device->descriptor(), code.get(), number, 1, bytes.data());
+        code.release();
+        if (result != 0) {
+            showError(tr("Failed to get entry password: %1."), result);
+            return;
+        }
+        text.reserve(kPasswordField);
+        for (int i = 0; i < kPasswordField && bytes.data()[i] != 0; ++i) {
+            text.append(QChar(bytes.data()[i]));
+            mlitter(bytes.data() + i, 1);
+        }
+    } else if (QTableWidgetItem* item = entryTableWidget->item(row, index.column())) {
+        text = item->text();
+    }
+    clipboardCountdown = kClipboardSeconds;
+    statusLabel->setText(tr("Clipboard will be cleared in %1 secs.").arg(clipboardCountdown));
+    statusLabel->repaint();
+    clipboard->copy(text, password);
+    clipboardTimer->start(clipboardTickMs);
+    // The clipboard holds its own copy; this one goes.
+    for (QChar& c : text)
+        c = QChar(0);
+    text.clear();
+}
+
+// Enter on a cell copies it as a double click does, for those who work from the keyboard.
+bool AuthenticationDataStorageDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == entryTableWidget && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            entryItemClick(entryTableWidget->currentIndex());
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void AuthenticationDataStorageDialog::clipboardTimerTimeout()
+{
+    --clipboardCountdown;
+    if (clipboardCountdown > 0) {
+        statusLabel->setText(tr("Clipboard will be cleared in %1 secs.").arg(clipboardCountdown));
+        return;
+    }
+    clearClipboard();
+}
+
+void AuthenticationDataStorageDialog::clearClipboard()
+{
+    clipboard->clear();
+    clipboardTimer->stop();
+    statusLabel->clear();
+    statusLabel->repaint();
+}
+
+void AuthenticationDataStorageDialog::reject()
+{
+    clearClipboard();
+    QDialog::reject();
+}
+
+} // namespace NS_AuthenticationDataStorageDialog

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QDialog>
+#include <QModelIndex>
+#include <QSharedPointer>
+#include <QString>
+
+#include "keystores/AuthenticationDataGroup.h"
+
+class Device;
+class QButtonGroup;
+class QLabel;
+class QPushButton;
+class QStandardItem;
+class QStandardItemModel;
+class QTableWidget;
+class QTimer;
+class QToolButton;
+class SecureBuffer;
+class TreeView;
+
+namespace NS_AuthenticationDataStorageDialog {
+
+class AuthenticationDataClipboard;
+
+// The login entries kept on a device, in their groups: a tree of groups on the left, the
+// entries of the selected group on the right. Every device command runs under the user
+// PIN. Passwords are read only to be copied or edited, and the bytes read are overwritten
+// as soon as they are used; a copied value leaves the clipboard after 30 seconds.
+class AuthenticationDataStorageDialog : public QDialog {
+    Q_OBJECT
+public:
+    AuthenticationDataStorageDialog(QSharedPointer<Device> device, QWidget* parent = nullptr);
+    ~AuthenticationDataStorageDialog() override;
+
+    // The countdown's tick (1000 ms); tests shorten it.
+    static void setClipboardTickInterval(int milliseconds);
+
+public slots:
+    // 0 without showing anything when there is no device or its group list cannot be read.
+    int exec() override;
+    void reject() override;
+    void addGroup();
+    void editGroup();
+    void deleteGroup();
+    void selectGroup(const QModelIndex& index);
+    void setEntryEditDeleteButtonsEnabled();
+    void addEntry();
+    void editEntry();
+    void deleteEntry();
+    void deleteAllEntry();
+    void entryItemClick(const QModelIndex& index);
+    void clipboardTimerTimeout();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class UserCode;
+
+    void updateForm();
+    void clearAll();
+    bool getGroupList();
+    void showGroup(unsigned int number, const unsigned char* label, const unsigned char* map);
+    void getLoginPass(const Group* group);
+    void showGroupEntry(unsigned int number, unsigned char* description, unsigned char* login,
+                        unsigned char* website);
+    void clearGroupEntryTableWidget();
+    bool deleteEntry(int row);
+    void setEntryAddDeleteAllButtonsEnabled();
+    void setGroupAddButtonEnabled();
+    void clearClipboard();
+
+    bool obtained(const UserCode& code, bool critical = false);
+    void showError(const QString& text);
+    void showError(const QString& format, int code);
+    // The device group of a tree row, or null for "General" and no row.
+    Group* groupAt(const QModelIndex& index) const;
+    Group* currentGroup() const;
+    Group* groupByNumber(unsigned int number) const;
+    void forgetGroup(int row);
+    void sortGroups();
+    // Sends a group's new map; on success the dialog keeps it. Returns the library code.
+    int sendMap(Group* group, const unsigned char* map, const unsigned char* code);
+    // Builds a 768-byte entry record.
+    static bool formRecord(SecureBuffer& record, const QString& description, const QString& login,
+                           const QByteArray* password, const QString& website);
+    void setRow(int row, unsigned int number, const QString& description, const QString& login,
+                const QString& website);
+    unsigned int entryNumberAt(int row, bool* ok) const;
+
+    QStandardItemModel* groupModel = nullptr;
+    TreeView* groupTreeView = nullptr;
+    QButtonGroup* groupButtonGroup = nullptr;
+    QToolButton* groupAddToolButton = nullptr;
+    QToolButton* groupDeleteToolButton = nullptr;
+    QToolButton* groupEditToolButton = nullptr;
+    QTableWidget* entryTableWidget = nullptr;
+    QButtonGroup* entryButtonGroup = nullptr;
+    QPushButton* entryAddPushButton = nullptr;
+    QPushButton* entryEditPushButton = nullptr;
+    QPushButton* entryDeletePushButton = nullptr;
+    QPushButton* entryDeleteAllPushButton = nullptr;
+    QLabel* statusLabel = nullptr;
+    QSharedPointer<Device> device;
+    AuthenticationDataClipboard* clipboard = nullptr;
+    QTimer* clipboardTimer = nullptr;
+    int clipboardCountdown = 0;
+    int storedEntryCount = 0;
+    GroupHash groups;
+};
+
+} // namespace NS_AuthenticationDataStorageDialog
