@@ -4,7 +4,6 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
 #include "device/SecureBuffer.h"
+#include "pin/LineEdit.h"
 #include "pin/WindowPlacement.h"
 
 namespace NS_StorageManagingDialog {
@@ -40,26 +40,9 @@ const unsigned char* bytesOf(const char* field)
     return reinterpret_cast<const unsigned char*>(field);
 }
 
-// Cuts the text from its end until its UTF-8 form fits in a field of `maximum` bytes
-// with its terminating zero; true when something was cut.
-bool cutToField(QLineEdit* edit, int maximum)
+bool longEnough(const LineEdit* edit)
 {
-    QString text = edit->text();
-    bool cut = false;
-    while (!text.isEmpty() && text.toUtf8().size() >= maximum) {
-        // A character beyond the 16-bit range is a pair: never leave half of one.
-        const int length = text.size();
-        text.chop(length > 1 && text.at(length - 1).isLowSurrogate() && text.at(length - 2).isHighSurrogate() ? 2 : 1);
-        cut = true;
-    }
-    if (cut)
-        edit->setText(text);
-    return cut;
-}
-
-bool longEnough(const QLineEdit* edit)
-{
-    return edit->text().toUtf8().size() >= MinimumLabelBytes;
+    return edit->text().toUtf8().size() >= edit->minimumTextLengthInBytes();
 }
 
 } // namespace
@@ -74,9 +57,9 @@ StorageManagingDialog::StorageManagingDialog(SPDevice device_, unsigned char sto
     storageComboBox->setObjectName(QStringLiteral("storageComboBox"));
     actionComboBox = new QComboBox(this);
     actionComboBox->setObjectName(QStringLiteral("actionComboBox"));
-    publicLabelLineEdit = new QLineEdit(this);
+    publicLabelLineEdit = new LineEdit(MinimumLabelBytes, MaximumLabelBytes, this);
     publicLabelLineEdit->setObjectName(QStringLiteral("publicLabelLineEdit"));
-    privateLabelLineEdit = new QLineEdit(this);
+    privateLabelLineEdit = new LineEdit(MinimumLabelBytes, MaximumLabelBytes, this);
     privateLabelLineEdit->setObjectName(QStringLiteral("privateLabelLineEdit"));
 
     const auto makeSize = [this](QSpinBox*& spinBox, QSlider*& slider, const char* name) {
@@ -302,7 +285,7 @@ void StorageManagingDialog::onPrivateSizeSpinBoxValueChanged(int value)
 void StorageManagingDialog::updateState(const QString&)
 {
     // Cutting changes the text, which comes back here once more with a text that fits.
-    if (cutToField(publicLabelLineEdit, MaximumLabelBytes) || cutToField(privateLabelLineEdit, MaximumLabelBytes))
+    if (publicLabelLineEdit->cutToMaximum() || privateLabelLineEdit->cutToMaximum())
         return;
     bool ready = false;
     switch (currentAction()) {

@@ -9,7 +9,7 @@
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
-class QLineEdit;
+class LineEdit;
 class QProgressBar;
 class QSlider;
 class QSpinBox;
@@ -62,10 +62,10 @@ private:
 
     QComboBox* storageComboBox;
     QComboBox* actionComboBox;
-    QLineEdit* publicLabelLineEdit;
+    LineEdit* publicLabelLineEdit;
     QSpinBox* publicSizeSpinBox;
     QSlider* publicSizeSlider;
-    QLineEdit* privateLabelLineEdit;
+    LineEdit* privateLabelLineEdit;
     QSpinBox* privateSizeSpinBox;
     QSlider* privateSizeSlider;
     QProgressBar* progressBar;

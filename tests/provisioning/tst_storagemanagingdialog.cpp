@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "device/LongDeviceCommand.h"
+#include "pin/LineEdit.h"
 #include "provisioning/StorageManagingDialog.h"
 #include "tests/device/PinTyper.h"
 #include "tests/pin/InitializedQuorlin.h"
@@ -396,7 +397,10 @@ void TestStorageManagingDialog::labelsStayBelowTheirField()
     StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
     QVERIFY(dialog.updateForm());
     for (const char* name : {"publicLabelLineEdit", "privateLabelLineEdit"}) {
-        auto* edit = child<QLineEdit>(dialog, name);
+        auto* edit = child<LineEdit>(dialog, name);
+        QVERIFY(edit);
+        QCOMPARE(edit->minimumTextLengthInBytes(), 1);
+        QCOMPARE(edit->maximumTextLengthInBytes(), 32);
         retype(edit, typed);
         QCOMPARE(edit->text(), kept);
     }
