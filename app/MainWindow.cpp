@@ -4,23 +4,32 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QUrl>
 
 #include <utility>
 
 #include "app/ApplicationVersion.h"
 #include "app/ContentScrollArea.h"
+#include "app/CryptographicTransformationFileDialog.h"
+#include "app/DeviceTransactionManager.h"
+#include "app/QuickCryptographicTransformationDataDialog.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "keystores/CorporateKeyManaging.h"
+#include "keystores/SynchrKeyManager.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/WindowPlacement.h"
@@ -31,6 +40,7 @@
 #include "provisioning/StorageManagingDialog.h"
 #include "provisioning/UpdateFirmwareDialog.h"
 #include "protocol/quorlin_protocol.h"
+#include "transactions/Transaction.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -57,16 +67,16 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::Initialization:
     case MainWindow::Dialog::AuthenticationData:
     case MainWindow::Dialog::CorporateKeys:
+    case MainWindow::Dialog::FileTransformation:
+    case MainWindow::Dialog::TransactionWindow:
+    case MainWindow::Dialog::QuickTransformation:
+    case MainWindow::Dialog::SynchroKeys:
     case MainWindow::Dialog::FirmwareUpdate:
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::ReadOnlyMode:
         return true;
-    case MainWindow::Dialog::FileTransformation:
-    case MainWindow::Dialog::QuickTransformation:
-    case MainWindow::Dialog::SynchroKeys:
     case MainWindow::Dialog::EventLog:
     case MainWindow::Dialog::Help:
-    case MainWindow::Dialog::TransactionWindow:
         return false;
     }
     return false;
@@ -170,6 +180,8 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     ui->statusBar->hide();
     ui->threadTransactionProgressBar->hide();
     ui->threadTransactionProgressBar->installEventFilter(this);
+    // Files and folders dropped from a file manager open the file encryption dialog.
+    setAcceptDrops(true);
 
     pollTimer = new QTimer(this);
     pollTimer->setSingleShot(true);
@@ -184,6 +196,9 @@ MainWindow::~MainWindow()
 {
     delete helpWindow;
     delete eventLogViewer;
+    // Its threads wait for their running transactions, which must not hold the exit up.
+    if (transactionManager)
+        transactionManager->cancelAll();
     delete transactionManager;
     delete ui;
 }
@@ -595,9 +610,7 @@ void MainWindow::setActionEnabledByRule(QAction* action, bool rule)
 
 bool MainWindow::deviceIsBusy(const SPDevice& device) const
 {
-    // Only the transaction window queues background work, and this build has none.
-    Q_UNUSED(device)
-    return false;
+    return transactionManager && transactionManager->exists(device);
 }
 
 void MainWindow::setActionsEnabled(bool on, SPDevice device)
@@ -961,7 +974,7 @@ void MainWindow::initSystemTrayIcon(bool trayAvailable)
         createTrayIcon();
         connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
         connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
-        connect(ui->actionQuit, &QAction::triggered, qApp, &QCoreApplication::quit);
+        connect(ui->actionQuit, &QAction::triggered, this, &MainWindow::quitApplication);
     } else {
         ui->actionQuit->setVisible(false);
         flags |= Qt::WindowMinimizeButtonHint;
@@ -976,7 +989,7 @@ void MainWindow::createActions()
     restoreAction = new QAction(tr("Restore"), this);
     connect(restoreAction, &QAction::triggered, this, &QWidget::showNormal);
     quitAction = new QAction(tr("Quit"), this);
-    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(quitAction, &QAction::triggered, this, &MainWindow::quitApplication);
 }
 
 void MainWindow::createTrayIcon()
@@ -1022,8 +1035,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     // A tray icon the desktop does not show could never bring the window back.
     if (!trayIcon || !trayIcon->isVisible()) {
+        if (!stopBackgroundTasks()) {
+            event->ignore();
+            return;
+        }
         QMainWindow::closeEvent(event);
-        qApp->quit();
+        quitEventLoop();
         return;
     }
     informUser(tr("The program will keep running in the system tray. To terminate the program, choose <b>Quit</b> "
@@ -1104,8 +1121,11 @@ void MainWindow::deviceReadOnlyModeChange(bool checked)
 
 void MainWindow::showDeviceTransactionManager()
 {
-    if (transactionManager)
-        transactionManager->show();
+    if (!transactionManager)
+        return;
+    transactionManager->show();
+    transactionManager->raise();
+    transactionManager->activateWindow();
 }
 
 void MainWindow::updateDeviceFirmware()
@@ -1206,18 +1226,68 @@ void MainWindow::unmountPrivateDisk()
 
 void MainWindow::encryptFiles()
 {
+    runFileDialog(true, {});
 }
 
 void MainWindow::decryptFiles()
 {
+    runFileDialog(false, {});
+}
+
+void MainWindow::runFileDialog(bool encrypt, const QStringList& sources)
+{
+    BusyMark busy(activeRequest, UserOperation);
+    const SPDevice device = currentDevice();
+    if (!validDevice(device))
+        return;
+    NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog dialog(device, encrypt, this);
+    dialog.setInitialSources(sources);
+    if (dialogAvailable(Dialog::SynchroKeys))
+        dialog.setKeyManager([](SPDevice keyDevice, QWidget* parent) {
+            NS_SynchroKeyManager::SynchrKeyManager manager(keyDevice, parent);
+            manager.exec();
+        });
+    if (dialog.exec() == 1)
+        addTransactionToDevice(dialog.takeTransaction(), device);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    const QMimeData* data = event->mimeData();
+    if (!data->hasUrls() || !ui->actionEncrypt_files->isEnabled())
+        return;
+    for (const QUrl& url : data->urls())
+        if (!url.isLocalFile())
+            return;
+    event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.isEmpty() || !ui->actionEncrypt_files->isEnabled())
+        return;
+    event->acceptProposedAction();
+    // The file manager waits for the drop to end; the dialog runs after it.
+    QTimer::singleShot(0, this, [this, paths] { runFileDialog(true, paths); });
 }
 
 void MainWindow::quickCryptographictransformation()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog dialog(currentDevice(),
+                                                                                                   this);
+    dialog.exec();
 }
 
 void MainWindow::synchrKeyManaging()
 {
+    BusyMark busy(activeRequest, UserOperation);
+    NS_SynchroKeyManager::SynchrKeyManager manager(currentDevice(), this);
+    manager.exec();
 }
 
 void MainWindow::execAutheticationDataStorage()
@@ -1347,4 +1417,53 @@ void MainWindow::allDeviceTransactionsDone(SPDevice device)
 void MainWindow::allTransactionsDone()
 {
     ui->threadTransactionProgressBar->hide();
+}
+
+void MainWindow::addTransactionToDevice(Transaction* transaction, SPDevice device)
+{
+    if (!transaction)
+        return;
+    if (!transactionManager) {
+        transactionManager = new DeviceTransactionManager;
+        connect(transactionManager, &DeviceTransactionManager::transactionStarted, this,
+                &MainWindow::deviceTransactionStarted);
+        connect(transactionManager, &DeviceTransactionManager::transactionFinished, this,
+                &MainWindow::deviceTransactionFinished);
+        connect(transactionManager, qOverload<SPDevice>(&DeviceTransactionManager::allTransactionsDone), this,
+                &MainWindow::allDeviceTransactionsDone);
+        connect(transactionManager, qOverload<>(&DeviceTransactionManager::allTransactionsDone), this,
+                &MainWindow::allTransactionsDone);
+        ui->actionDevice_background_operation_management->setVisible(true);
+    }
+    transactionManager->addTransactionToDevice(transaction, device);
+    ui->threadTransactionProgressBar->show();
+    // The actions a busy device must not offer go off at once.
+    refreshIfCurrent(device);
+}
+
+bool MainWindow::stopBackgroundTasks()
+{
+    if (!transactionManager || !transactionManager->unfinishedTransactions())
+        return true;
+    if (!askUser(tr("Background tasks are still running. Cancel them and quit?")))
+        return false;
+    QEventLoop wait;
+    connect(transactionManager, qOverload<>(&DeviceTransactionManager::allTransactionsDone), &wait,
+            &QEventLoop::quit);
+    transactionManager->cancelAll();
+    // A canceled transaction stops at its next block; the window keeps painting meanwhile.
+    if (transactionManager->unfinishedTransactions())
+        wait.exec();
+    return true;
+}
+
+void MainWindow::quitApplication()
+{
+    if (stopBackgroundTasks())
+        quitEventLoop();
+}
+
+void MainWindow::quitEventLoop()
+{
+    qApp->quit();
 }

@@ -4,13 +4,18 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include "app/RequestForUser.h"
 #include "device/Device.h"
 
 class DeviceList;
+class DeviceTransactionManager;
+class Transaction;
 class QAction;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -77,6 +82,11 @@ public:
 
     bool eventFilter(QObject* object, QEvent* event) override;
 
+    // Queues the transaction (taken over; null is ignored) on the device's worker, making
+    // the background-task window on first use.
+    void addTransactionToDevice(Transaction* transaction, SPDevice device);
+    DeviceTransactionManager* deviceTransactionManager() const { return transactionManager; }
+
 public slots:
     void deviceChanged(int index);
 
@@ -118,9 +128,21 @@ public slots:
     void deviceTransactionFinished(SPDevice device, const QString& text, bool ok);
     void allDeviceTransactionsDone(SPDevice device);
     void allTransactionsDone();
+    // Quits the program; running background tasks are canceled first, if the user agrees.
+    void quitApplication();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+    // Runs the file encryption dialog with `sources` listed and queues what it builds.
+    virtual void runFileDialog(bool encrypt, const QStringList& sources);
+    // Cancels every background task and waits until the workers are idle; false when the
+    // user wants them to go on.
+    bool stopBackgroundTasks();
+    // Ends the event loop (and every later one: Qt keeps the quit).
+    virtual void quitEventLoop();
 
     // Whether the dialog exists in this build. Actions that open a missing dialog stay
     // disabled and questions leading to one are dropped.
@@ -152,7 +174,7 @@ protected:
 
     QWidget* eventLogViewer = nullptr;
     QWidget* helpWindow = nullptr;
-    QWidget* transactionManager = nullptr;
+    DeviceTransactionManager* transactionManager = nullptr;
 
     QTimer* pollTimer = nullptr;
     QTimer* requestTimer = nullptr;

@@ -53,6 +53,7 @@ public:
     bool isCanceled() const override;
 
     const QVector<FileForCryptographicTransformation>& fileList() const { return files; }
+    const QList<Path>& selection() const { return paths; }
 
 protected:
     virtual bool transform(const Device* device, const FileForCryptographicTransformation& file) = 0;

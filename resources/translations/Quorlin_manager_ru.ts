@@ -383,6 +383,32 @@
     </message>
 </context>
 <context>
+    <name>DeviceTransactionManager</name>
+    <message>
+        <source>Device background tasks</source>
+        <translation>Фоновые задачи устройств</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceTransactionWidget</name>
+    <message>
+        <source>Previous</source>
+        <translation>Предыдущая</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Следующая</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+</context>
+<context>
     <name>EmulatedDevice</name>
     <message>
         <source>Failed to load the emulated device from %1: %2</source>
@@ -780,6 +806,10 @@
     <message>
         <source>Unlock the user PIN</source>
         <translation>Разблокировать PIN пользователя</translation>
+    </message>
+    <message>
+        <source>Background tasks are still running. Cancel them and quit?</source>
+        <translation>Фоновые задачи ещё выполняются. Отменить их и выйти?</translation>
     </message>
 </context>
 <context>
@@ -1232,6 +1262,137 @@
     <message>
         <source>key count: %1</source>
         <translation>ключей: %1</translation>
+    </message>
+</context>
+<context>
+    <name>NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog</name>
+    <message>
+        <source>Encrypt files</source>
+        <translation>Зашифровать файлы</translation>
+    </message>
+    <message>
+        <source>Decrypt files</source>
+        <translation>Расшифровать файлы</translation>
+    </message>
+    <message>
+        <source>Source directories and files</source>
+        <translation>Исходные каталоги и файлы</translation>
+    </message>
+    <message>
+        <source>Source directories and files to encrypt</source>
+        <translation>Исходные каталоги и файлы для шифрования</translation>
+    </message>
+    <message>
+        <source>Source directories and files to decrypt</source>
+        <translation>Исходные каталоги и файлы для расшифрования</translation>
+    </message>
+    <message>
+        <source>advanced options</source>
+        <translation>дополнительные параметры</translation>
+    </message>
+    <message>
+        <source>Add directory</source>
+        <translation>Добавить каталог</translation>
+    </message>
+    <message>
+        <source>Add files</source>
+        <translation>Добавить файлы</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Destination directory</source>
+        <translation>Каталог назначения</translation>
+    </message>
+    <message>
+        <source>Append extension to each file</source>
+        <translation>Добавить расширение к каждому файлу</translation>
+    </message>
+    <message>
+        <source>Cryptographic key</source>
+        <translation>Криптографический ключ</translation>
+    </message>
+    <message>
+        <source>random key</source>
+        <translation>случайный ключ</translation>
+    </message>
+    <message>
+        <source>syncro key</source>
+        <translation>синхроключ</translation>
+    </message>
+    <message>
+        <source>corporate key</source>
+        <translation>корпоративный ключ</translation>
+    </message>
+    <message>
+        <source>Managing</source>
+        <translation>Управление</translation>
+    </message>
+    <message>
+        <source>Remove last extension from each source file</source>
+        <translation>Удалить последнее расширение у каждого исходного файла</translation>
+    </message>
+    <message>
+        <source>Source file list creation</source>
+        <translation>Создание списка исходных файлов</translation>
+    </message>
+    <message>
+        <source>Path</source>
+        <translation>Путь</translation>
+    </message>
+    <message>
+        <source>File pattern</source>
+        <translation>Шаблон файлов</translation>
+    </message>
+    <message>
+        <source>Recursively</source>
+        <translation>Рекурсивно</translation>
+    </message>
+    <message>
+        <source>Symlinks</source>
+        <translation>Символьные ссылки</translation>
+    </message>
+    <message>
+        <source>crypt</source>
+        <translation>crypt</translation>
+    </message>
+    <message>
+        <source>Select directory</source>
+        <translation>Выберите каталог</translation>
+    </message>
+    <message>
+        <source>Synchro key</source>
+        <translation>Синхроключ</translation>
+    </message>
+    <message>
+        <source>Corporate key group</source>
+        <translation>Группа корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Select one or more directories to encrypt</source>
+        <translation>Выберите один или несколько каталогов для шифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more directories to decrypt</source>
+        <translation>Выберите один или несколько каталогов для расшифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more files to encrypt</source>
+        <translation>Выберите один или несколько файлов для шифрования</translation>
+    </message>
+    <message>
+        <source>Select one or more files to decrypt</source>
+        <translation>Выберите один или несколько файлов для расшифрования</translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation>Не удалось проверить PIN пользователя: %1</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
     </message>
 </context>
 <context>
@@ -1690,6 +1851,89 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog</name>
+    <message>
+        <source>Quick cryptographic transformation data</source>
+        <translation>Быстрое криптографическое преобразование данных</translation>
+    </message>
+    <message>
+        <source>Cryptographic key</source>
+        <translation>Криптографический ключ</translation>
+    </message>
+    <message>
+        <source>random key</source>
+        <translation>случайный ключ</translation>
+    </message>
+    <message>
+        <source>syncro key</source>
+        <translation>синхроключ</translation>
+    </message>
+    <message>
+        <source>corporate key</source>
+        <translation>корпоративный ключ</translation>
+    </message>
+    <message>
+        <source>Source data</source>
+        <translation>Исходные данные</translation>
+    </message>
+    <message>
+        <source>Result data</source>
+        <translation>Результат</translation>
+    </message>
+    <message>
+        <source>Encrypt</source>
+        <translation>Зашифровать</translation>
+    </message>
+    <message>
+        <source>Decrypt</source>
+        <translation>Расшифровать</translation>
+    </message>
+    <message>
+        <source>Undo</source>
+        <translation>Отменить</translation>
+    </message>
+    <message>
+        <source>Redo</source>
+        <translation>Повторить</translation>
+    </message>
+    <message>
+        <source>Select all</source>
+        <translation>Выделить всё</translation>
+    </message>
+    <message>
+        <source>Cut</source>
+        <translation>Вырезать</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>Копировать</translation>
+    </message>
+    <message>
+        <source>Copy the current selection&apos;s contents to the clipboard</source>
+        <translation>Скопировать выделенное в буфер обмена</translation>
+    </message>
+    <message>
+        <source>Paste</source>
+        <translation>Вставить</translation>
+    </message>
+    <message>
+        <source>Synchro key</source>
+        <translation>Синхроключ</translation>
+    </message>
+    <message>
+        <source>Corporate key group</source>
+        <translation>Группа корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>Failed to check user PIN: %1</source>
+        <translation>Не удалось проверить PIN пользователя: %1</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
     <name>NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog</name>
     <message>
         <source>Read only mode management</source>
@@ -1781,6 +2025,100 @@ number of attempts left: %1</source>
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
+    <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
+    <message>
+        <source>Synchro key adding</source>
+        <translation>Добавление синхроключа</translation>
+    </message>
+    <message>
+        <source>Algorithm</source>
+        <translation>Алгоритм</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Key sentence</source>
+        <translation>Ключевая фраза</translation>
+    </message>
+    <message>
+        <source>Key sentence confirmation</source>
+        <translation>Подтверждение ключевой фразы</translation>
+    </message>
+    <message>
+        <source>First</source>
+        <translation>Первый</translation>
+    </message>
+    <message>
+        <source>Second</source>
+        <translation>Второй</translation>
+    </message>
+    <message>
+        <source>Third</source>
+        <translation>Третий</translation>
+    </message>
+</context>
+<context>
+    <name>NS_SynchroKeyManager::SynchrKeyManager</name>
+    <message>
+        <source>Synchro key manager</source>
+        <translation>Управление синхроключами</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Добавить</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Изменить</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Удалить</translation>
+    </message>
+    <message>
+        <source>Delete all</source>
+        <translation>Удалить все</translation>
+    </message>
+    <message>
+        <source>Label</source>
+        <translation>Метка</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Synchro key adding</source>
+        <translation>Добавление синхроключа</translation>
+    </message>
+    <message>
+        <source>Synchro key &quot;%1&quot; already exists.</source>
+        <translation>Синхроключ «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to add synchro key: %1.</source>
+        <translation>Не удалось добавить синхроключ: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to delete synchro key: %1.</source>
+        <translation>Не удалось удалить синхроключ: %1.</translation>
+    </message>
+    <message>
+        <source>Deletion confirmation</source>
+        <translation>Подтверждение удаления</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete selected synchro keys?</source>
+        <translation>Вы действительно хотите удалить выбранные синхроключи?</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete all synchro keys?</source>
+        <translation>Вы действительно хотите удалить все синхроключи?</translation>
     </message>
 </context>
 <context>
@@ -2043,6 +2381,41 @@ number of attempts left: %1</source>
     <message>
         <source>%1: completed successfully</source>
         <translation>%1: успешно завершено</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionWidget</name>
+    <message>
+        <source>Waiting for execution</source>
+        <translation>Ожидание выполнения</translation>
+    </message>
+    <message>
+        <source>Waiting for transaction execution canceled ...</source>
+        <translation>Ожидание отмены выполнения задачи ...</translation>
+    </message>
+    <message>
+        <source>Canceled by user</source>
+        <translation>Отменено пользователем</translation>
+    </message>
+    <message>
+        <source>%1 h. </source>
+        <translation>%1 ч. </translation>
+    </message>
+    <message>
+        <source>%1 m. </source>
+        <translation>%1 мин. </translation>
+    </message>
+    <message>
+        <source>%1 s.</source>
+        <translation>%1 с.</translation>
+    </message>
+    <message>
+        <source>0 Kb/s</source>
+        <translation>0 Кб/с</translation>
+    </message>
+    <message>
+        <source>%1 Kb/s (remaining time: %2)</source>
+        <translation>%1 Кб/с (осталось: %2)</translation>
     </message>
 </context>
 <context>

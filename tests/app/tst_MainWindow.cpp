@@ -201,7 +201,8 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     // The actions whose dialogs exist in this build; the rest wait for theirs.
     const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
                                "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk", "Update_firmware",
-                               "Authentication_data_storage", "Corporate_key_managing", "Storage_managing",
+                               "Authentication_data_storage", "Corporate_key_managing", "Encrypt_files", "Decrypt_files",
+                               "Quick_cryptographictransformation", "Synchro_key_managing", "Storage_managing",
                                "Read_only_mode_management"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());

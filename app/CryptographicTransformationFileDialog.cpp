@@ -1,0 +1,542 @@
+#include "app/CryptographicTransformationFileDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/ItemDelegate.h"
+#include "device/Device.h"
+#include "device/DeviceKeyStore.h"
+#include "device/ByteHelpers.h"
+#include "transactions/CorporKeyFileDecryptTransaction.h"
+#include "transactions/CorporKeyFileEncryptTransaction.h"
+#include "transactions/RandomKeyFileDecryptTransaction.h"
+#include "transactions/RandomKeyFileEncryptTransaction.h"
+#include "transactions/SynchrKeyFileDecryptTransaction.h"
+#include "transactions/SynchrKeyFileEncryptTransaction.h"
+
+namespace NS_CryptographicTransformationFileDialog {
+
+namespace {
+
+bool validWildcard(const QString& text)
+{
+    return QRegularExpression(QRegularExpression::wildcardToRegularExpression(text)).isValid();
+}
+
+QTableWidgetItem* checkItem()
+{
+    auto* item = new QTableWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(Qt::Checked);
+    return item;
+}
+
+QTableWidgetItem* plainItem(const QString& text = QString())
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+}  // namespace
+
+CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSharedPointer<Device> device,
+                                                                             bool encrypt, QWidget* parent)
+    : QDialog(parent), device(std::move(device)), encrypt(encrypt)
+{
+    qRegisterMetaType<CryptographicKeyType>("NS_CryptographicTransformationFileDialog::CryptographicKeyType");
+    setWindowTitle(encrypt ? tr("Encrypt files") : tr("Decrypt files"));
+
+    auto* layout = new QVBoxLayout(this);
+
+    sourceGroupBox = new QGroupBox(tr("Source directories and files"), this);
+    sourceGroupBox->setTitle(modeText(QT_TR_NOOP("Source directories and files to encrypt"),
+                                      QT_TR_NOOP("Source directories and files to decrypt")));
+    auto* sourceLayout = new QVBoxLayout(sourceGroupBox);
+    advancedOptionsCheckBox = new QCheckBox(tr("advanced options"), sourceGroupBox);
+    advancedOptionsCheckBox->setObjectName(QStringLiteral("advancedOptionsCheckBox"));
+    sourceLayout->addWidget(advancedOptionsCheckBox);
+    auto* tableRow = new QHBoxLayout;
+    fileTableWidget = new QTableWidget(0, 4, sourceGroupBox);
+    fileTableWidget->setObjectName(QStringLiteral("fileTableWidget"));
+    fileTableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fileTableWidget->verticalHeader()->hide();
+    fileTableWidget->horizontalHeader()->setStretchLastSection(true);
+    fileTableWidget->setItemDelegate(new ItemDelegate(fileTableWidget));
+    tableRow->addWidget(fileTableWidget);
+    auto* buttons = new QVBoxLayout;
+    addDirectoryPushButton = new QPushButton(tr("Add directory"), sourceGroupBox);
+    addFilesPushButton = new QPushButton(tr("Add files"), sourceGroupBox);
+    deletePushButton = new QPushButton(tr("Delete"), sourceGroupBox);
+    deletePushButton->setObjectName(QStringLiteral("deletePushButton"));
+    buttons->addWidget(addDirectoryPushButton);
+    buttons->addWidget(addFilesPushButton);
+    buttons->addWidget(deletePushButton);
+    buttons->addStretch();
+    tableRow->addLayout(buttons);
+    sourceLayout->addLayout(tableRow);
+    layout->addWidget(sourceGroupBox);
+
+    auto* grid = new QGridLayout;
+    grid->addWidget(new QLabel(tr("Destination directory"), this), 0, 0);
+    auto* destination = new QHBoxLayout;
+    dstDirectoryLineEdit = new QLineEdit(this);
+    dstDirectoryLineEdit->setObjectName(QStringLiteral("dstDirectoryLineEdit"));
+    dstDirectoryToolButton = new QToolButton(this);
+    dstDirectoryToolButton->setText(QStringLiteral("..."));
+    dstDirectoryToolButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    destination->addWidget(dstDirectoryLineEdit);
+    destination->addWidget(dstDirectoryToolButton);
+    grid->addLayout(destination, 0, 1);
+    extensionLabel = new QLabel(tr("Append extension to each file"), this);
+    extensionLineEdit = new QLineEdit(this);
+    extensionLineEdit->setObjectName(QStringLiteral("extensionLineEdit"));
+    grid->addWidget(extensionLabel, 1, 0);
+    grid->addWidget(extensionLineEdit, 1, 1);
+    grid->addWidget(new QLabel(tr("Cryptographic key"), this), 2, 0);
+    keyTypeComboBox = new QComboBox(this);
+    keyTypeComboBox->setObjectName(QStringLiteral("keyTypeComboBox"));
+    keyTypeComboBox->addItem(tr("random key"), QVariant::fromValue(RandomKeyType));
+    keyTypeComboBox->addItem(tr("syncro key"), QVariant::fromValue(SynchroKeyType));
+    keyTypeComboBox->addItem(tr("corporate key"), QVariant::fromValue(CorporateKeyType));
+    grid->addWidget(keyTypeComboBox, 2, 1);
+    keyLabel = new QLabel(this);
+    keyLabel->setObjectName(QStringLiteral("keyLabel"));
+    grid->addWidget(keyLabel, 3, 0);
+    auto* key = new QHBoxLayout;
+    keyComboBox = new QComboBox(this);
+    keyComboBox->setObjectName(QStringLiteral("keyComboBox"));
+    keyComboBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    managingPushButton = new QPushButton(tr("Managing"), this);
+    managingPushButton->setObjectName(QStringLiteral("managingPushButton"));
+    key->addWidget(keyComboBox);
+    key->addWidget(managingPushButton);
+    grid->addLayout(key, 3, 1);
+    removeExtensionCheckBox = new QCheckBox(tr("Remove last extension from each source file"), this);
+    removeExtensionCheckBox->setObjectName(QStringLiteral("removeExtensionCheckBox"));
+    grid->addWidget(removeExtensionCheckBox, 4, 0, 1, 2);
+    layout->addLayout(grid);
+
+    auto* progress = new QHBoxLayout;
+    progressLabel = new QLabel(tr("Source file list creation"), this);
+    progressBar = new QProgressBar(this);
+    progress->addWidget(progressLabel);
+    progress->addWidget(progressBar);
+    layout->addLayout(progress);
+    layout->addSpacing(10);
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttonBox);
+
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &CryptographicTransformationFileDialog::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &CryptographicTransformationFileDialog::reject);
+    connect(advancedOptionsCheckBox, &QCheckBox::toggled, this,
+            &CryptographicTransformationFileDialog::fileListAdvancedOptions);
+    connect(addDirectoryPushButton, &QPushButton::clicked, this, &CryptographicTransformationFileDialog::addDirectory);
+    connect(addFilesPushButton, &QPushButton::clicked, this, &CryptographicTransformationFileDialog::addFiles);
+    connect(deletePushButton, &QPushButton::clicked, this,
+            &CryptographicTransformationFileDialog::deleteFileListItems);
+    connect(fileTableWidget, &QTableWidget::itemSelectionChanged, this,
+            &CryptographicTransformationFileDialog::setDeleteFileListItemsPushButtonEnabled);
+    connect(fileTableWidget, &QTableWidget::cellChanged, this,
+            &CryptographicTransformationFileDialog::checkFileListCell);
+    connect(dstDirectoryToolButton, &QToolButton::clicked, this,
+            &CryptographicTransformationFileDialog::updateDstDirectory);
+    connect(dstDirectoryLineEdit, &QLineEdit::textChanged, this,
+            qOverload<QString>(&CryptographicTransformationFileDialog::updateState));
+    connect(extensionLineEdit, &QLineEdit::textChanged, this,
+            qOverload<QString>(&CryptographicTransformationFileDialog::updateState));
+    connect(keyTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &CryptographicTransformationFileDialog::keyTypeChanged);
+    connect(keyComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            qOverload<>(&CryptographicTransformationFileDialog::updateState));
+    connect(managingPushButton, &QPushButton::clicked, this, &CryptographicTransformationFileDialog::keyManaging);
+
+    setFileExtensionWidgetsVisible(encrypt);
+    updateForm();
+    // Room for a path, and still inside an 800x600 screen.
+    resize(640, 440);
+}
+
+CryptographicTransformationFileDialog::~CryptographicTransformationFileDialog()
+{
+    delete transaction;
+}
+
+QString CryptographicTransformationFileDialog::modeText(const char* encryptText, const char* decryptText) const
+{
+    return tr(encrypt ? encryptText : decryptText);
+}
+
+int CryptographicTransformationFileDialog::exec()
+{
+    if (!device)
+        return 0;
+    updateForm();
+    for (const QString& path : qAsConst(initialSources))
+        addSource(path);
+    return QDialog::exec();
+}
+
+Transaction* CryptographicTransformationFileDialog::takeTransaction()
+{
+    Transaction* taken = transaction;
+    transaction = nullptr;
+    return taken;
+}
+
+void CryptographicTransformationFileDialog::setKeyManager(std::function<void(QSharedPointer<Device>, QWidget*)> manager)
+{
+    keyManager = std::move(manager);
+    managingPushButton->setEnabled(bool(keyManager));
+}
+
+void CryptographicTransformationFileDialog::updateForm()
+{
+    delete transaction;
+    transaction = nullptr;
+    listCreationStop = false;
+    invalidPatternItems.clear();
+    fileTableWidget->clear();
+    fileTableWidget->setRowCount(0);
+    fileTableWidget->setHorizontalHeaderLabels({tr("Path"), tr("File pattern"), tr("Recursively"), tr("Symlinks")});
+    QHeaderView* header = fileTableWidget->horizontalHeader();
+    header->setSectionResizeMode(PathColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(PatternColumn, QHeaderView::Interactive);
+    fileTableWidget->resizeColumnsToContents();
+    dstDirectoryLineEdit->clear();
+    extensionLineEdit->setText(tr("crypt"));
+    removeExtensionCheckBox->setChecked(true);
+    updateWidgetsEnabled(true);
+    setProgressBarVisible(false);
+    setDeleteFileListItemsPushButtonEnabled();
+    fileListAdvancedOptions(advancedOptionsCheckBox->isChecked());
+    {
+        // The reset itself must not ask for a PIN.
+        const QSignalBlocker blocker(keyTypeComboBox);
+        keyTypeComboBox->setCurrentIndex(0);
+    }
+    keyComboBox->clear();
+    keyLabel->hide();
+    keyComboBox->hide();
+    managingPushButton->hide();
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::updateWidgetsEnabled(bool on)
+{
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(on);
+    sourceGroupBox->setEnabled(on);
+    dstDirectoryLineEdit->setEnabled(on);
+    dstDirectoryToolButton->setEnabled(on);
+    extensionLineEdit->setEnabled(on);
+    removeExtensionCheckBox->setEnabled(on);
+    keyTypeComboBox->setEnabled(on);
+    keyComboBox->setEnabled(on);
+    managingPushButton->setEnabled(on && bool(keyManager));
+}
+
+void CryptographicTransformationFileDialog::setFileExtensionWidgetsVisible(bool visible)
+{
+    extensionLabel->setVisible(visible);
+    extensionLineEdit->setVisible(visible);
+    removeExtensionCheckBox->setVisible(!visible);
+}
+
+void CryptographicTransformationFileDialog::setProgressBarVisible(bool visible)
+{
+    progressLabel->setVisible(visible);
+    progressBar->setVisible(visible);
+}
+
+void CryptographicTransformationFileDialog::updateState(QString)
+{
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::updateState()
+{
+    const bool keyChosen = keyComboBox->isHidden() || keyComboBox->currentIndex() != -1;
+    const bool ok = fileTableWidget->rowCount() > 0 && invalidPatternItems.isEmpty()
+                    && !dstDirectoryLineEdit->text().isEmpty() && !extensionLineEdit->text().isEmpty()
+                    && keyTypeComboBox->currentIndex() != -1 && keyChosen;
+    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(ok);
+}
+
+void CryptographicTransformationFileDialog::updateDstDirectory()
+{
+    const QString directory = QFileDialog::getExistingDirectory(this, tr("Select directory"), QStringLiteral("."),
+                                                                QFileDialog::ShowDirsOnly);
+    if (!directory.isEmpty())
+        dstDirectoryLineEdit->setText(directory);
+}
+
+void CryptographicTransformationFileDialog::keyTypeChanged(int idx)
+{
+    keyLabel->clear();
+    keyComboBox->clear();
+    const int type = idx == -1 ? 0 : keyTypeComboBox->itemData(idx).toInt();
+    if (type == SynchroKeyType) {
+        keyLabel->setText(tr("Synchro key"));
+        keyLabel->show();
+        keyComboBox->show();
+        managingPushButton->show();
+        getSynchroKeys();
+    } else if (type == CorporateKeyType) {
+        keyLabel->setText(tr("Corporate key group"));
+        keyLabel->show();
+        keyComboBox->show();
+        managingPushButton->hide();
+        getCorporateKeyGroups();
+    } else {
+        keyLabel->hide();
+        keyComboBox->hide();
+        managingPushButton->hide();
+    }
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::getSynchroKeys()
+{
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        if (device->isError())
+            showError(device->lastError());
+        return;
+    }
+    QString errorText;
+    const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device->descriptor(), code, &errorText);
+    device->hideUP();
+    for (const DeviceSynchroKey* entry : keys)
+        keyComboBox->addItem(labelStringFromUtf8(entry->label, sizeof entry->label), entry->number);
+    if (keys.isEmpty() && !errorText.isEmpty())
+        showError(errorText);
+    qDeleteAll(keys);
+}
+
+void CryptographicTransformationFileDialog::getCorporateKeyGroups()
+{
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        if (device->isError())
+            showError(device->lastError());
+        return;
+    }
+    QString errorText;
+    const QList<DeviceCorporateKeyGroup*> groups =
+        getCorporateKeyGroupList(device->descriptor(), code, &errorText, PINCODE_TYPE_USER);
+    device->hideUP();
+    for (const DeviceCorporateKeyGroup* entry : groups)
+        keyComboBox->addItem(labelStringFromUtf8(entry->name, sizeof entry->name), entry->number);
+    if (groups.isEmpty() && !errorText.isEmpty())
+        showError(errorText);
+    qDeleteAll(groups);
+}
+
+void CryptographicTransformationFileDialog::keyManaging()
+{
+    if (!keyManager)
+        return;
+    keyManager(device, this);
+    keyComboBox->clear();
+    getSynchroKeys();
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::fileListAdvancedOptions(bool on)
+{
+    for (int column = PatternColumn; column <= SymlinksColumn; ++column)
+        fileTableWidget->setColumnHidden(column, !on);
+}
+
+void CryptographicTransformationFileDialog::appendRow(const QString& path, bool directory)
+{
+    const QSignalBlocker blocker(fileTableWidget);
+    const int row = fileTableWidget->rowCount();
+    fileTableWidget->insertRow(row);
+    fileTableWidget->setItem(row, PathColumn, plainItem(path));
+    QTableWidgetItem* pattern = plainItem(directory ? QStringLiteral("*") : QString());
+    pattern->setTextAlignment(Qt::AlignCenter);
+    if (directory)
+        pattern->setFlags(pattern->flags() | Qt::ItemIsEditable);
+    fileTableWidget->setItem(row, PatternColumn, pattern);
+    fileTableWidget->setItem(row, RecursivelyColumn, directory ? checkItem() : plainItem());
+    fileTableWidget->setItem(row, SymlinksColumn, directory ? checkItem() : plainItem());
+}
+
+void CryptographicTransformationFileDialog::addSource(const QString& path)
+{
+    appendRow(QDir::toNativeSeparators(path), QFileInfo(path).isDir());
+    fileTableWidget->resizeColumnsToContents();
+    fileTableWidget->selectRow(fileTableWidget->rowCount() - 1);
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::addDirectory()
+{
+    const QString directory = QFileDialog::getExistingDirectory(
+        this,
+        modeText(QT_TR_NOOP("Select one or more directories to encrypt"),
+                 QT_TR_NOOP("Select one or more directories to decrypt")),
+        QDir::currentPath(), QFileDialog::ShowDirsOnly);
+    if (!directory.isEmpty())
+        addSource(directory);
+}
+
+void CryptographicTransformationFileDialog::addFiles()
+{
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, modeText(QT_TR_NOOP("Select one or more files to encrypt"),
+                       QT_TR_NOOP("Select one or more files to decrypt")));
+    for (const QString& file : files)
+        appendRow(QDir::toNativeSeparators(file), false);
+    if (files.isEmpty())
+        return;
+    fileTableWidget->resizeColumnsToContents();
+    fileTableWidget->selectRow(fileTableWidget->rowCount() - 1);
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::deleteFileListItems()
+{
+    deletePushButton->setEnabled(false);
+    for (;;) {
+        const QList<QTableWidgetItem*> selected = fileTableWidget->selectedItems();
+        if (selected.isEmpty())
+            break;
+        const int row = selected.first()->row();
+        for (int column = 0; column < fileTableWidget->columnCount(); ++column)
+            invalidPatternItems.remove(fileTableWidget->item(row, column));
+        fileTableWidget->removeRow(row);
+    }
+    setDeleteFileListItemsPushButtonEnabled();
+    updateState();
+}
+
+void CryptographicTransformationFileDialog::setDeleteFileListItemsPushButtonEnabled()
+{
+    deletePushButton->setEnabled(!fileTableWidget->selectedItems().isEmpty());
+}
+
+void CryptographicTransformationFileDialog::checkFileListCell(int row, int col)
+{
+    if (col != PatternColumn)
+        return;
+    QTableWidgetItem* item = fileTableWidget->item(row, col);
+    if (!item)
+        return;
+    const QSignalBlocker blocker(fileTableWidget);
+    if (!validWildcard(item->text())) {
+        item->setBackground(QColor(255, 0, 0));
+        invalidPatternItems.insert(item);
+    } else if (invalidPatternItems.remove(item)) {
+        const QTableWidgetItem* path = fileTableWidget->item(row, PathColumn);
+        item->setBackground(path ? path->background() : QBrush());
+    }
+    updateState();
+}
+
+Transaction* CryptographicTransformationFileDialog::buildTransaction(const unsigned char* code)
+{
+    const int type = keyTypeComboBox->currentData().toInt();
+    const unsigned number = keyComboBox->currentData().toUInt();
+    const QString output = dstDirectoryLineEdit->text();
+    const QString extension = extensionLineEdit->text();
+    const bool removeExtension = removeExtensionCheckBox->isChecked();
+    switch (type) {
+    case RandomKeyType:
+        if (encrypt)
+            return new RandomKeyFileEncryptTransaction(code, output, extension);
+        return new RandomKeyFileDecryptTransaction(code, output, removeExtension);
+    case SynchroKeyType:
+        if (encrypt)
+            return new SynchrKeyFileEncryptTransaction(code, output, extension, number);
+        return new SynchrKeyFileDecryptTransaction(code, output, removeExtension, number);
+    case CorporateKeyType:
+        if (encrypt)
+            return new CorporKeyFileEncryptTransaction(code, output, extension, number);
+        return new CorporKeyFileDecryptTransaction(code, output, removeExtension, number);
+    default:
+        return nullptr;
+    }
+}
+
+void CryptographicTransformationFileDialog::accept()
+{
+    const unsigned char* code = device->getUP();
+    if (!code) {
+        if (device->isError())
+            showError(tr("Failed to check user PIN: %1").arg(device->lastError()));
+        QDialog::reject();
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    updateWidgetsEnabled(false);
+    progressBar->setRange(0, fileTableWidget->rowCount());
+    progressBar->setValue(0);
+    setProgressBarVisible(true);
+
+    delete transaction;
+    auto* built = static_cast<CryptographicTransformationTransaction*>(buildTransaction(code));
+    device->hideUP();
+    transaction = built;
+
+    for (int row = 0; built && row < fileTableWidget->rowCount() && !listCreationStop; ++row) {
+        const QTableWidgetItem* pattern = fileTableWidget->item(row, PatternColumn);
+        const QTableWidgetItem* recursively = fileTableWidget->item(row, RecursivelyColumn);
+        const QTableWidgetItem* symlinks = fileTableWidget->item(row, SymlinksColumn);
+        Path path;
+        path.path = QDir::fromNativeSeparators(fileTableWidget->item(row, PathColumn)->text());
+        path.filePattern = pattern && (pattern->flags() & Qt::ItemIsEditable) ? pattern->text() : QString();
+        path.recursively = recursively && recursively->data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        path.symlinks = symlinks && symlinks->data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        built->addPath(path);
+        progressBar->setValue(row + 1);
+        // Lets Cancel through on a long list.
+        QCoreApplication::processEvents();
+    }
+    QApplication::restoreOverrideCursor();
+    setProgressBarVisible(false);
+    if (built && !listCreationStop) {
+        QDialog::accept();
+        return;
+    }
+    delete transaction;
+    transaction = nullptr;
+    updateWidgetsEnabled(true);
+    updateState();
+    QDialog::reject();
+}
+
+void CryptographicTransformationFileDialog::reject()
+{
+    if (!progressBar->isHidden()) {
+        listCreationStop = true;
+        return;
+    }
+    QDialog::reject();
+}
+
+void CryptographicTransformationFileDialog::showError(const QString& text)
+{
+    QMessageBox::critical(this, tr("Error"), text);
+}
+
+}  // namespace NS_CryptographicTransformationFileDialog

@@ -1,0 +1,389 @@
+#include "app/QuickCryptographicTransformationDataDialog.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaType>
+#include <QProgressBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "app/PlainTextEdit.h"
+#include "crypto/CryptographicTransformationData.h"
+#include "device/ByteHelpers.h"
+#include "device/Device.h"
+#include "device/DeviceKeyStore.h"
+#include "protocol/quorlin_protocol.h"
+
+Q_DECLARE_METATYPE(CryptographicKeyType)
+
+namespace NS_QuickCryptographicTransformationDataDialog {
+
+namespace {
+
+QIcon icon(const char* name)
+{
+    return QIcon(QStringLiteral(":/images/icons/") + QLatin1String(name));
+}
+
+// Decrypted text ends at its first zero byte.
+QString textUpToZero(const QByteArray& bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return QString::fromUtf8(bytes.constData(), end < 0 ? bytes.size() : end);
+}
+
+} // namespace
+
+QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog(QSharedPointer<Device> device,
+                                                                                     QWidget* parent)
+    : QDialog(parent), device(std::move(device))
+{
+    qRegisterMetaType<CryptographicKeyType>("CryptographicKeyType");
+    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(tr("Quick cryptographic transformation data"));
+
+    engine = new CryptographicTransformationData(this);
+    connect(engine, &CryptographicTransformationData::started, this,
+            &QuickCryptographicTransformationDataDialog::onCryptographicTransformationDataStarted);
+    connect(engine, &CryptographicTransformationData::progressChanged, this,
+            &QuickCryptographicTransformationDataDialog::onProgressChanged);
+
+    toolBar = new QToolBar(this);
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+
+    tabWidget = new QTabWidget(this);
+    tabWidget->setObjectName(QStringLiteral("tabWidget"));
+    sourceTab = new QWidget;
+    keyTypeLabel = new QLabel(tr("Cryptographic key"), sourceTab);
+    keyTypeComboBox = new QComboBox(sourceTab);
+    keyTypeComboBox->setObjectName(QStringLiteral("keyTypeComboBox"));
+    keyTypeComboBox->addItem(tr("random key"), QVariant::fromValue(RandomKeyType));
+    keyTypeComboBox->addItem(tr("syncro key"), QVariant::fromValue(SynchroKeyType));
+    keyTypeComboBox->addItem(tr("corporate key"), QVariant::fromValue(CorporateKeyType));
+    keyLabel = new QLabel(sourceTab);
+    keyLabel->setObjectName(QStringLiteral("keyLabel"));
+    keyComboBox = new QComboBox(sourceTab);
+    keyComboBox->setObjectName(QStringLiteral("keyComboBox"));
+    keyComboBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    keyComboBox->setMinimumContentsLength(16);
+    sourcePlainTextEdit = new PlainTextEdit(sourceTab);
+    sourcePlainTextEdit->setObjectName(QStringLiteral("sourcePlainTextEdit"));
+    sourcePlainTextEdit->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    auto* sourceLayout = new QGridLayout(sourceTab);
+    sourceLayout->setContentsMargins(sourceLayout->contentsMargins().left(), 10,
+                                     sourceLayout->contentsMargins().right(), sourceLayout->contentsMargins().bottom());
+    sourceLayout->addWidget(keyTypeLabel, 0, 0);
+    sourceLayout->addWidget(keyTypeComboBox, 0, 1);
+    sourceLayout->addWidget(keyLabel, 1, 0);
+    sourceLayout->addWidget(keyComboBox, 1, 1);
+    sourceLayout->addWidget(sourcePlainTextEdit, 2, 0, 1, 2);
+    sourceLayout->setColumnStretch(1, 1);
+    tabWidget->addTab(sourceTab, tr("Source data"));
+
+    resultTab = new QWidget;
+    resultPlainTextEdit = new PlainTextEdit(resultTab);
+    resultPlainTextEdit->setObjectName(QStringLiteral("resultPlainTextEdit"));
+    resultPlainTextEdit->setReadOnly(true);
+    resultPlainTextEdit->setUndoRedoEnabled(false);
+    // Base64 has no word boundaries: break it anywhere rather than scroll sideways.
+    resultPlainTextEdit->setWordWrapMode(QTextOption::WrapAnywhere);
+    auto* resultLayout = new QVBoxLayout(resultTab);
+    resultLayout->addWidget(resultPlainTextEdit);
+    tabWidget->addTab(resultTab, tr("Result data"));
+
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 100);
+    progressBar->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setMenuBar(toolBar);
+    layout->addWidget(tabWidget);
+    layout->addWidget(progressBar);
+
+    createActions();
+
+    connect(keyTypeComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &QuickCryptographicTransformationDataDialog::keyTypeChanged);
+    connect(keyComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &QuickCryptographicTransformationDataDialog::updateState);
+    connect(sourcePlainTextEdit, &QPlainTextEdit::textChanged, this,
+            &QuickCryptographicTransformationDataDialog::updateState);
+    connect(tabWidget, &QTabWidget::currentChanged, this,
+            &QuickCryptographicTransformationDataDialog::tabWidgetBarChanged);
+
+    keyLabel->hide();
+    keyComboBox->hide();
+    updateState();
+}
+
+void QuickCryptographicTransformationDataDialog::createActions()
+{
+    encryptAction = new QAction(icon("encrypt_file.png"), tr("Encrypt"), this);
+    connect(encryptAction, &QAction::triggered, this, &QuickCryptographicTransformationDataDialog::encryptData);
+    decryptAction = new QAction(icon("decrypt_file.png"), tr("Decrypt"), this);
+    connect(decryptAction, &QAction::triggered, this, &QuickCryptographicTransformationDataDialog::decryptData);
+
+    undoAction = new QAction(icon("undo_icon.png"), tr("Undo"), this);
+    undoAction->setShortcuts(QKeySequence::Undo);
+    undoAction->setEnabled(false);
+    connect(undoAction, &QAction::triggered, sourcePlainTextEdit, &QPlainTextEdit::undo);
+    connect(sourcePlainTextEdit, &QPlainTextEdit::undoAvailable, undoAction, &QAction::setEnabled);
+    redoAction = new QAction(icon("redo_icon.png"), tr("Redo"), this);
+    redoAction->setShortcuts(QKeySequence::Redo);
+    redoAction->setEnabled(false);
+    connect(redoAction, &QAction::triggered, sourcePlainTextEdit, &QPlainTextEdit::redo);
+    connect(sourcePlainTextEdit, &QPlainTextEdit::redoAvailable, redoAction, &QAction::setEnabled);
+
+    // Select all and Copy act on the editor of the tab shown.
+    selectAllAction = new QAction(icon("select_all_icon.png"), tr("Select all"), this);
+    selectAllAction->setShortcuts(QKeySequence::SelectAll);
+    connect(selectAllAction, &QAction::triggered, this, [this] { shownEditor()->selectAll(); });
+    cutAction = new QAction(icon("cut_icon.png"), tr("Cut"), this);
+    cutAction->setShortcuts(QKeySequence::Cut);
+    cutAction->setEnabled(false);
+    connect(cutAction, &QAction::triggered, sourcePlainTextEdit, &QPlainTextEdit::cut);
+    copyAction = new QAction(icon("copy_icon.png"), tr("Copy"), this);
+    copyAction->setShortcuts(QKeySequence::Copy);
+    copyAction->setStatusTip(tr("Copy the current selection's contents to the clipboard"));
+    copyAction->setEnabled(false);
+    connect(copyAction, &QAction::triggered, this, [this] { shownEditor()->copy(); });
+    connect(sourcePlainTextEdit, &QPlainTextEdit::copyAvailable, this, [this](bool available) {
+        cutAction->setEnabled(available);
+        if (!resultTabShown())
+            copyAction->setEnabled(available);
+    });
+    connect(resultPlainTextEdit, &QPlainTextEdit::copyAvailable, this, [this](bool available) {
+        if (resultTabShown())
+            copyAction->setEnabled(available);
+    });
+    pasteAction = new QAction(icon("paste_icon.png"), tr("Paste"), this);
+    pasteAction->setShortcuts(QKeySequence::Paste);
+    pasteAction->setEnabled(sourcePlainTextEdit->isPasteAvailable());
+    connect(pasteAction, &QAction::triggered, sourcePlainTextEdit, &QPlainTextEdit::paste);
+    connect(sourcePlainTextEdit, &PlainTextEdit::pasteAvailable, pasteAction, &QAction::setEnabled);
+
+    const struct {
+        QAction* action;
+        const char* name;
+    } named[] = {{encryptAction, "encryptAction"},      {decryptAction, "decryptAction"},
+                 {undoAction, "undoAction"},            {redoAction, "redoAction"},
+                 {selectAllAction, "selectAllAction"},  {cutAction, "cutAction"},
+                 {copyAction, "copyAction"},            {pasteAction, "pasteAction"}};
+    for (const auto& entry : named)
+        entry.action->setObjectName(QLatin1String(entry.name));
+
+    toolBar->addAction(encryptAction);
+    toolBar->addAction(decryptAction);
+    firstSeparator = toolBar->addSeparator();
+    toolBar->addAction(undoAction);
+    toolBar->addAction(redoAction);
+    secondSeparator = toolBar->addSeparator();
+    toolBar->addAction(selectAllAction);
+    toolBar->addAction(cutAction);
+    toolBar->addAction(copyAction);
+    toolBar->addAction(pasteAction);
+    // Tool bar buttons take no focus by default; Encrypt and Decrypt have no shortcut, so
+    // Tab must reach them for keyboard use.
+    for (QAction* action : toolBar->actions())
+        if (QWidget* button = toolBar->widgetForAction(action); button && !action->isSeparator())
+            button->setFocusPolicy(Qt::TabFocus);
+}
+
+int QuickCryptographicTransformationDataDialog::exec()
+{
+    if (!device)
+        return 0;
+    updateForm();
+    return QDialog::exec();
+}
+
+void QuickCryptographicTransformationDataDialog::updateForm()
+{
+    sourcePlainTextEdit->clear();
+    resultPlainTextEdit->clear();
+    tabWidget->setCurrentIndex(0);
+    const bool blocked = keyTypeComboBox->blockSignals(true);
+    keyTypeComboBox->setCurrentIndex(0);
+    keyTypeComboBox->blockSignals(blocked);
+    keyTypeChanged(0);
+}
+
+bool QuickCryptographicTransformationDataDialog::resultTabShown() const
+{
+    return tabWidget->currentWidget() == resultTab;
+}
+
+PlainTextEdit* QuickCryptographicTransformationDataDialog::shownEditor() const
+{
+    return resultTabShown() ? resultPlainTextEdit : sourcePlainTextEdit;
+}
+
+void QuickCryptographicTransformationDataDialog::updateState()
+{
+    const bool hasText = !sourcePlainTextEdit->toPlainText().isEmpty();
+    if (!resultTabShown())
+        selectAllAction->setEnabled(hasText);
+    const bool keyChosen = keyTypeComboBox->currentIndex() >= 0
+                           && (keyComboBox->isHidden() || keyComboBox->currentIndex() >= 0);
+    encryptAction->setEnabled(hasText && keyChosen);
+    decryptAction->setEnabled(hasText && keyChosen);
+}
+
+void QuickCryptographicTransformationDataDialog::keyTypeChanged(int idx)
+{
+    keyLabel->clear();
+    keyComboBox->clear();
+    const QVariant data = keyTypeComboBox->itemData(idx);
+    const int type = data.isValid() ? data.value<CryptographicKeyType>() : 0;
+    if (type == SynchroKeyType) {
+        keyLabel->setText(tr("Synchro key"));
+        keyLabel->show();
+        keyComboBox->show();
+        getSynchroKeys();
+    } else if (type == CorporateKeyType) {
+        keyLabel->setText(tr("Corporate key group"));
+        keyLabel->show();
+        keyComboBox->show();
+        getCorporateKeyGroups();
+    } else {
+        keyLabel->hide();
+        keyComboBox->hide();
+    }
+    updateState();
+}
+
+void QuickCryptographicTransformationDataDialog::getSynchroKeys()
+{
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        if (device->isError())
+            showError(device->lastError());
+        return;
+    }
+    QString errorText;
+    const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device->descriptor(), code, &errorText);
+    device->hideUP();
+    for (const DeviceSynchroKey* entry : keys)
+        keyComboBox->addItem(labelStringFromUtf8(entry->label, sizeof entry->label), entry->number);
+    if (keys.isEmpty() && !errorText.isEmpty())
+        showError(errorText);
+    qDeleteAll(keys);
+}
+
+void QuickCryptographicTransformationDataDialog::getCorporateKeyGroups()
+{
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        if (device->isError())
+            showError(device->lastError());
+        return;
+    }
+    QString errorText;
+    const QList<DeviceCorporateKeyGroup*> groups =
+        getCorporateKeyGroupList(device->descriptor(), code, &errorText, PINCODE_TYPE_USER);
+    device->hideUP();
+    for (const DeviceCorporateKeyGroup* entry : groups)
+        keyComboBox->addItem(labelStringFromUtf8(entry->name, sizeof entry->name), entry->number);
+    if (groups.isEmpty() && !errorText.isEmpty())
+        showError(errorText);
+    qDeleteAll(groups);
+}
+
+void QuickCryptographicTransformationDataDialog::encryptData()
+{
+    transform(Direction::Encrypt);
+}
+
+void QuickCryptographicTransformationDataDialog::decryptData()
+{
+    transform(Direction::Decrypt);
+}
+
+void QuickCryptographicTransformationDataDialog::transform(Direction direction)
+{
+    setWidgetsEnabledForCryptographicAction(true);
+    resultPlainTextEdit->clear();
+
+    const unsigned char* code = device->getUP();
+    if (!code) {
+        if (device->isError())
+            showError(tr("Failed to check user PIN: %1").arg(device->lastError()));
+        setWidgetsEnabledForCryptographicAction(false);
+        return;
+    }
+    const QByteArray text = sourcePlainTextEdit->toPlainText().toUtf8();
+    const auto keyType = keyTypeComboBox->currentData().value<CryptographicKeyType>();
+    const unsigned keyNumber = keyType == RandomKeyType ? 0 : keyComboBox->currentData().toUInt();
+
+    QByteArray output;
+    bool done = false;
+    if (direction == Direction::Encrypt) {
+        done = engine->encryprt(device.data(), code, text, &output, keyType, keyNumber);
+    } else {
+        // Characters outside the Base64 alphabet (line breaks of a pasted message) are skipped.
+        done = engine->decryprt(device.data(), code, QByteArray::fromBase64(text), &output, keyType, keyNumber);
+    }
+    device->hideUP();
+
+    if (done) {
+        resultPlainTextEdit->setPlainText(direction == Direction::Encrypt ? QString::fromLatin1(output.toBase64())
+                                                                          : textUpToZero(output));
+        tabWidget->setCurrentWidget(resultTab);
+    } else {
+        showError(engine->lastError());
+    }
+    setWidgetsEnabledForCryptographicAction(false);
+}
+
+void QuickCryptographicTransformationDataDialog::setWidgetsEnabledForCryptographicAction(bool busy)
+{
+    toolBar->setEnabled(!busy);
+    sourcePlainTextEdit->setReadOnly(busy);
+    progressBar->setVisible(busy);
+    shownPercent = -1;
+}
+
+void QuickCryptographicTransformationDataDialog::tabWidgetBarChanged(int idx)
+{
+    const bool result = tabWidget->widget(idx) == resultTab;
+    for (QAction* action : {encryptAction, decryptAction, firstSeparator, undoAction, redoAction, secondSeparator,
+                            cutAction, pasteAction})
+        action->setVisible(!result);
+    PlainTextEdit* editor = shownEditor();
+    selectAllAction->setEnabled(!editor->toPlainText().isEmpty());
+    copyAction->setEnabled(editor->isCopyAvailable());
+}
+
+void QuickCryptographicTransformationDataDialog::onCryptographicTransformationDataStarted(QString, qlonglong size)
+{
+    total = size;
+    progressBar->setValue(0);
+}
+
+void QuickCryptographicTransformationDataDialog::onProgressChanged(qlonglong value)
+{
+    if (total <= 0)
+        return;
+    const double span = progressBar->maximum() - progressBar->minimum();
+    const int percent = static_cast<int>(span * static_cast<double>(value) / static_cast<double>(total));
+    progressBar->setValue(percent);
+    // The work runs on this thread: paint the bar now, as the event loop cannot.
+    if (percent != shownPercent) {
+        shownPercent = percent;
+        progressBar->repaint();
+    }
+}
+
+void QuickCryptographicTransformationDataDialog::showError(const QString& text)
+{
+    QMessageBox::critical(this, tr("Error"), text);
+}
+
+} // namespace NS_QuickCryptographicTransformationDataDialog

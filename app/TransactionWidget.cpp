@@ -1,0 +1,215 @@
+#include "app/TransactionWidget.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "transactions/Transaction.h"
+
+namespace {
+
+const char* const kOkTemplate = "<font color='green'>%1</font>";
+const char* const kFailedTemplate = "<font color='red'>%1</font>";
+
+int barValue(const QProgressBar* bar, qint64 value, qint64 maximum)
+{
+    if (maximum <= 0)
+        return bar->minimum();
+    const double share = static_cast<double>(value) / static_cast<double>(maximum);
+    return bar->minimum() + static_cast<int>(static_cast<double>(bar->maximum() - bar->minimum()) * share);
+}
+
+}  // namespace
+
+TransactionWidget::TransactionWidget(Transaction* transaction, QWidget* parent)
+    : QWidget(parent), id(transaction ? transaction->id() : QString())
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    actionLabel = new QLabel(tr("Waiting for execution"), this);
+    actionLabel->setWordWrap(true);
+    actionLabel->setObjectName(QStringLiteral("actionLabel"));
+    // A long path wraps; the pages' stack does not grow with it, so two lines are kept.
+    actionLabel->setMinimumHeight(2 * actionLabel->fontMetrics().lineSpacing());
+    actionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(actionLabel);
+    actionProgressBar = new QProgressBar(this);
+    actionProgressBar->setObjectName(QStringLiteral("actionProgressBar"));
+    actionProgressBar->setRange(0, 0);
+    layout->addWidget(actionProgressBar);
+    layout->addSpacing(5);
+    summaryProgressBar = new QProgressBar(this);
+    summaryProgressBar->setObjectName(QStringLiteral("summaryProgressBar"));
+    summaryProgressBar->hide();
+    layout->addWidget(summaryProgressBar);
+    layout->addSpacing(5);
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel->setWordWrap(true);
+    layout->addWidget(statusLabel);
+
+    if (!transaction)
+        return;
+    // The signals come from the worker: queued, so every slot runs here.
+    connect(transaction, &Transaction::executionStarted, this, &TransactionWidget::onTransactionExecutionStarted,
+            Qt::QueuedConnection);
+    connect(transaction, &Transaction::executionFinished, this, &TransactionWidget::onTransactionExecutionFinished,
+            Qt::QueuedConnection);
+    connect(transaction, &Transaction::readyForExecution, this, &TransactionWidget::summaryProgressInitialization,
+            Qt::QueuedConnection);
+    connect(transaction, &Transaction::actionStarted, this, &TransactionWidget::actionStart, Qt::QueuedConnection);
+    connect(transaction, &Transaction::actionProgress, this, &TransactionWidget::actionProgress,
+            Qt::QueuedConnection);
+    connect(transaction, &Transaction::messageUpdated, this, &TransactionWidget::onTransactionExecutionStarted,
+            Qt::QueuedConnection);
+}
+
+void TransactionWidget::setTransactionHandle(const QWeakPointer<Transaction>& transaction)
+{
+    handle = transaction;
+}
+
+void TransactionWidget::cancel()
+{
+    if (!isFinished()) {
+        cancelRequested = true;
+        if (const QSharedPointer<Transaction> transaction = handle.toStrongRef())
+            transaction->cancel();
+    }
+    if (finishedFlag)
+        return;
+    if (startedFlag) {
+        setStatusText(tr("Waiting for transaction execution canceled ..."));
+        return;
+    }
+    // Never started: the worker drops it without a word.
+    finishedFlag = true;
+    setStatusText(QString::fromLatin1(kOkTemplate).arg(tr("Canceled by user")));
+    emit finished();
+}
+
+bool TransactionWidget::isFinished() const
+{
+    if (finishedFlag || cancelRequested)
+        return true;
+    const QSharedPointer<Transaction> transaction = handle.toStrongRef();
+    return transaction && transaction->isCanceled();
+}
+
+void TransactionWidget::setActionLabelText(const QString& text)
+{
+    actionLabel->setText(text);
+    actionLabel->setToolTip(text);
+    actionLabel->repaint();
+}
+
+QString TransactionWidget::remainingTimeText(qint64 seconds)
+{
+    QString text;
+    if (seconds > 3599) {
+        text += tr("%1 h. ").arg(seconds / 3600);
+        seconds %= 3600;
+    }
+    if (seconds > 59) {
+        text += tr("%1 m. ").arg(seconds / 60);
+        seconds %= 60;
+    }
+    return text + tr("%1 s.").arg(seconds);
+}
+
+QString TransactionWidget::statusText() const
+{
+    return statusLabel->text();
+}
+
+QString TransactionWidget::actionText() const
+{
+    return actionLabel->text();
+}
+
+bool TransactionWidget::summaryShown() const
+{
+    return !summaryProgressBar->isHidden();
+}
+
+void TransactionWidget::onTransactionExecutionStarted(QString msg)
+{
+    if (finishedFlag)
+        return;
+    startedFlag = true;
+    setActionLabelText(msg);
+}
+
+void TransactionWidget::onTransactionMessageUpdated(QString msg)
+{
+    setActionLabelText(msg);
+}
+
+void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
+{
+    startedFlag = false;
+    finishedFlag = true;
+    if (isOk) {
+        setStatusText(QString::fromLatin1(kOkTemplate).arg(msg.toHtmlEscaped()));
+        // Full bars would tell of work that a cancel left undone.
+        if (!cancelRequested) {
+            actionProgressBar->setRange(0, 100);
+            actionProgressBar->setValue(actionProgressBar->maximum());
+            summaryProgressBar->setValue(summaryProgressBar->maximum());
+        }
+    } else {
+        setStatusText(QString::fromLatin1(kFailedTemplate).arg(msg.toHtmlEscaped()));
+    }
+    emit finished();
+}
+
+void TransactionWidget::summaryProgressInitialization(qlonglong size)
+{
+    summaryDone = 0;
+    summaryMaximum = size;
+    if (size != 0) {
+        summaryStartTime = QDateTime::currentMSecsSinceEpoch();
+        summaryProgressBar->setRange(0, 100);
+        summaryProgressBar->setValue(0);
+        summaryProgressBar->show();
+        setStatusText(tr("0 Kb/s"));
+    } else {
+        summaryProgressBar->hide();
+    }
+}
+
+void TransactionWidget::actionStart(QString action, qlonglong size)
+{
+    actionMaximum = size;
+    lastActionValue = 0;
+    setActionLabelText(action);
+    actionProgressBar->setRange(0, 100);
+    actionProgressBar->setValue(0);
+}
+
+void TransactionWidget::actionProgress(qlonglong value)
+{
+    if (summaryMaximum != 0) {
+        summaryDone += value - lastActionValue;
+        summaryProgressBar->setValue(barValue(summaryProgressBar, summaryDone, summaryMaximum));
+        const qint64 elapsed = QDateTime::currentMSecsSinceEpoch() - summaryStartTime;
+        // Before any time has passed or any byte is done there is no rate to divide by:
+        // the status keeps its last text.
+        if (elapsed > 0 && summaryDone > 0 && !cancelRequested) {
+            const double speed = static_cast<double>(summaryDone) / static_cast<double>(elapsed);
+            const qint64 remaining = static_cast<qint64>(
+                static_cast<double>(qMax<qint64>(summaryMaximum - summaryDone, 0)) / speed / 1000.0);
+            setStatusText(tr("%1 Kb/s (remaining time: %2)")
+                              .arg(QString::number(speed / 0.9765625, 'f', 0), remainingTimeText(remaining)));
+        }
+    }
+    lastActionValue = value;
+    actionProgressBar->setValue(barValue(actionProgressBar, value, actionMaximum));
+}
+
+void TransactionWidget::setStatusText(const QString& text)
+{
+    statusLabel->setText(text);
+    statusLabel->repaint();
+}

@@ -1,0 +1,271 @@
+#include "keystores/SynchrKeyManager.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "device/ByteHelpers.h"
+#include "device/Device.h"
+#include "device/DeviceKeyStore.h"
+#include "device/LibraryErrorText.h"
+#include "device/SecureBuffer.h"
+#include "keystores/SynchrKeyAddingDialog.h"
+#include "protocol/quorlin_protocol.h"
+
+namespace NS_SynchroKeyManager {
+
+namespace {
+
+constexpr int kLabelFieldLength = 256;
+
+} // namespace
+
+SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* parent)
+    : QDialog(parent), device(std::move(device))
+{
+    setWindowTitle(tr("Synchro key manager"));
+    setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+
+    keyTableWidget = new QTableWidget(this);
+    keyTableWidget->setObjectName(QStringLiteral("keyTableWidget"));
+    keyTableWidget->verticalHeader()->hide();
+    keyTableWidget->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    keyTableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
+    keyTableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    keyTableWidget->setSortingEnabled(true);
+    keyTableWidget->setMinimumSize(280, 200);
+
+    buttonGroup = new QButtonGroup(this);
+    buttonGroup->setExclusive(false);
+    addPushButton = new QPushButton(tr("Add"), this);
+    addPushButton->setObjectName(QStringLiteral("addPushButton"));
+    editPushButton = new QPushButton(tr("Edit"), this);
+    editPushButton->setObjectName(QStringLiteral("editPushButton"));
+    deletePushButton = new QPushButton(tr("Delete"), this);
+    deletePushButton->setObjectName(QStringLiteral("deletePushButton"));
+    deleteAllPushButton = new QPushButton(tr("Delete all"), this);
+    deleteAllPushButton->setObjectName(QStringLiteral("deleteAllPushButton"));
+    editPushButton->hide();
+
+    auto* buttons = new QVBoxLayout;
+    for (QPushButton* button : {addPushButton, editPushButton, deletePushButton, deleteAllPushButton}) {
+        buttonGroup->addButton(button);
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch();
+
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(keyTableWidget, 1);
+    layout->addLayout(buttons);
+
+    connect(keyTableWidget, &QTableWidget::itemSelectionChanged, this,
+            &SynchrKeyManager::setKeyEditDeleteButtonsEnabled);
+    connect(addPushButton, &QPushButton::clicked, this, &SynchrKeyManager::addKey);
+    connect(editPushButton, &QPushButton::clicked, this, &SynchrKeyManager::editKey);
+    connect(deletePushButton, &QPushButton::clicked, this, qOverload<>(&SynchrKeyManager::deleteKey));
+    connect(deleteAllPushButton, &QPushButton::clicked, this, &SynchrKeyManager::deleteAllKey);
+}
+
+int SynchrKeyManager::exec()
+{
+    if (!device || !updateForm())
+        return 0;
+    setKeyEditDeleteButtonsEnabled();
+    return QDialog::exec();
+}
+
+bool SynchrKeyManager::updateForm()
+{
+    clearKeyTableWidget();
+    return getKeyList();
+}
+
+void SynchrKeyManager::clearKeyTableWidget()
+{
+    keyTableWidget->clear();
+    keyTableWidget->setRowCount(0);
+    keyTableWidget->setColumnCount(1);
+    keyTableWidget->setHorizontalHeaderLabels({tr("Label")});
+    // Labels in alphabetical order until the user sorts otherwise (a new column moves
+    // the indicator off it).
+    keyTableWidget->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
+    keyTableWidget->horizontalHeader()->setStretchLastSection(true);
+    setKeyAddDeleteAllButtonsEnabled();
+}
+
+void SynchrKeyManager::showDeviceErrorIfAny()
+{
+    if (device->isError())
+        showInformation(tr("Error"), device->lastError());
+}
+
+bool SynchrKeyManager::getKeyList()
+{
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        if (device->isError())
+            showCritical(tr("Error"), device->lastError());
+        return false;
+    }
+    QString errorText;
+    const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device->descriptor(), code, &errorText);
+    device->hideUP();
+    keyTableWidget->setSortingEnabled(false);
+    for (const DeviceSynchroKey* key : keys)
+        showKey(key->number, labelStringFromUtf8(key->label, sizeof key->label));
+    keyTableWidget->setSortingEnabled(true);
+    const bool read = !(keys.isEmpty() && !errorText.isEmpty());
+    qDeleteAll(keys);
+    if (!read)
+        showCritical(tr("Error"), errorText);
+    setKeyAddDeleteAllButtonsEnabled();
+    fitColumn();
+    return read;
+}
+
+void SynchrKeyManager::fitColumn()
+{
+    keyTableWidget->resizeColumnToContents(0);
+    keyTableWidget->horizontalHeader()->setStretchLastSection(true);
+}
+
+void SynchrKeyManager::showKey(unsigned int id, const QString& label)
+{
+    const bool sorting = keyTableWidget->isSortingEnabled();
+    // Rows are filled in before they take their sorted place.
+    keyTableWidget->setSortingEnabled(false);
+    const int row = keyTableWidget->rowCount();
+    keyTableWidget->insertRow(row);
+    auto* item = new QTableWidgetItem(label);
+    item->setData(Qt::UserRole, QVariant::fromValue<quint32>(id));
+    keyTableWidget->setItem(row, 0, item);
+    keyTableWidget->setSortingEnabled(sorting);
+}
+
+void SynchrKeyManager::setKeyAddDeleteAllButtonsEnabled()
+{
+    addPushButton->setEnabled(keyTableWidget->rowCount() < MaximumKeyCount);
+    deleteAllPushButton->setEnabled(keyTableWidget->rowCount() > 0);
+}
+
+void SynchrKeyManager::setKeyEditDeleteButtonsEnabled()
+{
+    const bool selected = !keyTableWidget->selectedRanges().isEmpty();
+    editPushButton->setEnabled(selected);
+    deletePushButton->setEnabled(selected);
+}
+
+void SynchrKeyManager::addKey()
+{
+    SynchrKeyAddingDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString label = dialog.desc();
+    for (int row = 0; row < keyTableWidget->rowCount(); ++row) {
+        const QTableWidgetItem* item = keyTableWidget->item(row, 0);
+        if (item && item->text() == label) {
+            showInformation(tr("Synchro key adding"), tr("Synchro key \"%1\" already exists.").arg(label));
+            return;
+        }
+    }
+
+    // The record carries the key sentence: it lives in locked memory and is wiped with it.
+    SecureBuffer record(SYNC_KEY_RECORD_LENGTH);
+    mset(record.data(), 0, record.size());
+    if (!labelBytesInUtf8(label, record.data(), kLabelFieldLength))
+        return;  // the adding dialog keeps labels shorter than their field
+    formCode(dialog.startValue(), record.data() + kLabelFieldLength, SYNC_KEY_RECORD_LENGTH - kLabelFieldLength);
+
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        showDeviceErrorIfAny();
+        return;
+    }
+    quint32 slot = 0;
+    const int result = add_sync_key(device->descriptor(), code, dialog.algorithmId(), record.data(), &slot);
+    device->hideUP();
+    if (result != 0) {
+        showCritical(tr("Error"), tr("Failed to add synchro key: %1.").arg(libraryErrorText(result)));
+        return;
+    }
+    showKey(slot, labelStringFromUtf8(record.data(), kLabelFieldLength));
+    setKeyAddDeleteAllButtonsEnabled();
+}
+
+void SynchrKeyManager::editKey()
+{
+}
+
+bool SynchrKeyManager::deleteKey(int row)
+{
+    const QTableWidgetItem* item = keyTableWidget->item(row, 0);
+    if (!item)
+        return false;
+    const QVariant data = item->data(Qt::UserRole);
+    if (!data.isValid() || !data.canConvert<quint32>())
+        return false;
+    const quint32 slot = data.value<quint32>();
+    const unsigned char* code = device->showUP();
+    if (!code) {
+        showDeviceErrorIfAny();
+        return false;
+    }
+    const int result = remove_sync_key(device->descriptor(), code, slot);
+    device->hideUP();
+    if (result != 0) {
+        showCritical(tr("Error"), tr("Failed to delete synchro key: %1.").arg(libraryErrorText(result)));
+        return false;
+    }
+    keyTableWidget->removeRow(row);
+    return true;
+}
+
+void SynchrKeyManager::deleteKey()
+{
+    editPushButton->setEnabled(false);
+    deletePushButton->setEnabled(false);
+    deleteAllPushButton->setEnabled(false);
+    if (askQuestion(tr("Deletion confirmation"), tr("Are you sure you want to delete selected synchro keys?"))) {
+        QList<QTableWidgetSelectionRange> ranges = keyTableWidget->selectedRanges();
+        while (!ranges.isEmpty() && deleteKey(ranges.first().bottomRow()))
+            ranges = keyTableWidget->selectedRanges();
+        fitColumn();
+    }
+    setKeyAddDeleteAllButtonsEnabled();
+}
+
+void SynchrKeyManager::deleteAllKey()
+{
+    editPushButton->setEnabled(false);
+    deletePushButton->setEnabled(false);
+    deleteAllPushButton->setEnabled(false);
+    if (askQuestion(tr("Deletion confirmation"), tr("Are you sure you want to delete all synchro keys?"))) {
+        while (keyTableWidget->rowCount() > 0 && deleteKey(0)) {
+        }
+        fitColumn();
+    }
+    setKeyAddDeleteAllButtonsEnabled();
+}
+
+void SynchrKeyManager::showCritical(const QString& title, const QString& text)
+{
+    QMessageBox::critical(this, title, text);
+}
+
+void SynchrKeyManager::showInformation(const QString& title, const QString& text)
+{
+    QMessageBox::information(this, title, text);
+}
+
+bool SynchrKeyManager::askQuestion(const QString& title, const QString& text)
+{
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
+}
+
+} // namespace NS_SynchroKeyManager

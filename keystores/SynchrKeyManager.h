@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <QSharedPointer>
+#include <QString>
+
+class Device;
+class QButtonGroup;
+class QPushButton;
+class QTableWidget;
+
+namespace NS_SynchroKeyManager {
+
+// Lists the synchro keys of one device by label, adds keys and deletes selected or all
+// keys. The table only ever shows what the device confirmed.
+class SynchrKeyManager : public QDialog {
+    Q_OBJECT
+public:
+    SynchrKeyManager(QSharedPointer<Device> device, QWidget* parent = nullptr);
+
+    static constexpr int MaximumKeyCount = 104;
+
+public slots:
+    int exec() override;
+    void addKey();
+    void editKey();
+    void deleteKey();
+    void deleteAllKey();
+    void setKeyEditDeleteButtonsEnabled();
+
+protected:
+    // Message boxes; tests replace them.
+    virtual void showCritical(const QString& title, const QString& text);
+    virtual void showInformation(const QString& title, const QString& text);
+    virtual bool askQuestion(const QString& title, const QString& text);
+
+private:
+    bool updateForm();
+    void clearKeyTableWidget();
+    bool getKeyList();
+    void showKey(unsigned int id, const QString& label);
+    bool deleteKey(int row);
+    void setKeyAddDeleteAllButtonsEnabled();
+    void showDeviceErrorIfAny();
+    void fitColumn();
+
+    QSharedPointer<Device> device;
+    QTableWidget* keyTableWidget = nullptr;
+    QButtonGroup* buttonGroup = nullptr;
+    QPushButton* addPushButton = nullptr;
+    QPushButton* editPushButton = nullptr;
+    QPushButton* deletePushButton = nullptr;
+    QPushButton* deleteAllPushButton = nullptr;
+};
+
+} // namespace NS_SynchroKeyManager

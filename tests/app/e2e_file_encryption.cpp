@@ -1,0 +1,335 @@
+// Files encrypted and decrypted from the main window, end to end on the real Linux
+// transport: run under quorlin-emulator, which serves one new emulated device behind
+// mocked SCSI generic nodes. The device is set up through the library, a synchro key is
+// added directly, and a scripted user fills the file dialog; the background-task window
+// shows each transaction to its end.
+//   e2e_file_encryption [--screenshots DIRECTORY] [--locale NAME] [Qt Test options]
+// With --screenshots a picture of the dialogs and of the background-task window in each
+// state is saved too, in the given locale's language.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDialogButtonBox>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "app/CryptographicTransformationFileDialog.h"
+#include "app/DeviceTransactionManager.h"
+#include "app/DeviceTransactionWidget.h"
+#include "app/MainWindow.h"
+#include "app/TransactionWidget.h"
+#include "device/ByteHelpers.h"
+#include "device/DeviceList.h"
+#include "protocol/quorlin_protocol.h"
+#include "resources/Resources.h"
+#include "resources/Translations.h"
+#include "tests/device/PinTyper.h"
+
+using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
+
+namespace {
+
+const QByteArray AdminPIN("87654321");
+const QByteArray UserPIN("1234");
+
+QString screenshotDirectory;  // empty: no pictures
+QString localeName = QStringLiteral("en");
+
+void screenshot(QWidget* window, const QString& name)
+{
+    if (screenshotDirectory.isEmpty())
+        return;
+    QTest::qWait(50);
+    const QString file = QDir(screenshotDirectory).filePath(name + QLatin1Char('-') + localeName + QStringLiteral(".png"));
+    if (!window->grab().save(file))
+        QTest::qFail(qPrintable(QStringLiteral("could not save ") + file), __FILE__, __LINE__);
+}
+
+std::vector<uint8_t> code(const QByteArray& pin)
+{
+    std::vector<uint8_t> c(CODE_LENGTH);
+    formCode(&pin, c.data(), CODE_LENGTH);
+    return c;
+}
+
+// Runs `step` on the next modal window of type T, from the event loop.
+template <class T>
+void onModal(std::function<void(T*)> step)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!window || !window->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        QTimer::singleShot(0, window, [window, step] {
+            QPointer<T> guarded(window);
+            step(window);
+            // A step that failed must not leave the window open.
+            if (guarded && guarded->isVisible())
+                guarded->done(-1);
+        });
+    });
+    timer->start(10);
+}
+
+void fillDialog(CryptographicTransformationFileDialog* dialog, const QString& source, const QString& destination,
+                CryptographicKeyType type, const QString& keyLabel)
+{
+    dialog->addSource(source);
+    dialog->findChild<QLineEdit*>(QStringLiteral("dstDirectoryLineEdit"))->setText(destination);
+    auto* types = dialog->findChild<QComboBox*>(QStringLiteral("keyTypeComboBox"));
+    types->setCurrentIndex(types->findData(QVariant::fromValue(type)));
+    if (!keyLabel.isEmpty()) {
+        auto* keys = dialog->findChild<QComboBox*>(QStringLiteral("keyComboBox"));
+        keys->setCurrentIndex(keys->findText(keyLabel));
+        QCOMPARE(keys->currentText(), keyLabel);
+    }
+}
+
+void clickOk(QDialog* dialog)
+{
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    QVERIFY(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+}
+
+bool writeFile(const QString& path, qint64 size, char seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1 << 16, '\0');
+    for (int i = 0; i < block.size(); ++i)
+        block[i] = char(i * 13 + seed);
+    for (qint64 written = 0; written < size; written += block.size())
+        if (file.write(block.constData(), qMin<qint64>(block.size(), size - written)) < 0)
+            return false;
+    return true;
+}
+
+// Relative path → SHA-256 of every file below `root`.
+QMap<QString, QByteArray> digests(const QString& root)
+{
+    QMap<QString, QByteArray> result;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&file);
+        result.insert(QDir(root).relativeFilePath(path), hash.result().toHex());
+    }
+    return result;
+}
+
+QStringList allEntries(const QString& root)
+{
+    QStringList result;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result << QDir(root).relativeFilePath(it.next());
+    return result;
+}
+
+// The texts in the language of the run.
+QString tx(const char* context, const char* text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+QString completed()
+{
+    return QStringLiteral("<font color='green'>%1</font>")
+        .arg(tx("CryptographicTransformationTransaction", "Completed successfully"));
+}
+
+}  // namespace
+
+class tst_FileEncryption : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void folderBySynchroKeyAndBack();
+    void largeEncryptionCanceled();
+
+private:
+    TransactionWidget* lastPage() const
+    {
+        DeviceTransactionWidget* box = window->deviceTransactionManager()->deviceWidget(device);
+        return box ? box->page(box->pageCount() - 1) : nullptr;
+    }
+    QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
+
+    MainWindow* window = nullptr;
+    SPDevice device;
+    QTemporaryDir directory;
+};
+
+void tst_FileEncryption::initTestCase()
+{
+    registerResources();
+    static const lib_events callbacks = {deviceConnected, deviceDisconnected};
+    QCOMPARE(initialize(&callbacks), 0);
+    QVERIFY(directory.isValid());
+
+    // The new device's question is answered No: it is set up through the library.
+    onModal<QMessageBox>([](QMessageBox* box) {
+        if (QAbstractButton* no = box->button(QMessageBox::No))
+            QTest::mouseClick(no, Qt::LeftButton);
+    });
+    window = new MainWindow(false);
+    window->show();
+    auto* combo = window->findChild<QComboBox*>(QStringLiteral("deviceComboBox"));
+    QVERIFY(QTest::qWaitFor([&] { return combo->count() == 1; }, 30000));
+    device = combo->itemData(0).value<SPDevice>();
+    QVERIFY(device);
+    QTest::qWait(300);
+
+    const int d = device->descriptor();
+    std::vector<uint8_t> keys(KEYS_ARRAY_LENGTH);
+    for (size_t offset = 0; offset < keys.size(); offset += 32)
+        QVERIFY(generateByteArray(keys.data() + offset, 32));
+    QCOMPARE(write_keys_array(d, keys.data(), KEYS_ARRAY_LENGTH), 0);
+    QCOMPARE(set_puk_code(d, code(AdminPIN).data(), code(AdminPIN).data()), 0);
+    QCOMPARE(set_pin_code(d, code(UserPIN).data(), PINCODE_TYPE_ADMIN, code(AdminPIN).data()), 0);
+    uint8_t record[SYNC_KEY_RECORD_LENGTH] = {};
+    labelBytesInUtf8(QStringLiteral("shared"), record, 256);
+    std::memcpy(record + 256, "a sentence both sides know", 26);
+    uint32_t slot = 0;
+    QCOMPARE(add_sync_key(d, code(UserPIN).data(), 1, record, &slot), 0);
+    QVERIFY(device->updateInfo());
+    window->deviceChanged(0);
+    QVERIFY(action("actionEncrypt_files")->isEnabled());
+
+    PinTyper user({UserPIN});
+    QVERIFY(device->requestUP());
+}
+
+void tst_FileEncryption::cleanupTestCase()
+{
+    delete window;
+    device.reset();
+    deinitialize();
+}
+
+void tst_FileEncryption::folderBySynchroKeyAndBack()
+{
+    const QString source = directory.filePath(QStringLiteral("documents"));
+    QVERIFY(QDir().mkpath(source + QStringLiteral("/letters/old")));
+    QVERIFY(writeFile(source + QStringLiteral("/notes.txt"), 1000, 1));
+    QVERIFY(writeFile(source + QStringLiteral("/letters/big.bin"), 300000, 2));
+    QVERIFY(writeFile(source + QStringLiteral("/letters/old/empty"), 0, 3));
+    const QString encrypted = directory.filePath(QStringLiteral("encrypted"));
+    const QString decrypted = directory.filePath(QStringLiteral("decrypted"));
+
+    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+        fillDialog(dialog, source, encrypted, SynchroKeyType, QStringLiteral("shared"));
+        screenshot(dialog, QStringLiteral("file-dialog-1-encrypt-synchro"));
+        clickOk(dialog);
+    });
+    action("actionEncrypt_files")->trigger();
+    DeviceTransactionManager* manager = window->deviceTransactionManager();
+    QVERIFY(manager);
+    action("actionDevice_background_operation_management")->trigger();
+    QVERIFY(manager->isVisible());
+    TransactionWidget* page = lastPage();
+    QVERIFY(page);
+    QCOMPARE(page->transactionId(), tx("SynchrKeyFileEncryptTransaction", "Encrypting file(s) by synchro key"));
+    QVERIFY(QTest::qWaitFor([&] { return page->isFinished(); }, 60000));
+    QCOMPARE(page->statusText(), completed());
+    QVERIFY(QTest::qWaitFor([&] { return !manager->unfinishedTransactions(); }, 10000));
+    screenshot(manager, QStringLiteral("background-tasks-1-completed"));
+    QCOMPARE(allEntries(encrypted).size(), 6);  // documents, letters, old and three files
+    QVERIFY(QFile::exists(encrypted + QStringLiteral("/documents/letters/big.bin.crypt")));
+
+    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+        fillDialog(dialog, encrypted + QStringLiteral("/documents"), decrypted, SynchroKeyType,
+                   QStringLiteral("shared"));
+        screenshot(dialog, QStringLiteral("file-dialog-2-decrypt"));
+        clickOk(dialog);
+    });
+    action("actionDecrypt_files")->trigger();
+    page = lastPage();
+    QCOMPARE(page->transactionId(), tx("SynchrKeyFileDecryptTransaction", "Decrypting file(s) by synchro key"));
+    QVERIFY(QTest::qWaitFor([&] { return page->isFinished(); }, 60000));
+    QCOMPARE(page->statusText(), completed());
+    screenshot(manager, QStringLiteral("background-tasks-2-two-pages"));
+    const QMap<QString, QByteArray> original = digests(source);
+    QCOMPARE(original.size(), 3);
+    QCOMPARE(digests(decrypted + QStringLiteral("/documents")), original);
+}
+
+void tst_FileEncryption::largeEncryptionCanceled()
+{
+    const QString source = directory.filePath(QStringLiteral("large.bin"));
+    QVERIFY(writeFile(source, qint64(256) << 20, 4));
+    const QString destination = directory.filePath(QStringLiteral("large"));
+    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+        fillDialog(dialog, source, destination, RandomKeyType, QString());
+        clickOk(dialog);
+    });
+    action("actionEncrypt_files")->trigger();
+    DeviceTransactionManager* manager = window->deviceTransactionManager();
+    TransactionWidget* page = lastPage();
+    QVERIFY(page);
+    // A rate with a remaining time shows the encryption under way.
+    QVERIFY(QTest::qWaitFor([&] { return page->statusText().contains(QLatin1Char('(')); }, 60000));
+    QVERIFY(!page->isFinished());
+    DeviceTransactionWidget* box = manager->deviceWidget(device);
+    auto* next = box->findChild<QPushButton*>(QStringLiteral("nextPushButton"));
+    while (box->currentPage() != page && next->isEnabled())
+        QTest::mouseClick(next, Qt::LeftButton);
+    QCOMPARE(box->currentPage(), page);
+    screenshot(manager, QStringLiteral("background-tasks-3-running"));
+
+    QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("cancelOrRemovePushButton")), Qt::LeftButton);
+    QCOMPARE(page->statusText(), tx("TransactionWidget", "Waiting for transaction execution canceled ..."));
+    QVERIFY(QTest::qWaitFor([&] { return !manager->unfinishedTransactions(); }, 60000));
+    QVERIFY(page->statusText().startsWith(QStringLiteral("<font color=")));
+    screenshot(manager, QStringLiteral("background-tasks-4-canceled"));
+    // Nothing half-written, and no temporary file left beside it.
+    QCOMPARE(allEntries(destination), QStringList());
+}
+
+int main(int argc, char** argv)
+{
+    // --screenshots DIRECTORY and --locale NAME are ours; the rest goes to Qt Test.
+    std::vector<char*> arguments;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+            screenshotDirectory = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        if (std::strcmp(argv[i], "--locale") == 0 && i + 1 < argc) {
+            localeName = QString::fromLocal8Bit(argv[++i]);
+            continue;
+        }
+        arguments.push_back(argv[i]);
+    }
+    int count = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(count, arguments.data());
+    registerResources();
+    installTranslators(app, QLocale(localeName));
+    if (!screenshotDirectory.isEmpty() && !QDir().mkpath(screenshotDirectory))
+        return 1;
+    tst_FileEncryption test;
+    return QTest::qExec(&test, count, arguments.data());
+}
+
+#include "e2e_file_encryption.moc"

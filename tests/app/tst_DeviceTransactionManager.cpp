@@ -1,0 +1,300 @@
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include "app/DeviceTransactionManager.h"
+#include "app/DeviceTransactionWidget.h"
+#include "app/TransactionWidget.h"
+#include "device/Device.h"
+#include "tests/transactions/FakeTransaction.h"
+
+namespace {
+
+// Reports like a file transaction: a total, one action, then progress until it is let
+// through or canceled.
+class ProgressTransaction : public Transaction {
+public:
+    ProgressTransaction(EventLog* log, const QString& name, Gate* gate, qint64 total = 1000)
+        : log(log), name(name), gate(gate), total(total)
+    {
+    }
+
+    bool apply(QSharedPointer<Device>) override
+    {
+        log->add(name + QStringLiteral(" applied"));
+        emit executionStarted(QStringLiteral("listing ") + name);
+        emit readyForExecution(total);
+        emit actionStarted(name + QStringLiteral(".txt"), total);
+        if (gate) {
+            gate->pass();
+        } else {
+            for (qint64 done = 0; !isCanceled(); done = (done + 1) % total) {
+                emit actionProgress(done);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        if (!isCanceled())
+            emit actionProgress(total);
+        emit executionFinished(isCanceled() ? QStringLiteral("Canceled by user") : QStringLiteral("Completed successfully"),
+                               true);
+        return true;
+    }
+    QString id() const override { return name; }
+    QString message() const override { return QStringLiteral("Start ") + name; }
+
+private:
+    EventLog* log;
+    QString name;
+    Gate* gate;
+    qint64 total;
+};
+
+SPDevice device(const QString& label)
+{
+    SPDevice d(new Device(-1));
+    d->setLabel(label);
+    return d;
+}
+
+QPushButton* button(DeviceTransactionWidget* box, const char* name)
+{
+    return box->findChild<QPushButton*>(QLatin1String(name));
+}
+
+}  // namespace
+
+class tst_DeviceTransactionManager : public QObject {
+    Q_OBJECT
+private slots:
+    void twoTransactionsOfOneDeviceShareBoxAndThread();
+    void twoDevicesRunInParallelNewestOnTop();
+    void cancelOfWaitingPage();
+    void cancelOfRunningPage();
+    void remainingTimeText_data();
+    void remainingTimeText();
+    void rateWaitsForTimeAndBytes();
+    void closingLastPageClosesWindow();
+};
+
+void tst_DeviceTransactionManager::twoTransactionsOfOneDeviceShareBoxAndThread()
+{
+    EventLog log;
+    Gate first;
+    Gate second;
+    const SPDevice d = device(QStringLiteral("one"));
+    DeviceTransactionManager manager;
+    QSignalSpy finished(&manager, &DeviceTransactionManager::transactionFinished);
+    QSignalSpy deviceDone(&manager, qOverload<SPDevice>(&DeviceTransactionManager::allTransactionsDone));
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("a"), true, &first), d);
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("b"), true, &second), d);
+    DeviceTransactionWidget* box = manager.deviceWidget(d);
+    QVERIFY(box);
+    QCOMPARE(manager.deviceWidgetsTopDown().size(), 1);
+    QCOMPARE(box->pageCount(), 2);
+    QCOMPARE(box->currentPage(), box->page(0));
+    QVERIFY(button(box, "nextPushButton")->isEnabled());
+    QVERIFY(!button(box, "prevPushButton")->isEnabled());
+    QCOMPARE(manager.threadCount(), 1);
+    QVERIFY(manager.exists(d));
+
+    first.open();
+    QTRY_COMPARE(finished.count(), 1);
+    QCOMPARE(deviceDone.count(), 0);
+    second.open();
+    QTRY_COMPARE(allDone.count(), 1);
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(deviceDone.count(), 1);
+    QCOMPARE(deviceDone.at(0).at(0).value<SPDevice>(), d);
+    QVERIFY(!manager.exists(d));
+    QVERIFY(!manager.unfinishedTransactions());
+    QCOMPARE(log.all(), QStringList({"a applied", "a deleted", "b applied", "b deleted"}));
+    // The box stays until its pages are closed.
+    QCOMPARE(manager.deviceWidget(d), box);
+}
+
+void tst_DeviceTransactionManager::twoDevicesRunInParallelNewestOnTop()
+{
+    EventLog log;
+    Gate gates[2];
+    const SPDevice older = device(QStringLiteral("older"));
+    const SPDevice newer = device(QStringLiteral("newer"));
+    DeviceTransactionManager manager;
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+    QSignalSpy deviceDone(&manager, qOverload<SPDevice>(&DeviceTransactionManager::allTransactionsDone));
+
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("o"), true, &gates[0]), older);
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("n"), true, &gates[1]), newer);
+    QCOMPARE(manager.threadCount(), 2);
+    QCOMPARE(manager.deviceWidgetsTopDown(),
+             QList<DeviceTransactionWidget*>({manager.deviceWidget(newer), manager.deviceWidget(older)}));
+    QCOMPARE(manager.deviceWidget(newer)->findChild<QLabel*>(QStringLiteral("deviceLabel"))->text(),
+             QStringLiteral("newer"));
+    // Both are inside apply at once.
+    gates[0].waitForArrival();
+    gates[1].waitForArrival();
+
+    gates[1].open();
+    QTRY_COMPARE(deviceDone.count(), 1);
+    QCOMPARE(deviceDone.at(0).at(0).value<SPDevice>(), newer);
+    QTest::qWait(20);
+    QCOMPARE(allDone.count(), 0);
+    QVERIFY(manager.exists(older));
+    gates[0].open();
+    QTRY_COMPARE(allDone.count(), 1);
+}
+
+void tst_DeviceTransactionManager::cancelOfWaitingPage()
+{
+    EventLog log;
+    Gate first;
+    const SPDevice d = device(QStringLiteral("one"));
+    DeviceTransactionManager manager;
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+    QSignalSpy started(&manager, &DeviceTransactionManager::transactionStarted);
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("a"), true, &first), d);
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("b")), d);
+    DeviceTransactionWidget* box = manager.deviceWidget(d);
+    first.waitForArrival();
+
+    QTest::mouseClick(button(box, "nextPushButton"), Qt::LeftButton);
+    QCOMPARE(box->currentPage(), box->page(1));
+    QCOMPARE(box->findChild<QLabel*>(QStringLiteral("titleLabel"))->text(), QStringLiteral("b"));
+    QPushButton* cancelOrClose = button(box, "cancelOrRemovePushButton");
+    QCOMPARE(cancelOrClose->toolTip(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancelOrClose, Qt::LeftButton);
+    QVERIFY(box->page(1)->isFinished());
+    QCOMPARE(box->page(1)->statusText(), QStringLiteral("<font color='green'>Canceled by user</font>"));
+    QCOMPARE(cancelOrClose->toolTip(), QStringLiteral("Close"));
+    QVERIFY(cancelOrClose->isEnabled());
+
+    first.open();
+    QTRY_COMPARE(allDone.count(), 1);
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(log.all(), QStringList({"a applied", "a deleted", "b deleted"}));
+    // Still the canceled text: nothing of the dropped transaction arrived.
+    QCOMPARE(box->page(1)->statusText(), QStringLiteral("<font color='green'>Canceled by user</font>"));
+}
+
+void tst_DeviceTransactionManager::cancelOfRunningPage()
+{
+    EventLog log;
+    const SPDevice d = device(QStringLiteral("one"));
+    DeviceTransactionManager manager;
+    QSignalSpy finished(&manager, &DeviceTransactionManager::transactionFinished);
+    manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("long"), nullptr), d);
+    DeviceTransactionWidget* box = manager.deviceWidget(d);
+    TransactionWidget* page = box->page(0);
+    QTRY_VERIFY(page->statusText().contains(QStringLiteral("Kb/s")));
+    QCOMPARE(page->actionText(), QStringLiteral("long.txt"));
+    QVERIFY(page->summaryShown());
+
+    QPushButton* cancelOrClose = button(box, "cancelOrRemovePushButton");
+    QTest::mouseClick(cancelOrClose, Qt::LeftButton);
+    QCOMPARE(page->statusText(), QStringLiteral("Waiting for transaction execution canceled ..."));
+    QVERIFY(!cancelOrClose->isEnabled());
+    QTRY_VERIFY(page->statusText().startsWith(QStringLiteral("<font color='green'>")));
+    QCOMPARE(page->statusText(), QStringLiteral("<font color='green'>Canceled by user</font>"));
+    QCOMPARE(cancelOrClose->toolTip(), QStringLiteral("Close"));
+    QVERIFY(cancelOrClose->isEnabled());
+    // The bars keep what was done.
+    QVERIFY(page->findChild<QProgressBar*>(QStringLiteral("summaryProgressBar"))->value() < 100);
+    QVERIFY(page->findChild<QProgressBar*>(QStringLiteral("actionProgressBar"))->value() < 100);
+}
+
+void tst_DeviceTransactionManager::remainingTimeText_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("hours, minutes, seconds") << qint64(7384) << QStringLiteral("2 h. 3 m. 4 s.");
+    QTest::newRow("hours and seconds") << qint64(3605) << QStringLiteral("1 h. 5 s.");
+    QTest::newRow("seconds") << qint64(42) << QStringLiteral("42 s.");
+    QTest::newRow("an even minute") << qint64(60) << QStringLiteral("1 m. 0 s.");
+}
+
+void tst_DeviceTransactionManager::remainingTimeText()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(TransactionWidget::remainingTimeText(seconds), text);
+}
+
+void tst_DeviceTransactionManager::rateWaitsForTimeAndBytes()
+{
+    EventLog log;
+    Gate gate;
+    const SPDevice d = device(QStringLiteral("one"));
+    {
+        // Nothing to do: no summary bar and no rate, however the progress goes.
+        DeviceTransactionManager manager;
+        QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+        manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("empty"), &gate, 0), d);
+        gate.open();
+        QTRY_COMPARE(allDone.count(), 1);
+        TransactionWidget* page = manager.deviceWidget(d)->page(0);
+        QVERIFY(!page->summaryShown());
+        QCOMPARE(page->statusText(), QStringLiteral("<font color='green'>Completed successfully</font>"));
+        QCOMPARE(page->findChild<QProgressBar*>(QStringLiteral("actionProgressBar"))->value(), 100);
+    }
+    {
+        // Progress of 0 bytes gives no rate to divide by: the first figure stays.
+        Gate held;
+        DeviceTransactionManager manager;
+        auto* transaction = new ProgressTransaction(&log, QStringLiteral("held"), &held, 1000);
+        QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+        manager.addTransactionToDevice(transaction, d);
+        held.waitForArrival();
+        TransactionWidget* page = manager.deviceWidget(d)->page(0);
+        QTRY_COMPARE(page->actionText(), QStringLiteral("held.txt"));
+        QVERIFY(page->summaryShown());
+        QCOMPARE(page->statusText(), QStringLiteral("0 Kb/s"));
+        QVERIFY(QMetaObject::invokeMethod(page, "actionProgress", Q_ARG(qlonglong, 0)));
+        QCOMPARE(page->statusText(), QStringLiteral("0 Kb/s"));
+        held.open();
+        QTRY_COMPARE(allDone.count(), 1);
+    }
+}
+
+void tst_DeviceTransactionManager::closingLastPageClosesWindow()
+{
+    EventLog log;
+    Gate gate;
+    const SPDevice d = device(QStringLiteral("one"));
+    DeviceTransactionManager manager;
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+    Gate second;
+    second.open();
+    manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("a"), &gate), d);
+    manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("b"), &second), d);
+    manager.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&manager));
+    gate.open();
+    QTRY_COMPARE(allDone.count(), 1);
+    QTRY_VERIFY(manager.deviceWidget(d)->page(1)->isFinished());
+
+    QPointer<DeviceTransactionWidget> box = manager.deviceWidget(d);
+    QPushButton* cancelOrClose = button(box, "cancelOrRemovePushButton");
+    QCOMPARE(cancelOrClose->toolTip(), QStringLiteral("Close"));
+    QTest::mouseClick(cancelOrClose, Qt::LeftButton);
+    QCOMPARE(box->pageCount(), 1);
+    QVERIFY(manager.isVisible());
+    QCOMPARE(cancelOrClose->toolTip(), QStringLiteral("Close"));
+    QTest::mouseClick(cancelOrClose, Qt::LeftButton);
+    QTRY_VERIFY(box.isNull());
+    QVERIFY(!manager.deviceWidget(d));
+    QVERIFY(!manager.isVisible());
+
+    // A new transaction for the device gets a new box and a new thread.
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("c")), d);
+    QVERIFY(manager.deviceWidget(d));
+    QTRY_COMPARE(allDone.count(), 2);
+}
+
+QTEST_MAIN(tst_DeviceTransactionManager)
+#include "tst_DeviceTransactionManager.moc"
