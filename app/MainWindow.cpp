@@ -28,6 +28,7 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "device/LongDeviceCommand.h"
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "keystores/CorporateKeyManaging.h"
 #include "keystores/SynchrKeyManager.h"
@@ -37,6 +38,8 @@
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
+#include "provisioning/ReadOnlyModeManagementDialog.h"
+#include "provisioning/StorageManagingDialog.h"
 #include "provisioning/UpdateFirmwareDialog.h"
 #include "protocol/quorlin_protocol.h"
 #include "transactions/Transaction.h"
@@ -73,10 +76,9 @@ bool dialogBuilt(MainWindow::Dialog dialog)
     case MainWindow::Dialog::QuickTransformation:
     case MainWindow::Dialog::SynchroKeys:
     case MainWindow::Dialog::FirmwareUpdate:
-        return true;
     case MainWindow::Dialog::StorageManagement:
     case MainWindow::Dialog::ReadOnlyMode:
-        return false;
+        return true;
     }
     return false;
 }
@@ -676,6 +678,13 @@ bool MainWindow::deviceStoragesReadyToUnmount(const SPDevice& device)
 
 void MainWindow::updateDeviceStatus()
 {
+    // A long command (a storage initialization, an erase) holds the one device lock for
+    // minutes while its dialog keeps the event loop going: any command from here, a new
+    // device's reads or a storage refresh, would freeze the window until it ends.
+    if (LongDeviceCommand::anyRunning()) {
+        pollTimer->start(kHotplugPollMs);
+        return;
+    }
     updateDeviceList();
     const QList<SPDevice> failed = std::exchange(failedRefreshes, {});
     for (const SPDevice& device : failed)
@@ -1093,10 +1102,14 @@ void MainWindow::lockUnlockUP()
 
 void MainWindow::deviceReadOnlyModeChange(bool checked)
 {
+    // The PIN dialog runs an event loop: no question may come up over it.
+    BusyMark busy(activeRequest, UserOperation);
     const SPDevice device = currentDevice();
     if (validDevice(device) && device->readOnlyInfo()->may_change != 0) {
         const unsigned char* code = device->getUP();
-        if (code) {
+        if (!code) {
+            showDeviceError(device);
+        } else {
             const int result = manage_read_only(device->descriptor(), device->readOnlyInfo()->may_change,
                                                 checked ? 1 : 0, 1, code);
             device->hideUP();
@@ -1299,7 +1312,8 @@ void MainWindow::corporateKeyManaging()
 void MainWindow::readOnlyModeManagement()
 {
     BusyMark busy(activeRequest, UserOperation);
-    // NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog runs here.
+    NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog dialog(currentDevice(), this);
+    dialog.exec();
     deviceChanged(ui->deviceComboBox->currentIndex());
 }
 
@@ -1384,8 +1398,8 @@ int MainWindow::updateDeviceFirmware(SPDevice device)
 
 int MainWindow::storageManaging(SPDevice device, unsigned char storages)
 {
-    Q_UNUSED(storages)
-    const int result = 0;  // NS_StorageManagingDialog::StorageManagingDialog (no parent) runs here.
+    NS_StorageManagingDialog::StorageManagingDialog dialog(device, storages, nullptr);
+    const int result = dialog.exec();
     refreshIfCurrent(device);
     return result;
 }

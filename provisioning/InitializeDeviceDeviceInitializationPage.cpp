@@ -9,6 +9,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/LongDeviceCommand.h"
 #include "provisioning/InitializeDeviceSharedData.h"
 
 namespace NS_InitializeDeviceDialogPages {
@@ -21,9 +22,6 @@ constexpr int StepLength = 10;
 // Erase, keys, the three PINs, label and refresh: one step of the bar each, the alarm
 // PIN's also when there is none.
 constexpr int DeviceStepCount = 7;
-
-// The erase reports its progress through this; the page shows steps, not percentages.
-void ignoreProgress(void*, uint32_t) {}
 
 // Appends one key in which no byte value occurs twice, drawn byte by byte from the
 // system's cryptographically secure generator.
@@ -69,8 +67,8 @@ void DeviceInitializationPage::init()
     const int generated = data->keysLoaded() ? 0 : KeyCount;
     progressBar->setRange(0, generated + DeviceStepCount * StepLength);
     progressBar->setValue(0);
-    // The sequence blocks the event loop: lay the page out and paint it once now, as
-    // nothing else will until it ends.
+    // Most steps are short and block the event loop: lay the page out and paint it once
+    // now. The erase, which polls the device for long, lets the loop go on.
     if (window()->layout())
         window()->layout()->activate();
     window()->repaint();
@@ -133,7 +131,13 @@ bool DeviceInitializationPage::runDeviceSteps()
 
     advance(StepLength);
     setStatus(tr("Current user data erasing ..."));
-    code = reset_security_information(descriptor, this, ignoreProgress);
+    {
+        // The device's progress is not shown: the page counts steps, not percentages.
+        LongDeviceCommand erase;
+        code = erase.run([descriptor](void* context, progress_callback callback) {
+            return reset_security_information(descriptor, context, callback);
+        });
+    }
     // The old user PIN is gone with the erase (a failed one may have gone part of the
     // way): a cached copy would cost the user an attempt on the next command.
     if (device->upSet())

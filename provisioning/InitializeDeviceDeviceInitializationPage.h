@@ -7,8 +7,9 @@ class QProgressBar;
 
 namespace NS_InitializeDeviceDialogPages {
 
-// Erases the device's security information and loads keys, PINs and label, blocking
-// the user-interface thread; always ends by finishing with a status message.
+// Erases the device's security information and loads keys, PINs and label; the erase
+// runs on a worker so that the wizard keeps painting meanwhile. Always ends by finishing
+// with a status message.
 class DeviceInitializationPage : public BasePage {
     Q_OBJECT
 public:

@@ -2103,6 +2103,100 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog</name>
+    <message>
+        <source>Read only mode management</source>
+        <translation>Управление режимом только для чтения</translation>
+    </message>
+    <message>
+        <source>allow the user to change read only mode</source>
+        <translation>разрешить пользователю менять режим только для чтения</translation>
+    </message>
+    <message>
+        <source>read only mode</source>
+        <translation>режим только для чтения</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Failed to change read only mode settings: %1.</source>
+        <translation>Не удалось изменить настройки режима только для чтения: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>NS_StorageManagingDialog::StorageManagingDialog</name>
+    <message>
+        <source>Storage managing</source>
+        <translation>Управление накопителями</translation>
+    </message>
+    <message>
+        <source> MB</source>
+        <translation> МБ</translation>
+    </message>
+    <message>
+        <source>Storage</source>
+        <translation>Накопитель</translation>
+    </message>
+    <message>
+        <source>Action</source>
+        <translation>Действие</translation>
+    </message>
+    <message>
+        <source>Public disk label</source>
+        <translation>Метка открытого диска</translation>
+    </message>
+    <message>
+        <source>Public disk size</source>
+        <translation>Размер открытого диска</translation>
+    </message>
+    <message>
+        <source>Private disk label</source>
+        <translation>Метка закрытого диска</translation>
+    </message>
+    <message>
+        <source>Private disk size</source>
+        <translation>Размер закрытого диска</translation>
+    </message>
+    <message>
+        <source>USB flash</source>
+        <translation>USB-флэш</translation>
+    </message>
+    <message>
+        <source>SD card</source>
+        <translation>SD-карта</translation>
+    </message>
+    <message>
+        <source>Initialize storage</source>
+        <translation>Инициализировать накопитель</translation>
+    </message>
+    <message>
+        <source>Format private disk</source>
+        <translation>Форматировать закрытый диск</translation>
+    </message>
+    <message>
+        <source>Change disk labels</source>
+        <translation>Изменить метки дисков</translation>
+    </message>
+    <message>
+        <source>Failed to format private disk: %1</source>
+        <translation>Не удалось отформатировать закрытый диск: %1</translation>
+    </message>
+    <message>
+        <source>Failed to rename disk labels: %1</source>
+        <translation>Не удалось изменить метки дисков: %1</translation>
+    </message>
+    <message>
+        <source>Failed to initialize storage: %1</source>
+        <translation>Не удалось инициализировать накопитель: %1</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+</context>
+<context>
     <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
     <message>
         <source>Synchro key adding</source>

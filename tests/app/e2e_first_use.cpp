@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
@@ -38,6 +39,7 @@
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
+#include "provisioning/StorageManagingDialog.h"
 #include "resources/Resources.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
@@ -415,25 +417,37 @@ void tst_FirstUse::unlockAndLock()
     QCOMPARE(lockButton()->toolTip(), QStringLiteral("Quorlin user PIN is locked. Press to unlock."));
 }
 
-// A new device's storages carry no private disk, and this build has no storage
-// management dialog yet: the USB flash is partitioned here with the command that dialog
-// sends, then the window refreshes the device as it does after that dialog.
+// 3b: a new device's storages carry no private disk: "Storage management" partitions the
+// USB flash into 64 MB public and 32 MB private, with the user PIN.
 void tst_FirstUse::initializeUSBFlashStorage()
 {
     QVERIFY(!action("actionMount_private_disk")->isEnabled());
-    uint8_t publicLabel[STORAGE_LABEL_LENGTH] = {};
-    uint8_t privateLabel[STORAGE_LABEL_LENGTH] = {};
-    labelBytesInUtf8(QStringLiteral("Public"), publicLabel, STORAGE_LABEL_LENGTH);
-    labelBytesInUtf8(QStringLiteral("Private"), privateLabel, STORAGE_LABEL_LENGTH);
-    // 64 MB public and 32 MB private, in 512-byte sectors.
-    QCOMPARE(initialize_storage(device->descriptor(), bytes(code(UserPIN)), STORAGE_USB, STORAGE_ACTION_INITIALIZE,
-                                64 * 2048, 32 * 2048, publicLabel, privateLabel, nullptr,
-                                [](void*, uint32_t) {}),
-             0);
-    QVERIFY(device->updateStorageInfo());
-    window->deviceChanged(combo()->currentIndex());
+    QVERIFY(action("actionStorage_managing")->isEnabled());
+    user->expect<NS_StorageManagingDialog::StorageManagingDialog>([](QDialog* dialog) {
+        activate(dialog);
+        auto* storage = dialog->findChild<QComboBox*>(QStringLiteral("storageComboBox"));
+        QCOMPARE(storage->currentText(), QStringLiteral("USB flash"));
+        dialog->findChild<QSpinBox*>(QStringLiteral("privateSizeSpinBox"))->setValue(32);
+        dialog->findChild<QSpinBox*>(QStringLiteral("publicSizeSpinBox"))->setValue(64);
+        for (const auto& field : {std::make_pair("publicLabelLineEdit", "Public"),
+                                  std::make_pair("privateLabelLineEdit", "Private")}) {
+            auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(field.first));
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Delete);
+            QTest::keyClicks(edit, QLatin1String(field.second));
+        }
+        clickOk(dialog);
+    });
+    user->expect<NS_PinDialog::PinDialog>(enterPIN(UserPIN));
+    action("actionStorage_managing")->trigger();
+    QVERIFY2(user->done() && user->unexpected.isEmpty(), qPrintable(user->trouble()));
     QCOMPARE(text("dUSBStatusLabel"), QStringLiteral("connected"));
+    QCOMPARE(text("dUSBPublicDiskLabel"), QStringLiteral("Public / 64.00MBytes"));
     QCOMPARE(text("dUSBPrivateDiskLabel"), QStringLiteral("not mounted"));
+    // Locked again, so that mounting asks for the PIN.
+    QVERIFY(device->upSet());
+    QTest::mouseClick(lockButton(), Qt::LeftButton);
+    QVERIFY(!device->upSet());
 }
 
 // 4: "Mount private disk", the USB flash ticked, the user PIN asked for.

@@ -202,7 +202,8 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
                                "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk", "Update_firmware",
                                "Authentication_data_storage", "Corporate_key_managing", "Encrypt_files", "Decrypt_files",
-                               "Quick_cryptographictransformation", "Synchro_key_managing", "Event_log"};
+                               "Quick_cryptographictransformation", "Synchro_key_managing", "Event_log",
+                               "Storage_managing", "Read_only_mode_management"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());
     for (const char* name : kDeviceActions) {

@@ -23,6 +23,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/LongDeviceCommand.h"
 #include "pin/PinDialog.h"
 #include "pin/PinWidget.h"
 #include "pin/VirtualKeyboardButton.h"
@@ -213,6 +214,7 @@ private slots:
     void failedBackupLeavesDeviceUntouched();
     void noCancelFromInitializationPageOn();
     void cachedUserPINGoesWithTheErase();
+    void pagePaintsWhileTheDeviceErases();
     void deviceFailedMeanwhileIsNotErased_data();
     void deviceFailedMeanwhileIsNotErased();
 
@@ -716,6 +718,48 @@ void tst_InitializeDevice::cachedUserPINGoesWithTheErase()
     device->hideUP();
     QVERIFY(device->updateSecurityInfo());
     QCOMPARE(int(device->securityInfo()->user_attempts), 10);
+    QCOMPARE(answerer->unexpected, 0);
+}
+
+// The erase polls the device for seconds: meanwhile the page goes on painting, on its
+// erase step, and the wizard still ends as it would have.
+void tst_InitializeDevice::pagePaintsWhileTheDeviceErases()
+{
+    emulated::bus().device(handle)->set_processing_polls(2);
+    InitializeDeviceDialog wizard(device);
+    auto* page = wizard.page(InitializeDeviceDialog::DeviceInitializationPageId);
+    auto* status = page->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && LongDeviceCommand::anyRunning())
+                ++paints;
+            return false;
+        }
+    } counter;
+    status->installEventFilter(&counter);
+    QStringList statusWhileErasing;
+    QTimer ticks;
+    connect(&ticks, &QTimer::timeout, [&] {
+        if (!LongDeviceCommand::anyRunning())
+            return;
+        statusWhileErasing << status->text();
+        status->update();
+    });
+    ticks.start(50);
+
+    Choices choices;
+    choices.loadFrom = writeKeyFile(directory.filePath(QStringLiteral("keys.bin")));
+    walk(wizard, choices, InitializeDeviceDialog::DeviceInitializationPageId);
+    if (QTest::currentTestFailed())
+        return;
+    ticks.stop();
+    QCOMPARE(wizard.statusMessage(), QStringLiteral("Quorlin was successfully initialized."));
+    QVERIFY2(statusWhileErasing.size() > 10, qPrintable(QString::number(statusWhileErasing.size())));
+    statusWhileErasing.removeDuplicates();
+    QCOMPARE(statusWhileErasing, QStringList{QStringLiteral("Current user data erasing ...")});
+    QVERIFY(counter.paints > 10);
     QCOMPARE(answerer->unexpected, 0);
 }
 
