@@ -134,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Setup& s = setup();
     if (size < 1 || size > 70000)
         return 0;
+    // The bus records every command; a long run would keep them all.
+    emulated::bus().clear_trace();
     const int kind = data[0] % 3;
     const QByteArray container = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), int(size - 1));
     const std::vector<uint8_t> user = code(UserPin);

@@ -44,6 +44,13 @@ for program in $programs; do
     [ -z "$warnings" ] || { echo "man $program:"; echo "$warnings"; status=1; }
     if grep -q '@[A-Z_]*@' "$page"; then echo "unconfigured text in $page"; status=1; fi
 done
+# The program, its man page and its metainfo tell the same version.
+version=$("$work/root$prefix/bin/quorlin-manager" --version | sed -n 's/^quorlin-manager //p')
+grep -q "\"quorlin-manager $version\"" "$work/root$prefix/share/man/man1/quorlin-manager.1" \
+    || { echo "man page of another version than $version"; status=1; }
+grep -q "<release version=\"$version\"" "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" \
+    || { echo "metainfo of another version than $version"; status=1; }
+
 desktop-file-validate "$work/root$prefix/share/applications/quorlin-manager.desktop" || status=1
 appstreamcli validate --no-net --explain "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" || status=1
 [ $status = 0 ] && echo "install below $prefix: complete"
