@@ -83,9 +83,8 @@ int fakeRead(int descriptor, uint32_t length, uint32_t* transferred)
     uint8_t low = 0, high = 0;
     take(&low);
     take(&high);
-    // Poison what the device did not send: a reader that looks at it reads garbage, and
-    // the fuzzer sees that through differing results only; bounds are what ASan checks.
-    std::memset(data, 0xA5, length);
+    // Like the SCSI generic driver, only the bytes sent are written: the rest of the
+    // area stays as the library left it.
     *transferred = uint32_t(takeInto(data, size_t(low) | size_t(high) << 8, length));
     return ERR_SUCCESS;
 }

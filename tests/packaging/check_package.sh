@@ -35,5 +35,17 @@ done
 dpkg-deb -e "$deb" "$work/control"
 grep -q 'udevadm control --reload' "$work/control/postinst" || { echo "postinst reloads no rule"; status=1; }
 [ -x "$work/control/postinst" ] || { echo "postinst not executable"; status=1; }
+# Without udevadm, and with one that fails, the scripts still succeed (an install in a
+# container or a chroot must not fail over it). Neither touches this machine's udev.
+mkdir -p "$work/bin/failing"
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/failing/udevadm"
+chmod +x "$work/bin/failing/udevadm"
+for script in postinst postrm; do
+    action=configure
+    [ $script = postrm ] && action=remove
+    PATH="$work/bin" /bin/sh "$work/control/$script" $action || { echo "$script fails without udevadm"; status=1; }
+    PATH="$work/bin/failing:/bin" /bin/sh "$work/control/$script" $action \
+        || { echo "$script fails when udevadm fails"; status=1; }
+done
 [ $status = 0 ] && echo "$(basename "$deb"): $(wc -l <"$work/contents") entries, Depends: $depends"
 exit $status
