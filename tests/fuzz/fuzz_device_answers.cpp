@@ -138,7 +138,7 @@ int list(int (*command)(int, const uint8_t*, uint32_t, unsigned, uint8_t*), unsi
 void run(uint8_t which, uint8_t parameter)
 {
     const int d = kDescriptor;
-    switch (which % 24) {
+    switch (which % 32) {
     case 0: { device_info info; get_device_info(d, &info); break; }
     case 1: { storage_info info; get_storage_info(d, &info); break; }
     case 2: { security_info info; get_security_info(d, &info); break; }
@@ -176,6 +176,15 @@ void run(uint8_t which, uint8_t parameter)
     case 22: mount_private(d, kCode, STORAGE_MASK_USB); break;
     case 23: { std::vector<uint8_t> b(parameter + 1u);
                get_item(d, ITEM_SYNC_KEY, kCode, PINCODE_TYPE_USER, 0, 1, b.data(), parameter); break; }
+    case 24: ping_pong(d); break;
+    case 25: validate_firmware(d); break;
+    case 26: erase_firmware(d); break;
+    case 27: { std::vector<uint8_t> part(FIRMWARE_PART_LENGTH, parameter);
+               load_firmware_part(d, part.data(), uint32_t(part.size())); break; }
+    case 28: goto_loader(d); break;
+    case 29: { uint8_t name[DEVICE_NAME_LENGTH] = {'q'}; set_device_name(d, name, kCode); break; }
+    case 30: manage_read_only(d, 1, parameter & 1, PINCODE_TYPE_USER, kCode); break;
+    case 31: { uint8_t map[GROUP_MAP_LENGTH] = {}; group_split(d, kCode, parameter, map); break; }
     }
 }
 
