@@ -20,6 +20,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS udev)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# An absolute destination (QUORLIN_UDEV_RULES_DIR=/etc/...) would be written into this
+# machine's folders instead of the package: stop the packing there.
+set(CPACK_ERROR_ON_ABSOLUTE_INSTALL_DESTINATION ON)
 # Only what the programs need at run time goes into the package.
 set(CPACK_STRIP_FILES ON)
 include(CPack)
