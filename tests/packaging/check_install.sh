@@ -38,15 +38,15 @@ for size in 16 48 256; do
 done
 # The man pages format without warnings.
 for program in $programs; do
-    page="$work/root$prefix/share/man/man1/$program.1"
+    page="$work/root$prefix/share/man/man1/$program.1.gz"
     [ -f "$page" ] || continue
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
     [ -z "$warnings" ] || { echo "man $program:"; echo "$warnings"; status=1; }
-    if grep -q '@[A-Z_]*@' "$page"; then echo "unconfigured text in $page"; status=1; fi
+    if zgrep -q '@[A-Z_]*@' "$page"; then echo "unconfigured text in $page"; status=1; fi
 done
 # The program, its man page and its metainfo tell the same version.
 version=$("$work/root$prefix/bin/quorlin-manager" --version | sed -n 's/^quorlin-manager //p')
-grep -q "\"quorlin-manager $version\"" "$work/root$prefix/share/man/man1/quorlin-manager.1" \
+zgrep -q "\"quorlin-manager $version\"" "$work/root$prefix/share/man/man1/quorlin-manager.1.gz" \
     || { echo "man page of another version than $version"; status=1; }
 grep -q "<release version=\"$version\"" "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" \
     || { echo "metainfo of another version than $version"; status=1; }

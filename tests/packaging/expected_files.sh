@@ -4,7 +4,7 @@ expected_files() {  # PROGRAM...
     local program size
     for program in "$@"; do
         echo "bin/$program"
-        echo "share/man/man1/$program.1"
+        echo "share/man/man1/$program.1.gz"
     done
     echo "lib/udev/rules.d/70-quorlin.rules"
     echo "share/applications/quorlin-manager.desktop"
