@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the corporate key database reader into corporate_db/:
+"""Writes the seed corpus of the corporate key database reader into corpus/fuzz_corporate_db/:
 well-formed databases and a few damaged ones, each a few hundred bytes."""
 import hashlib
 import os
 import struct
 
-HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corporate_db")
+HERE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "fuzz_corporate_db")
 
 
 def database(groups, key_offsets=None):

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the build into DESTDIR with another prefix and checks that every file lands
+# below DESTDIR/PREFIX (nothing in the system's folders) and that the desktop entry and
+# the AppStream metainfo validate.
+#   check_install.sh BUILD_DIR "PROGRAM..." [HELP]   (HELP: 1 when a help collection is built)
+set -euo pipefail
+build=$1
+programs=$2
+help=${3:-0}
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=expected_files.sh
+. "$here/expected_files.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=/opt/quorlin-test
+DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1 \
+    || { cat "$work/log"; exit 1; }
+
+status=0
+outside=$(cd "$work/root" && find . -type f | sed 's|^\./|/|' | grep -v "^$prefix/" || true)
+if [ -n "$outside" ]; then
+    echo "installed outside the prefix:"; echo "$outside"; status=1
+fi
+# shellcheck disable=SC2086
+for file in $(expected_files $programs); do
+    [ -f "$work/root$prefix/$file" ] || { echo "missing: $prefix/$file"; status=1; }
+done
+if [ "$help" = 1 ] && ! ls "$work/root$prefix"/help/*/help.qhc >/dev/null 2>&1; then
+    echo "missing: $prefix/help/LANGUAGE/help.qhc"; status=1
+fi
+for size in 16 48 256; do
+    png="$work/root$prefix/share/icons/hicolor/${size}x${size}/apps/quorlin-manager.png"
+    [ -f "$png" ] || continue
+    if ! file "$png" | grep -q "PNG image data, $size x $size"; then
+        echo "not a ${size}x${size} PNG: $png"; status=1
+    fi
+done
+# The man pages format without warnings.
+for program in $programs; do
+    page="$work/root$prefix/share/man/man1/$program.1.gz"
+    [ -f "$page" ] || continue
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || { echo "man $program:"; echo "$warnings"; status=1; }
+    if zgrep -q '@[A-Z_]*@' "$page"; then echo "unconfigured text in $page"; status=1; fi
+done
+# The program, its man page and its metainfo tell the same version.
+version=$("$work/root$prefix/bin/quorlin-manager" --version | sed -n 's/^quorlin-manager //p')
+zgrep -q "\"quorlin-manager $version\"" "$work/root$prefix/share/man/man1/quorlin-manager.1.gz" \
+    || { echo "man page of another version than $version"; status=1; }
+grep -q "<release version=\"$version\"" "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" \
+    || { echo "metainfo of another version than $version"; status=1; }
+
+desktop-file-validate "$work/root$prefix/share/applications/quorlin-manager.desktop" || status=1
+appstreamcli validate --no-net --explain "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" || status=1
+[ $status = 0 ] && echo "install below $prefix: complete"
+exit $status

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a configured build with CPack and checks its contents
+# (dpkg-deb -c), its dependencies (dpkg-shlibdeps) and its maintainer scripts.
+#   check_package.sh BUILD_DIR "PROGRAM..." [DEB]   (DEB: check this package instead)
+set -euo pipefail
+build=$(cd "$1" && pwd)
+programs=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=expected_files.sh
+. "$here/expected_files.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -n "${3:-}" ]; then
+    deb=$3
+else
+    (cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" \
+        -D CPACK_PACKAGING_INSTALL_PREFIX=/usr >"$work/log" 2>&1) || { cat "$work/log"; exit 1; }
+    deb=$(ls "$work"/out/*.deb)
+fi
+
+status=0
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' >"$work/contents"
+# shellcheck disable=SC2086
+for file in $(expected_files $programs); do
+    grep -qx "usr/$file" "$work/contents" || { echo "not in the package: /usr/$file"; status=1; }
+done
+if grep -v '^usr/' "$work/contents" | grep -qv '^$'; then
+    echo "outside /usr:"; grep -v '^usr/' "$work/contents"; status=1
+fi
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt5widgets5 libudev1 libsgutils2; do
+    echo "$depends" | grep -q "$library" || { echo "Depends lacks $library: $depends"; status=1; }
+done
+dpkg-deb -e "$deb" "$work/control"
+grep -q 'udevadm control --reload' "$work/control/postinst" || { echo "postinst reloads no rule"; status=1; }
+[ -x "$work/control/postinst" ] || { echo "postinst not executable"; status=1; }
+# Without udevadm, and with one that fails, the scripts still succeed (an install in a
+# container or a chroot must not fail over it). Neither touches this machine's udev.
+mkdir -p "$work/bin/failing"
+printf '#!/bin/sh\nexit 1\n' >"$work/bin/failing/udevadm"
+chmod +x "$work/bin/failing/udevadm"
+for script in postinst postrm; do
+    action=configure
+    [ $script = postrm ] && action=remove
+    PATH="$work/bin" /bin/sh "$work/control/$script" $action || { echo "$script fails without udevadm"; status=1; }
+    PATH="$work/bin/failing:/bin" /bin/sh "$work/control/$script" $action \
+        || { echo "$script fails when udevadm fails"; status=1; }
+done
+[ $status = 0 ] && echo "$(basename "$deb"): $(wc -l <"$work/contents") entries, Depends: $depends"
+exit $status
