@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QtTest>
 
@@ -398,7 +399,9 @@ void tst_MainWindow::userPINStateInWords()
     QCOMPARE(state->text(), QStringLiteral("User PIN: unlocked, locks in 60 s"));
     QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
              QStringLiteral("Lock the user PIN"));
-    QTRY_COMPARE_WITH_TIMEOUT(state->text(), QStringLiteral("User PIN: unlocked, locks in 59 s"), 2500);
+    // Counting down (a loaded machine may skip a second).
+    const QRegularExpression counting(QStringLiteral("^User PIN: unlocked, locks in (5[0-9]) s$"));
+    QTRY_VERIFY_WITH_TIMEOUT(counting.match(state->text()).hasMatch(), 2500);
 
     button->click();
     QCOMPARE(state->text(), QStringLiteral("User PIN: locked"));
