@@ -1,15 +1,13 @@
 #include "provisioning/UpdateFirmwareFirmwareUpdatePage.h"
 
-#include <QEventLoop>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <functional>
-#include <memory>
 
 #include "device/DeviceList.h"
+#include "device/LongDeviceCommand.h"
 #include "device/LibraryErrorText.h"
 #include "protocol/quorlin_protocol.h"
 #include "provisioning/UpdateFirmwareSharedData.h"
@@ -20,20 +18,13 @@ namespace {
 
 constexpr int PartLength = 65536;
 
-// Runs one loader command on a worker thread and waits for it in a nested event loop:
-// the erase and the validation poll the device for up to 10 s each, and the wizard
-// must keep painting meanwhile. The command gets the descriptor only, no Qt object.
+// The erase and the validation poll the device for up to 10 s each, and the wizard must
+// keep painting meanwhile: each loader command runs aside, and the window's poll holds
+// back while it holds the device lock.
 int runAside(const std::function<int()>& command)
 {
-    int result = 0;
-    QEventLoop loop;
-    const std::unique_ptr<QThread> worker(QThread::create([&result, &command] { result = command(); }));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
-    loop.exec();
-    // The loop also ends when the application quits: the command is seen through.
-    worker->wait();
-    return result;
+    LongDeviceCommand longCommand;
+    return longCommand.run([&command](void*, progress_callback) { return command(); });
 }
 
 } // namespace
