@@ -15,9 +15,8 @@
 
 #include "app/PlainTextEdit.h"
 #include "crypto/CryptographicTransformationData.h"
-#include "device/ByteHelpers.h"
+#include "app/DeviceKeyChoice.h"
 #include "device/Device.h"
-#include "device/DeviceKeyStore.h"
 #include "protocol/quorlin_protocol.h"
 
 Q_DECLARE_METATYPE(CryptographicKeyType)
@@ -261,39 +260,16 @@ void QuickCryptographicTransformationDataDialog::keyTypeChanged(int idx)
 
 void QuickCryptographicTransformationDataDialog::getSynchroKeys()
 {
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        if (device->isError())
-            showError(device->lastError());
-        return;
-    }
     QString errorText;
-    const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device->descriptor(), code, &errorText);
-    device->hideUP();
-    for (const DeviceSynchroKey* entry : keys)
-        keyComboBox->addItem(labelStringFromUtf8(entry->label, sizeof entry->label), entry->number);
-    if (keys.isEmpty() && !errorText.isEmpty())
+    if (!DeviceKeyChoice::addSynchroKeys(device.data(), keyComboBox, &errorText) && !errorText.isEmpty())
         showError(errorText);
-    qDeleteAll(keys);
 }
 
 void QuickCryptographicTransformationDataDialog::getCorporateKeyGroups()
 {
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        if (device->isError())
-            showError(device->lastError());
-        return;
-    }
     QString errorText;
-    const QList<DeviceCorporateKeyGroup*> groups =
-        getCorporateKeyGroupList(device->descriptor(), code, &errorText, PINCODE_TYPE_USER);
-    device->hideUP();
-    for (const DeviceCorporateKeyGroup* entry : groups)
-        keyComboBox->addItem(labelStringFromUtf8(entry->name, sizeof entry->name), entry->number);
-    if (groups.isEmpty() && !errorText.isEmpty())
+    if (!DeviceKeyChoice::addCorporateKeyGroups(device.data(), keyComboBox, &errorText) && !errorText.isEmpty())
         showError(errorText);
-    qDeleteAll(groups);
 }
 
 void QuickCryptographicTransformationDataDialog::encryptData()
