@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <vector>
 
@@ -355,12 +357,28 @@ bool CryptographicTransformationData::setLastError(const QString& text)
 
 // ------------------------------------------------------------------ execute
 
+namespace {
+
+// Whether the two paths name one file, whatever their spelling or links.
+bool sameFile(const QString& first, const QString& second)
+{
+    struct stat a {};
+    struct stat b {};
+    return ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
+           ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
 bool CryptographicTransformationData::execute(Direction direction, const Device* device, const uchar* pin,
                                               const QString& sourcePath, const QString& destinationPath,
                                               CryptographicKeyType keyType, unsigned keyNumber)
 {
     sourceName = sourcePath;
     destinationName = destinationPath;
+    // Written over itself, the source would be gone once the result is moved into place.
+    if (sameFile(sourcePath, destinationPath))
+        return setLastError(tr("The output file \"%1\" is the source file itself.").arg(destinationPath));
     QFile source(sourcePath);
     // The output grows in a temporary file beside the destination; an existing file there
     // is replaced only by a complete, verified result.

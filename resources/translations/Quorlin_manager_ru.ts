@@ -237,6 +237,10 @@
         <source>Corporate key for source data not found.</source>
         <translation>Корпоративный ключ для исходных данных не найден.</translation>
     </message>
+    <message>
+        <source>The output file &quot;%1&quot; is the source file itself.</source>
+        <translation>Выходной файл «%1» совпадает с исходным файлом.</translation>
+    </message>
 </context>
 <context>
     <name>CryptographicTransformationTransaction</name>

@@ -156,6 +156,7 @@ private slots:
     void shrinkingSource();
     void unknownKeyType();
     void missingSourceAndDestinationDirectory();
+    void destinationIsTheSource();
 
 private:
     void plug(uint32_t firmwareVersion = 147);
@@ -931,6 +932,23 @@ void tst_CryptographicTransformationData::missingSourceAndDestinationDirectory()
     QVERIFY(!engine.encryprt(q.device.data(), userPin.data(), path("in"), nowhere, RandomKeyType, 0));
     QVERIFY2(engine.lastError().startsWith(QString("Failed to open file \"%1\" for writing: ").arg(nowhere)),
              qPrintable(engine.lastError()));
+    QVERIFY(emulated::bus().trace().empty());
+}
+
+// A destination that is the source itself, by its own name or through a link, is refused
+// before anything is sent or written: the result would replace the file it came from.
+void tst_CryptographicTransformationData::destinationIsTheSource()
+{
+    QVERIFY(writeFile(path("in"), Kept));
+    QVERIFY(QFile::link(path("in"), path("link")));
+    CryptographicTransformationData engine;
+    for (const QString& destination : {path("in"), path("link"), path("./in")}) {
+        QVERIFY(!engine.encryprt(q.device.data(), userPin.data(), path("in"), destination, RandomKeyType, 0));
+        QCOMPARE(engine.lastError(), QString("The output file \"%1\" is the source file itself.").arg(destination));
+        QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), path("in"), destination, SynchroKeyType, synchroKey));
+    }
+    QVERIFY(readFile(path("in")) == Kept);
+    expectOnly({"in", "link"});
     QVERIFY(emulated::bus().trace().empty());
 }
 
