@@ -15,6 +15,9 @@ int listCommand(Session& session, const QStringList& arguments);
 int infoCommand(Session& session, const QStringList& arguments);
 int encryptCommand(Session& session, const QStringList& arguments);
 int decryptCommand(Session& session, const QStringList& arguments);
+int keysCommand(Session& session, const QStringList& arguments);
+int logCommand(Session& session, const QStringList& arguments);
+int corporateCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -23,6 +26,9 @@ const Command kCommands[] = {
     {"info", "show one device", infoCommand},
     {"encrypt", "encrypt files by a key of the device", encryptCommand},
     {"decrypt", "decrypt files by a key of the device", decryptCommand},
+    {"keys", "list the synchro keys and corporate key groups", keysCommand},
+    {"log", "show the event log (administrator PIN)", logCommand},
+    {"corporate", "list a corporate key database, apply its groups", corporateCommand},
 };
 
 void printUsage()
