@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "cli/DeviceChoice.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "emulated/EmulatedDevice.h"
@@ -24,12 +25,6 @@ const lib_events callbacks = {deviceConnected, deviceDisconnected};
 // How long the first enumeration may take before the program gives up on it.
 constexpr int kEnumerationMs = 10000;
 
-QString described(const SPDevice& device)
-{
-    if (device->label().isEmpty() || device->label() == device->uniqueId())
-        return device->uniqueId();
-    return QStringLiteral("%1 (%2)").arg(device->uniqueId(), device->label());
-}
 
 }  // namespace
 
@@ -92,47 +87,17 @@ SPDevice Session::choose(const QString& wanted, QString* error)
 {
     if (!open(error))
         return SPDevice();
-    const QList<SPDevice> present = devices();
-    if (present.isEmpty()) {
-        *error = tr("no Quorlin device is connected");
-        return SPDevice();
-    }
-    QList<SPDevice> matching;
-    if (wanted.isEmpty()) {
-        matching = present;
-    } else {
-        for (const SPDevice& device : present)
-            if (device->uniqueId().compare(wanted, Qt::CaseInsensitive) == 0)
-                matching << device;
-        if (matching.isEmpty())
-            for (const SPDevice& device : present)
-                if (device->label() == wanted)
-                    matching << device;
-    }
-    if (matching.size() == 1)
-        return matching.first();
-
-    QStringList choices;
-    for (const SPDevice& device : (matching.isEmpty() ? present : matching))
-        choices << described(device);
-    if (matching.isEmpty())
-        *error = tr("no device %1; connected: %2").arg(wanted, choices.join(QStringLiteral(", ")));
-    else if (wanted.isEmpty())
-        *error = tr("several devices are connected, choose one with -d: %1").arg(choices.join(QStringLiteral(", ")));
-    else
-        *error = tr("several devices are labelled %1, choose one by its unique id: %2")
-                     .arg(wanted, choices.join(QStringLiteral(", ")));
-    return SPDevice();
+    return chooseDevice(devices(), wanted, error);
 }
 
 const unsigned char* Session::userPin(const SPDevice& device, QString* error)
 {
     if (!device->securityInfo()->initialized) {
-        *error = tr("the device %1 is not initialized").arg(described(device));
+        *error = tr("the device %1 is not initialized").arg(deviceName(*device));
         return nullptr;
     }
     if (device->securityInfo()->user_attempts == 0) {
-        *error = tr("the user PIN of %1 is blocked").arg(described(device));
+        *error = tr("the user PIN of %1 is blocked").arg(deviceName(*device));
         return nullptr;
     }
     const unsigned char* code = device->getUP();
