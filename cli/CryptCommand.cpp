@@ -260,9 +260,12 @@ private:
         if (!encrypt && !used.given && !keyOfContainer(*device, code, input.left(kCorporateHeaderLength), name, &used, error))
             return false;
         CryptographicTransformationData engine;
+        output::Progress progress(name);
+        connectProgress(engine, progress);
         QByteArray result;
         const bool ok = encrypt ? engine.encryprt(device.data(), code, input, &result, used.type, used.number)
                                 : engine.decryprt(device.data(), code, input, &result, used.type, used.number);
+        progress.finish();
         if (!ok) {
             *error = engine.lastError();
             return false;

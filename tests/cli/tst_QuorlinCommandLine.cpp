@@ -441,6 +441,11 @@ void tst_QuorlinCommandLine::noOutputLeftOnFailure()
                    QStringLiteral("plain")});
     QCOMPARE(run.status, 1);
     QCOMPARE(readFile(path(QStringLiteral("plain"))), Kept);
+    run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-o"), path(QStringLiteral("plain")),
+                   QStringLiteral("plain")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("would be written over its source"), run.err.constData());
+    QCOMPARE(readFile(path(QStringLiteral("plain"))), Kept);
     const QStringList left = QDir(work.path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left.size(), 6);  // the state, notes.txt(.crypt), data.bin(.crypt), plain
 }
