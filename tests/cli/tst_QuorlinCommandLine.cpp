@@ -102,6 +102,7 @@ private slots:
     void standardInputAndOutput();
     void directoryTrees();
     void wrongPinFromDescriptor();
+    void pinOnTheTerminal();
     void containerOpensInTheEngine_data();
     void containerOpensInTheEngine();
     void noOutputLeftOnFailure();
@@ -362,6 +363,41 @@ void tst_QuorlinCommandLine::wrongPinFromDescriptor()
     QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QStringLiteral("userPinAttempts")).toInt(), 9);
     run = quorlin({QStringLiteral("encrypt"), QStringLiteral("plain.txt")});
     QVERIFY2(run.status == 0, run.err.constData());
+}
+
+// On a terminal (a pseudo-terminal of script(1)): asked without echo, asked again after a
+// wrong PIN with the attempts left.
+void tst_QuorlinCommandLine::pinOnTheTerminal()
+{
+    writeFile(path(QStringLiteral("plain.txt")), "secret text");
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("script"),
+                  {QStringLiteral("-qec"),
+                   QStringLiteral("exec '%1' --emulate='%2' encrypt plain.txt").arg(QStringLiteral(QUORLIN), state),
+                   QStringLiteral("/dev/null")});
+    QVERIFY(process.waitForStarted());
+    QByteArray screen;
+    const auto waitFor = [&](const QByteArray& text, int count) {
+        QElapsedTimer clock;
+        clock.start();
+        while (screen.count(text) < count && clock.elapsed() < 60000) {
+            process.waitForReadyRead(200);
+            screen += process.readAll();
+        }
+        return screen.count(text) >= count;
+    };
+    QVERIFY2(waitFor("User PIN of ", 1), screen.constData());
+    process.write("9999\n");
+    QVERIFY2(waitFor("User PIN of ", 2), screen.constData());
+    QVERIFY(screen.contains("wrong PIN, 9 attempt(s) left"));
+    process.write("1234\n");
+    QVERIFY(process.waitForFinished(60000));
+    screen += process.readAll();
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(!screen.contains("9999") && !screen.contains("1234"), screen.constData());
+    QVERIFY(QFile::exists(path(QStringLiteral("plain.txt.crypt"))));
 }
 
 void tst_QuorlinCommandLine::containerOpensInTheEngine_data()
