@@ -92,6 +92,10 @@ SPDevice Session::choose(const QString& wanted, QString* error)
 
 const unsigned char* Session::userPin(const SPDevice& device, QString* error)
 {
+    if (device->deviceInfo()->mode != DEVICE_MODE_FIRMWARE) {
+        *error = tr("the device %1 is in loader mode").arg(deviceName(*device));
+        return nullptr;
+    }
     if (!device->securityInfo()->initialized) {
         *error = tr("the device %1 is not initialized").arg(deviceName(*device));
         return nullptr;

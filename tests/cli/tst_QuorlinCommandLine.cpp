@@ -103,6 +103,8 @@ private slots:
     void directoryTrees();
     void wrongPinFromDescriptor();
     void pinOnTheTerminal();
+    void devicesThatTakeNoUserPin_data();
+    void devicesThatTakeNoUserPin();
     void containerOpensInTheEngine_data();
     void containerOpensInTheEngine();
     void noOutputLeftOnFailure();
@@ -398,6 +400,39 @@ void tst_QuorlinCommandLine::pinOnTheTerminal()
     QCOMPARE(process.exitCode(), 0);
     QVERIFY2(!screen.contains("9999") && !screen.contains("1234"), screen.constData());
     QVERIFY(QFile::exists(path(QStringLiteral("plain.txt.crypt"))));
+}
+
+void tst_QuorlinCommandLine::devicesThatTakeNoUserPin_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("fresh") << QStringLiteral("fresh") << QByteArray("is not initialized");
+    QTest::newRow("loader") << QStringLiteral("loader") << QByteArray("is in loader mode");
+    QTest::newRow("blocked") << QStringLiteral("blocked") << QByteArray("is blocked");
+}
+
+void tst_QuorlinCommandLine::devicesThatTakeNoUserPin()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, expected);
+    QVERIFY(QFile::remove(state));  // none: a fresh device
+    std::string error;
+    if (kind == QLatin1String("loader")) {
+        quorlin_emu::Config config;
+        config.mode = DEVICE_MODE_LOADER;
+        QVERIFY(quorlin_emu::Firmware(config).save(state.toStdString(), &error));
+    } else if (kind == QLatin1String("blocked")) {
+        std::unique_ptr<quorlin_emu::Firmware> firmware = quorlin_emu::Firmware::load(master.toStdString(), &error);
+        QVERIFY2(firmware, error.c_str());
+        firmware->set_remaining_attempts(0, 10);
+        QVERIFY(firmware->save(state.toStdString(), &error));
+    }
+    writeFile(path(QStringLiteral("plain.txt")), "text");
+    const Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("plain.txt")});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains(expected), run.err.constData());
+    QVERIFY(!QFile::exists(path(QStringLiteral("plain.txt.crypt"))));
 }
 
 void tst_QuorlinCommandLine::containerOpensInTheEngine_data()
