@@ -21,6 +21,8 @@
 #include "crypto/CryptographicTransformationData.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
+#include "keystores/database/CorporateKeyDatabaseFile.h"
+#include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "tests/app/EmulatedQuorlin.h"
 #include "tests/cli/QuorlinRun.h"
 
@@ -79,6 +81,7 @@ private slots:
     void windowEngine();
     void quorlinProgram_data() { faults(); }
     void quorlinProgram();
+    void corporateApplyToEveryDevice();
 
 private:
     void faults();
@@ -245,6 +248,45 @@ void tst_MisbehavingDevice::quorlinProgram()
         } while (devices.size() < 2 && clock.elapsed() < 10000);
         QCOMPARE(devices.size(), 2);
     }
+}
+
+// One line per device; a device that refuses fails alone, the other gets the group.
+void tst_MisbehavingDevice::corporateApplyToEveryDevice()
+{
+    QVERIFY(!libraryStarted);
+    const QString database = work.filePath(QStringLiteral("keys.qrlc"));
+    QList<NS_CorporateKeyManager::ExternalCorporateKeyGroup*> groups{
+        new NS_CorporateKeyManager::ExternalCorporateKeyGroup(QStringLiteral("Sales"), 2)};
+    QString text;
+    const bool saved = NS_CorporateKeyManager::CorporateKeyDatabaseFile::save(database, groups, &text);
+    qDeleteAll(groups);
+    QVERIFY2(saved, qPrintable(text));
+
+    const QByteArray adminPin("87654321");
+    QVERIFY(control("fault 1 refuse 0xD1 2"));
+    const QString quorlin = QStringLiteral(QUORLIN);
+    QuorlinRun run = runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("corporate"),
+                                 QStringLiteral("apply"), database, QStringLiteral("Sales"),
+                                 QStringLiteral("--all-devices")},
+                                {adminPin, adminPin}, work.path());
+    QCOMPARE(run.status, 1);
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(uniqueIdOf(1).toLatin1())
+                 && lines.at(0).endsWith(": failed: Failed to add corporate key group: error"),
+             run.out.constData());
+    QVERIFY2(lines.at(1).startsWith(uniqueIdOf(2).toLatin1()) && lines.at(1).endsWith(": added Sales"),
+             run.out.constData());
+    QVERIFY2(run.err.trimmed() == "quorlin: the groups were not applied to every device", run.err.constData());
+
+    // Once the device behaves, the same command adds it there and finds it on the other.
+    run = runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("corporate"),
+                      QStringLiteral("apply"), database, QStringLiteral("1"), QStringLiteral("--all-devices")},
+                     {adminPin, adminPin}, work.path());
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.out.contains(uniqueIdOf(1).toLatin1()) && run.out.contains(": added Sales\n" + uniqueIdOf(2).toLatin1())
+                 && run.out.endsWith(": already there Sales\n"),
+             run.out.constData());
 }
 
 int main(int argc, char** argv)
