@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "app/ApplicationVersion.h"
-#include "app/EmulatedDevice.h"
+#include "emulated/EmulatedDevice.h"
 #include "app/MainWindow.h"
 #include "app/SingleApplication.h"
 #include "device/DeviceList.h"

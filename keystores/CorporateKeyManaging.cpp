@@ -22,8 +22,9 @@
 #include "device/SecureBuffer.h"
 #include "keystores/CorporateKeyGroupAddingDialog.h"
 #include "keystores/CorporateKeyGroupEditingDialog.h"
-#include "keystores/InternalCorporateKeyGroup.h"
+#include "keystores/database/InternalCorporateKeyGroup.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
+#include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/TreeView.h"
 #include "protocol/quorlin_protocol.h"
@@ -63,12 +64,6 @@ public:
 private:
     bool working = true;
 };
-
-void putLE16(unsigned char* out, quint32 value)
-{
-    out[0] = static_cast<unsigned char>(value);
-    out[1] = static_cast<unsigned char>(value >> 8);
-}
 
 }  // namespace
 
@@ -484,45 +479,12 @@ bool CorporateKeyManaging::idbApply()
 
     for (InternalCorporateKeyGroup* group : qAsConst(toAdd)) {
         QStandardItem* item = rowOf(idbModel, group);
-        if (!group->hasIdentifier()) {
-            unsigned char identifier[InternalCorporateKeyGroup::IdentifierLength];
-            generateByteArray(identifier, sizeof identifier);
-            group->setGroupIdentifier(identifier);
-        }
-        unsigned char record[CORPGROUP_RECORD_LENGTH] = {};
-        labelBytesInUtf8(group->name, record, CORPGROUP_NAME_LENGTH);
-        std::memcpy(record + CORPGROUP_NAME_LENGTH, group->groupIdentifier(), InternalCorporateKeyGroup::IdentifierLength);
-        uint32_t number = 0;
-        int r = add_corpgroup(descriptor, code.data(), record, &number);
-        if (r != 0)
-            return stop(tr("Failed to add corporate key group: %1").arg(libraryErrorText(r)));
-        group->number = number;
-        ++deviceGroupCount;
-        DeviceWork::keepPainting();
-
         int added = 0;
-        for (InternalCorporateKey& key : group->keys) {
-            SecureBuffer keyRecord(CORP_KEY_RECORD_LENGTH);
-            unsigned char* value = keyRecord.data() + InternalCorporateKey::IdentifierLength + 2;
-            if (key.hasValue()) {
-                std::memcpy(value, key.valueBytes(), InternalCorporateKey::ValueLength);
-            } else if (!generateByteArray(value, InternalCorporateKey::ValueLength)
-                       || !hash224(value, key.identifier.data(), InternalCorporateKey::ValueLength)) {
-                r = ERR_ILLEGAL_PARAMETERS;
-                break;
-            }
-            std::memcpy(keyRecord.data(), key.identifier.data(), InternalCorporateKey::IdentifierLength);
-            putLE16(keyRecord.data() + InternalCorporateKey::IdentifierLength, number);
-            uint32_t keyNumber = 0;
-            r = add_corp_key(descriptor, code.data(), keyRecord.data(), &keyNumber);
-            if (r != 0)
-                break;
-            key.number = keyNumber;
-            key.dropValue();
-            ++added;
-            ++deviceKeyCount;
-            DeviceWork::keepPainting();
-        }
+        const int r = addCorporateKeyGroup(descriptor, code.data(), group, &added, DeviceWork::keepPainting);
+        if (group->number == NotOnDevice)
+            return stop(tr("Failed to add corporate key group: %1").arg(libraryErrorText(r)));
+        ++deviceGroupCount;
+        deviceKeyCount += added;
         group->flags = ActualGroup;
         idbChangesCount(OneLess);
         if (r != 0) {
@@ -742,11 +704,7 @@ void CorporateKeyManaging::edbAddToSlot()
             QMessageBox::information(this, tr("Information"),
                                      tr("Another group \"%1\" already exists.").arg(fileGroup->name));
         } else if (row < 0) {
-            auto* group = new InternalCorporateKeyGroup(NewGroup, fileGroup->name);
-            group->storedName = fileGroup->name;
-            group->setGroupIdentifier(fileGroup->groupIdentifier());
-            for (int i = 0; i < fileGroup->keyCount(); ++i)
-                group->keys.emplace_back(fileGroup->keyIdentifier(i), fileGroup->keyValue(i));
+            InternalCorporateKeyGroup* group = plannedGroupFromFile(*fileGroup);
             row = appendGroup(idbModel, group)->row();
             idbChangesCount(OneMore);
             ++plannedGroupCount;

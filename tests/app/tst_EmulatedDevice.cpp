@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "app/EmulatedDevice.h"
+#include "emulated/EmulatedDevice.h"
 #include "emulator/driver/emulator_driver.h"
 #include "protocol/quorlin_protocol.h"
 

@@ -1,4 +1,4 @@
-#include "keystores/InternalCorporateKeyGroup.h"
+#include "keystores/database/InternalCorporateKeyGroup.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "app/EmulatedDevice.h"
+#include "emulated/EmulatedDevice.h"
 
 #include <QFileInfo>
 #include <QTimer>

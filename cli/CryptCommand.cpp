@@ -1,0 +1,410 @@
+// quorlin encrypt|decrypt: files, directory trees (-r) and standard input/output through
+// the device's keys, in the containers the window writes (the same engine and file
+// transactions).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstring>
+#include <memory>
+
+#include "cli/Command.h"
+#include "cli/Output.h"
+#include "cli/Session.h"
+#include "crypto/CryptographicTransformationData.h"
+#include "device/ByteHelpers.h"
+#include "device/DeviceKeyStore.h"
+#include "device/SecureBuffer.h"
+#include "transactions/CorporKeyFileDecryptTransaction.h"
+#include "transactions/CorporKeyFileEncryptTransaction.h"
+#include "transactions/RandomKeyFileDecryptTransaction.h"
+#include "transactions/RandomKeyFileEncryptTransaction.h"
+#include "transactions/SynchrKeyFileDecryptTransaction.h"
+#include "transactions/SynchrKeyFileEncryptTransaction.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("CryptCommand", text);
+}
+
+// The window's default extension of encrypted files.
+const QString kExtension = QStringLiteral("crypt");
+const QString kStandardStream = QStringLiteral("-");
+
+constexpr int kCorporateHeaderLength = 61;
+const char kCorporateMagic[5] = {'q', 'r', 'l', 's', '\0'};
+const char kRandomMagic[4] = {'q', 'r', 'l', 's'};
+
+struct Key {
+    CryptographicKeyType type = RandomKeyType;
+    unsigned number = 0;
+    bool given = false;
+};
+
+bool parseKeyKind(const QString& text, Key* key, QString* reference)
+{
+    key->given = true;
+    if (text == QLatin1String("random")) {
+        key->type = RandomKeyType;
+        return true;
+    }
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString kind = text.left(colon);
+    *reference = colon < 0 ? QString() : text.mid(colon + 1);
+    if (reference->isEmpty())
+        return false;
+    if (kind == QLatin1String("synchro"))
+        key->type = SynchroKeyType;
+    else if (kind == QLatin1String("corporate"))
+        key->type = CorporateKeyType;
+    else
+        return false;
+    return true;
+}
+
+// Finds the synchro key or corporate group `reference` names (its number, else its label).
+bool resolveKey(const Device& device, const unsigned char* code, const QString& reference, Key* key, QString* error)
+{
+    bool isNumber = false;
+    const unsigned number = reference.toUInt(&isNumber);
+    QString readError;
+    if (key->type == SynchroKeyType) {
+        const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device.descriptor(), code, &readError);
+        bool found = false;
+        for (const DeviceSynchroKey* candidate : keys)
+            if (!found && ((isNumber && candidate->number == number)
+                           || labelStringFromUtf8(candidate->label, int(sizeof(candidate->label))) == reference)) {
+                key->number = candidate->number;
+                found = true;
+            }
+        qDeleteAll(keys);
+        if (!found)
+            *error = readError.isEmpty() ? tr("the device has no synchro key %1").arg(reference) : readError;
+        return found;
+    }
+    const QList<DeviceCorporateKeyGroup*> groups =
+        getCorporateKeyGroupList(device.descriptor(), code, &readError, PINCODE_TYPE_USER);
+    bool found = false;
+    for (const DeviceCorporateKeyGroup* candidate : groups)
+        if (!found && ((isNumber && candidate->number == number)
+                       || labelStringFromUtf8(candidate->name, CORPGROUP_NAME_LENGTH) == reference)) {
+            key->number = candidate->number;
+            found = true;
+        }
+    qDeleteAll(groups);
+    if (!found)
+        *error = readError.isEmpty() ? tr("the device has no corporate key group %1").arg(reference) : readError;
+    return found;
+}
+
+// The key a container was made with, from its first bytes: a corporate header whose group
+// is on the device, else a random-key header. A synchro stream has no header.
+bool keyOfContainer(const Device& device, const unsigned char* code, const QByteArray& head, const QString& name,
+                    Key* key, QString* error)
+{
+    if (head.size() >= kCorporateHeaderLength && std::memcmp(head.constData(), kCorporateMagic, 5) == 0) {
+        QString readError;
+        std::unique_ptr<DeviceCorporateKeyGroup> group(findCorporateKeyGroup(
+            device.descriptor(), code, reinterpret_cast<const unsigned char*>(head.constData()) + 5, &readError,
+            PINCODE_TYPE_USER));
+        if (group) {
+            key->type = CorporateKeyType;
+            key->number = group->number;
+            return true;
+        }
+        if (!readError.isEmpty()) {
+            *error = readError;
+            return false;
+        }
+        // A random key's token may begin with a zero byte too.
+    }
+    if (head.size() >= 12 && std::memcmp(head.constData(), kRandomMagic, 4) == 0) {
+        key->type = RandomKeyType;
+        return true;
+    }
+    *error = tr("%1 is not a random-key or corporate-key container (a synchro-key stream needs --key synchro:N)")
+                 .arg(name);
+    return false;
+}
+
+QByteArray headOfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.read(kCorporateHeaderLength);
+}
+
+// The first regular file of a tree, whose container says the key of the whole tree.
+QString firstFileOf(const QString& directory)
+{
+    QDirIterator it(directory, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+QByteArray readAll(const QString& path, QString* error)
+{
+    QFile file;
+    const bool opened = path == kStandardStream ? file.open(stdin, QIODevice::ReadOnly)
+                                                : (file.setFileName(path), file.open(QIODevice::ReadOnly));
+    if (!opened) {
+        *error = tr("cannot read %1: %2").arg(path, file.errorString());
+        return QByteArray();
+    }
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        *error = tr("cannot read %1: %2").arg(path, file.errorString());
+    return bytes;
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes, QString* error)
+{
+    if (path == kStandardStream) {
+        QFile out;
+        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
+            *error = tr("cannot write to standard output: %1").arg(out.errorString());
+            return false;
+        }
+        return true;
+    }
+    // Written whole or not at all.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = tr("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    if (!first.exists() || !second.exists())
+        return false;
+    return first.canonicalFilePath() == second.canonicalFilePath();
+}
+
+class Job {
+public:
+    Job(bool encrypt, const SPDevice& device, const unsigned char* code, Key key)
+        : encrypt(encrypt), device(device), code(code), key(key)
+    {
+    }
+
+    // One source into one named output (a file or "-").
+    bool toOutput(const QString& source, const QString& destination, QString* error)
+    {
+        Key used = key;
+        if (source == kStandardStream || destination == kStandardStream)
+            return inMemory(source, destination, error);
+        if (sameFile(source, destination)) {
+            *error = tr("%1 would be written over its source").arg(destination);
+            return false;
+        }
+        if (!encrypt && !used.given && !keyOfContainer(*device, code, headOfFile(source), source, &used, error))
+            return false;
+        CryptographicTransformationData engine;
+        output::Progress progress(QFileInfo(source).fileName());
+        connectProgress(engine, progress);
+        const bool ok = encrypt ? engine.encryprt(device.data(), code, source, destination, used.type, used.number)
+                                : engine.decryprt(device.data(), code, source, destination, used.type, used.number);
+        if (!ok)
+            *error = engine.lastError();
+        return ok;
+    }
+
+    // Files and trees into a directory that mirrors them, named as the window names them.
+    bool toDirectory(const QString& source, const QString& directory, bool recursively, QString* error)
+    {
+        Key used = key;
+        if (!encrypt && !used.given) {
+            const QString sample = QFileInfo(source).isDir() ? firstFileOf(source) : source;
+            if (sample.isEmpty())
+                return true;
+            if (!keyOfContainer(*device, code, headOfFile(sample), sample, &used, error))
+                return false;
+        }
+        std::unique_ptr<CryptographicTransformationTransaction> transaction = transactionFor(used, directory);
+        transaction->addPath(Path{source, QString(), recursively, false});
+        std::unique_ptr<output::Progress> progress;
+        QObject::connect(transaction.get(), &Transaction::actionStarted, [&](const QString& file, qint64 size) {
+            progress = std::make_unique<output::Progress>(QFileInfo(file).fileName());
+            progress->setTotal(size);
+        });
+        QObject::connect(transaction.get(), &Transaction::actionProgress, [&](qint64 value) {
+            if (progress)
+                progress->update(value);
+        });
+        const bool ok = transaction->apply(device);
+        progress.reset();
+        if (!ok)
+            *error = transaction->lastError();
+        return ok;
+    }
+
+private:
+    bool inMemory(const QString& source, const QString& destination, QString* error)
+    {
+        const QByteArray input = readAll(source, error);
+        if (!error->isEmpty())
+            return false;
+        Key used = key;
+        const QString name = source == kStandardStream ? tr("standard input") : source;
+        if (!encrypt && !used.given && !keyOfContainer(*device, code, input.left(kCorporateHeaderLength), name, &used, error))
+            return false;
+        CryptographicTransformationData engine;
+        output::Progress progress(name);
+        connectProgress(engine, progress);
+        QByteArray result;
+        const bool ok = encrypt ? engine.encryprt(device.data(), code, input, &result, used.type, used.number)
+                                : engine.decryprt(device.data(), code, input, &result, used.type, used.number);
+        progress.finish();
+        if (!ok) {
+            *error = engine.lastError();
+            return false;
+        }
+        return writeAll(destination, result, error);
+    }
+
+    static void connectProgress(CryptographicTransformationData& engine, output::Progress& progress)
+    {
+        QObject::connect(&engine, &CryptographicTransformationData::started,
+                         [&progress](const QString&, qlonglong size) { progress.setTotal(size); });
+        QObject::connect(&engine, &CryptographicTransformationData::progressChanged,
+                         [&progress](qlonglong value) { progress.update(value); });
+    }
+
+    std::unique_ptr<CryptographicTransformationTransaction> transactionFor(const Key& used, const QString& directory)
+    {
+        using std::make_unique;
+        switch (used.type) {
+        case SynchroKeyType:
+            if (encrypt)
+                return make_unique<SynchrKeyFileEncryptTransaction>(code, directory, kExtension, used.number);
+            return make_unique<SynchrKeyFileDecryptTransaction>(code, directory, true, used.number);
+        case CorporateKeyType:
+            if (encrypt)
+                return make_unique<CorporKeyFileEncryptTransaction>(code, directory, kExtension, used.number);
+            return make_unique<CorporKeyFileDecryptTransaction>(code, directory, true, used.number);
+        case RandomKeyType:
+            break;
+        }
+        if (encrypt)
+            return make_unique<RandomKeyFileEncryptTransaction>(code, directory, kExtension);
+        return make_unique<RandomKeyFileDecryptTransaction>(code, directory, true);
+    }
+
+    bool encrypt;
+    SPDevice device;
+    const unsigned char* code;
+    Key key;
+};
+
+int transform(bool encrypt, Session& session, const QStringList& arguments)
+{
+    const QString name = encrypt ? QStringLiteral("encrypt") : QStringLiteral("decrypt");
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        encrypt ? QStringLiteral("Encrypts files by a key of the device: FILE becomes FILE.crypt (- is standard input).")
+                : QStringLiteral("Decrypts files by a key of the device: FILE.crypt becomes FILE (- is standard input). "
+                                 "Random-key and corporate-key containers say their key; a synchro-key stream "
+                                 "needs --key synchro:N."));
+    const QCommandLineOption device = deviceOption();
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+                                       QStringLiteral("The key: random, synchro:N (slot number or label) or "
+                                                      "corporate:G (group number or name)."),
+                                       QStringLiteral("KEY"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                          QStringLiteral("The output file (- for standard output), or the "
+                                                         "directory for several files and trees."),
+                                          QStringLiteral("OUTPUT"));
+    const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")},
+                                       QStringLiteral("Transform directories and everything in them."));
+    parser.addOptions({device, keyOption, outputOption, recursive});
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Files (or directories with -r), - for "
+                                                                        "standard input."),
+                                 QStringLiteral("FILE..."));
+    const int status = parseArguments(parser, name, arguments);
+    if (status >= 0)
+        return status;
+
+    const QStringList sources = parser.positionalArguments();
+    if (sources.isEmpty())
+        return output::usage(QStringLiteral("%1: no FILE given").arg(name));
+    Key key;
+    QString reference;
+    if (parser.isSet(keyOption) && !parseKeyKind(parser.value(keyOption), &key, &reference))
+        return output::usage(QStringLiteral("%1: --key is random, synchro:N or corporate:G, not %2")
+                                 .arg(name, parser.value(keyOption)));
+    const QString outputPath = parser.value(outputOption);
+    const bool single = sources.size() == 1;
+    if (sources.contains(kStandardStream) && !single)
+        return output::usage(QStringLiteral("%1: standard input (-) is the only FILE when given").arg(name));
+    for (const QString& source : sources) {
+        if (source == kStandardStream)
+            continue;
+        const QFileInfo info(source);
+        if (!info.exists())
+            return output::fail(tr("%1: no such file or directory").arg(source));
+        if (info.isDir() && !parser.isSet(recursive))
+            return output::fail(tr("%1 is a directory (use -r)").arg(source));
+    }
+    // One source and an output that is not a directory: the output is a file (or "-").
+    const bool toFile = single && !outputPath.isEmpty() && !QFileInfo(outputPath).isDir()
+                        && !QFileInfo(sources.first()).isDir();
+    if (outputPath == kStandardStream && !single)
+        return output::usage(QStringLiteral("%1: standard output (-o -) takes one FILE").arg(name));
+
+    QString error;
+    const SPDevice chosen = session.choose(parser.value(device), &error);
+    if (!chosen)
+        return output::fail(error);
+    // A copy of its own: the device's cached code may be cleared by its timer during long work.
+    SecureBuffer pin(CODE_LENGTH);
+    {
+        const unsigned char* cached = session.userPin(chosen, &error);
+        if (!cached)
+            return output::fail(error);
+        std::memcpy(pin.data(), cached, CODE_LENGTH);
+        chosen->hideUP();
+    }
+    const unsigned char* code = pin.data();
+    if (!reference.isEmpty() && !resolveKey(*chosen, code, reference, &key, &error))
+        return output::fail(error);
+    if (!encrypt && !key.given)
+        key.type = RandomKeyType;  // found per container
+
+    Job job(encrypt, chosen, code, key);
+    bool ok = true;
+    if (sources.first() == kStandardStream || toFile) {
+        const QString destination = outputPath.isEmpty() ? kStandardStream : outputPath;
+        ok = job.toOutput(sources.first(), destination, &error);
+    } else {
+        for (const QString& source : sources) {
+            const QString directory = outputPath.isEmpty() ? QFileInfo(source).absolutePath() : outputPath;
+            ok = job.toDirectory(source, directory, parser.isSet(recursive), &error);
+            if (!ok)
+                break;
+        }
+    }
+    return ok ? 0 : output::fail(error);
+}
+
+}  // namespace
+
+int encryptCommand(Session& session, const QStringList& arguments)
+{
+    return transform(true, session, arguments);
+}
+
+int decryptCommand(Session& session, const QStringList& arguments)
+{
+    return transform(false, session, arguments);
+}

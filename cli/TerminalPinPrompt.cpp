@@ -1,0 +1,226 @@
+#include "cli/TerminalPinPrompt.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "device/SecureBuffer.h"
+#include "protocol/quorlin_protocol.h"
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("TerminalPinPrompt", text);
+}
+
+// The terminal's settings while echo is off, put back if a signal ends the program then.
+int echoOffTerminal = -1;
+struct termios savedSettings;
+
+void restoreTerminal(int signalNumber)
+{
+    if (echoOffTerminal >= 0)
+        tcsetattr(echoOffTerminal, TCSAFLUSH, &savedSettings);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+QString question(NS_PinDialog::PinDialogType type, const QString& label)
+{
+    switch (type) {
+    case NS_PinDialog::AdminPINEnter:
+        return tr("Administrator PIN of %1: ").arg(label);
+    default:
+        return tr("User PIN of %1: ").arg(label);
+    }
+}
+
+enum class Read { Line, End, TooLong, Failed };
+
+// Reads one line into `code` (zero-filled after it), byte by byte so that nothing after
+// the line is taken from the descriptor and no copy of the PIN is left in a stdio buffer.
+Read readLine(int fd, SecureBuffer& code)
+{
+    std::memset(code.data(), 0, size_t(code.size()));
+    int length = 0;
+    bool tooLong = false;
+    for (;;) {
+        char byte = 0;
+        const ssize_t got = ::read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Read::Failed;
+        if (got == 0) {
+            if (length == 0 && !tooLong)
+                return Read::End;
+            break;
+        }
+        if (byte == '\n')
+            break;
+        if (length < code.size())
+            code.data()[length++] = static_cast<unsigned char>(byte);
+        else
+            tooLong = true;
+        byte = 0;
+    }
+    if (length > 0 && code.data()[length - 1] == '\r')
+        code.data()[--length] = 0;
+    if (tooLong) {
+        code.litter();
+        return Read::TooLong;
+    }
+    return Read::Line;
+}
+
+class TerminalEntry : public PinPrompt::Entry {
+public:
+    TerminalEntry(TerminalPinPrompt& prompt, int descriptor, const QString& question, int minLength)
+        : prompt(prompt), descriptor(descriptor), question(question), minLength(minLength)
+    {
+        prompt.setFailure(QString());
+    }
+
+    bool ask(SecureBuffer& code) override
+    {
+        if (descriptor >= 0)
+            return askDescriptor(code);
+        return askTerminal(code);
+    }
+
+    void refused(int attemptsLeft) override
+    {
+        lastRefusal = QCoreApplication::translate("TerminalPinPrompt", "wrong PIN, %n attempt(s) left", nullptr,
+                                                  attemptsLeft);
+        if (descriptor >= 0) {
+            prompt.setFailure(lastRefusal);
+            refusedOnce = true;
+        }
+    }
+
+private:
+    bool askDescriptor(SecureBuffer& code)
+    {
+        if (refusedOnce)
+            return false;
+        return accept(readLine(descriptor, code), code);
+    }
+
+    bool askTerminal(SecureBuffer& code)
+    {
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (tty < 0) {
+            prompt.setFailure(tr("no terminal to ask for the PIN on (give it with --pin-fd)"));
+            return false;
+        }
+        for (;;) {
+            if (!lastRefusal.isEmpty())
+                say(tty, lastRefusal + QLatin1Char('\n'));
+            lastRefusal.clear();
+            say(tty, question);
+            const Read result = readWithoutEcho(tty, code);
+            say(tty, QStringLiteral("\n"));
+            if (result == Read::TooLong || (result == Read::Line && tooShort(code))) {
+                code.litter();
+                lastRefusal = tooLongOrShort(result);
+                continue;
+            }
+            ::close(tty);
+            return accept(result, code);
+        }
+    }
+
+    static Read readWithoutEcho(int tty, SecureBuffer& code)
+    {
+        struct termios settings;
+        const bool isTerminal = tcgetattr(tty, &settings) == 0;
+        if (isTerminal) {
+            savedSettings = settings;
+            echoOffTerminal = tty;
+            signal(SIGINT, restoreTerminal);
+            signal(SIGTERM, restoreTerminal);
+            signal(SIGHUP, restoreTerminal);
+            settings.c_lflag &= tcflag_t(~(ECHO | ECHOE | ECHOK | ECHONL));
+            tcsetattr(tty, TCSAFLUSH, &settings);
+        }
+        const Read result = readLine(tty, code);
+        if (isTerminal) {
+            tcsetattr(tty, TCSAFLUSH, &savedSettings);
+            echoOffTerminal = -1;
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            signal(SIGHUP, SIG_DFL);
+        }
+        return result;
+    }
+
+    static void say(int tty, const QString& text)
+    {
+        const QByteArray bytes = text.toLocal8Bit();
+        ssize_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(tty, bytes.constData() + written, size_t(bytes.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            written += n;
+        }
+    }
+
+    bool tooShort(const SecureBuffer& code) const
+    {
+        return int(::strnlen(reinterpret_cast<const char*>(code.data()), size_t(code.size()))) < minLength;
+    }
+
+    QString tooLongOrShort(Read result) const
+    {
+        if (result == Read::TooLong)
+            return tr("the PIN is longer than %1 characters").arg(CODE_LENGTH);
+        return tr("the PIN has at least %1 characters").arg(minLength);
+    }
+
+    bool accept(Read result, SecureBuffer& code)
+    {
+        switch (result) {
+        case Read::Line:
+            if (tooShort(code)) {
+                code.litter();
+                prompt.setFailure(tooLongOrShort(result));
+                return false;
+            }
+            return true;
+        case Read::TooLong:
+            prompt.setFailure(tooLongOrShort(result));
+            return false;
+        case Read::End:
+            prompt.setFailure(tr("no PIN was given"));
+            return false;
+        case Read::Failed:
+            prompt.setFailure(tr("cannot read the PIN: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        return false;
+    }
+
+    TerminalPinPrompt& prompt;
+    int descriptor;
+    QString question;
+    int minLength;
+    QString lastRefusal;
+    bool refusedOnce = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PinPrompt::Entry> TerminalPinPrompt::open(const QString& label, NS_PinDialog::PinDialogType type,
+                                                          int minLength)
+{
+    return std::make_unique<TerminalEntry>(*this, descriptor, question(type, label), minLength);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// Runs the quorlin program as a process: PINs on descriptor 3 (one a line, from a file
+// that is removed afterwards), exit status and both outputs collected.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+
+struct QuorlinRun {
+    int status = -1;  // -1: did not start, crashed or hung
+    QByteArray out;
+    QByteArray err;
+};
+
+// `program` with `arguments` (the program first), in `directory`.
+inline QuorlinRun runQuorlin(const QStringList& command, const QList<QByteArray>& pins, const QString& directory,
+                             int timeoutMs = 120000)
+{
+    const QString pinFile = QDir(directory).filePath(QStringLiteral("pins"));
+    {
+        QFile file(pinFile);
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        for (const QByteArray& pin : pins)
+            file.write(pin + '\n');
+    }
+    QStringList quoted;
+    for (const QString& argument : command)
+        quoted << QLatin1Char('\'') + argument + QLatin1Char('\'');
+    QProcess process;
+    process.setWorkingDirectory(directory);
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' '))
+                                                                         + QStringLiteral(" 3<'") + pinFile
+                                                                         + QStringLiteral("' </dev/null")});
+    QuorlinRun run;
+    const bool finished = process.waitForStarted() && process.waitForFinished(timeoutMs);
+    QFile::remove(pinFile);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}

@@ -1,0 +1,296 @@
+// quorlin keys list, log and corporate list/apply run as processes on an emulated device
+// kept in a state file: text and JSON/CSV output, the event log newest first, groups of a
+// database file applied once (a second apply finds them there), refusals that name the
+// reason, and usage errors.
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+
+#include "device/DeviceKeyStore.h"
+#include "keystores/database/CorporateKeyDatabaseFile.h"
+#include "keystores/database/CorporateKeyGroupAdding.h"
+#include "keystores/database/ExternalCorporateKeyGroup.h"
+#include "keystores/database/InternalCorporateKeyGroup.h"
+#include "tests/cli/QuorlinRun.h"
+#include "tests/pin/InitializedQuorlin.h"
+
+using namespace NS_CorporateKeyManager;
+
+class tst_QuorlinKeyStores : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void keysList();
+    void eventLog();
+    void wrongAdministratorPin();
+    void corporateApply();
+    void corporateApplyRefusals_data();
+    void corporateApplyRefusals();
+    void usageErrors_data();
+    void usageErrors();
+
+private:
+    QuorlinRun quorlin(const QStringList& arguments, const QList<QByteArray>& pins = {})
+    {
+        return runQuorlin(QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
+                                      QStringLiteral("--pin-fd"), QStringLiteral("3")}
+                              + arguments,
+                          pins, work.path());
+    }
+    QString path(const QString& name) const { return work.filePath(name); }
+
+    QTemporaryDir masterDir;
+    QString master;
+    QString database;
+    QByteArray officeIdentifier;  // of the device's own group "Office"
+    QTemporaryDir work;
+    QString state;
+};
+
+void tst_QuorlinKeyStores::initTestCase()
+{
+    QVERIFY(masterDir.isValid());
+    master = masterDir.filePath(QStringLiteral("device.state"));
+    const initialized::Quorlin q = initialized::plugInitialized();
+    QVERIFY(q.device);
+    const std::vector<uint8_t> userPin = initialized::code(initialized::UserPin);
+    const std::vector<uint8_t> adminPin = initialized::code(initialized::AdminPin);
+    for (const char* label : {"shared", "backup, old"}) {
+        uint8_t record[SYNC_KEY_RECORD_LENGTH] = {};
+        std::memcpy(record, label, std::strlen(label));
+        std::memcpy(record + 256, "a sentence both sides know", 26);
+        uint32_t slot = 0;
+        QCOMPARE(add_sync_key(q.descriptor(), userPin.data(), 0, record, &slot), 0);
+    }
+    InternalCorporateKeyGroup office(NewGroup, QStringLiteral("Office"));
+    office.keys.resize(3);
+    int added = 0;
+    QCOMPARE(addCorporateKeyGroup(q.descriptor(), adminPin.data(), &office, &added), 0);
+    QCOMPARE(added, 3);
+    officeIdentifier = QByteArray(reinterpret_cast<const char*>(office.groupIdentifier()), GroupIdentifierLength);
+    std::string error;
+    QVERIFY2(q.firmware()->save(master.toStdString(), &error), error.c_str());
+    emulated::stop();
+
+    // A database of three groups; "Office" there is another group of the same name.
+    database = masterDir.filePath(QStringLiteral("corporate.qrlc"));
+    QList<ExternalCorporateKeyGroup*> groups{new ExternalCorporateKeyGroup(QStringLiteral("Sales"), 2),
+                                             new ExternalCorporateKeyGroup(QStringLiteral("Team"), 1),
+                                             new ExternalCorporateKeyGroup(QStringLiteral("Office"), 1)};
+    QString text;
+    const bool saved = CorporateKeyDatabaseFile::save(database, groups, &text);
+    qDeleteAll(groups);
+    QVERIFY2(saved, qPrintable(text));
+}
+
+void tst_QuorlinKeyStores::init()
+{
+    QVERIFY(work.isValid());
+    state = path(QStringLiteral("device.state"));
+    QFile::remove(state);
+    QVERIFY(QFile::copy(master, state));
+}
+
+void tst_QuorlinKeyStores::keysList()
+{
+    QuorlinRun run = quorlin({QStringLiteral("keys"), QStringLiteral("list")}, {initialized::UserPin});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.value(0), QByteArray("Synchro keys:"));
+    QCOMPARE(lines.value(1).simplified(), QByteArray("0 shared"));
+    QCOMPARE(lines.value(2).simplified(), QByteArray("1 backup, old"));
+    QCOMPARE(lines.value(3), QByteArray("Corporate key groups:"));
+    QCOMPARE(lines.value(4).simplified(), "0 " + officeIdentifier.toHex() + " 3 key(s) Office");
+
+    run = quorlin({QStringLiteral("keys"), QStringLiteral("list"), QStringLiteral("--json")}, {initialized::UserPin});
+    QCOMPARE(run.status, 0);
+    const QJsonObject keys = QJsonDocument::fromJson(run.out).object();
+    const QJsonArray synchro = keys.value(QStringLiteral("synchroKeys")).toArray();
+    QCOMPARE(synchro.size(), 2);
+    QCOMPARE(synchro.at(1).toObject().value(QStringLiteral("slot")).toInt(), 1);
+    QCOMPARE(synchro.at(1).toObject().value(QStringLiteral("label")).toString(), QStringLiteral("backup, old"));
+    const QJsonArray groups = keys.value(QStringLiteral("corporateKeyGroups")).toArray();
+    QCOMPARE(groups.size(), 1);
+    const QJsonObject office = groups.at(0).toObject();
+    QCOMPARE(office.value(QStringLiteral("name")).toString(), QStringLiteral("Office"));
+    QCOMPARE(office.value(QStringLiteral("number")).toInt(), 0);
+    QCOMPARE(office.value(QStringLiteral("keys")).toInt(), 3);
+    QCOMPARE(office.value(QStringLiteral("identifier")).toString().toLatin1(), officeIdentifier.toHex());
+}
+
+void tst_QuorlinKeyStores::eventLog()
+{
+    // Each run plugs the emulated device in and powers it off at the end: two events more.
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(quorlin({QStringLiteral("list")}).status, 0);
+
+    QuorlinRun run = quorlin({QStringLiteral("log"), QStringLiteral("--json")}, {initialized::AdminPin});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    const QJsonArray events = QJsonDocument::fromJson(run.out).array();
+    QVERIFY(events.size() >= 5);
+    // Newest first; the newest is this run's own connection.
+    QCOMPARE(events.at(0).toObject().value(QStringLiteral("event")).toString(), QStringLiteral("connected"));
+    QCOMPARE(events.at(1).toObject().value(QStringLiteral("event")).toString(), QStringLiteral("disconnected"));
+    for (int i = 1; i < events.size(); ++i)
+        QVERIFY(events.at(i - 1).toObject().value(QStringLiteral("seconds")).toDouble()
+                >= events.at(i).toObject().value(QStringLiteral("seconds")).toDouble());
+    const QJsonObject newest = events.at(0).toObject();
+    const QDateTime time = QDateTime::fromString(newest.value(QStringLiteral("time")).toString(), Qt::ISODate);
+    QCOMPARE(time.toSecsSinceEpoch(), qint64(newest.value(QStringLiteral("seconds")).toDouble()));
+    QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTimeUtc())) < 600);
+
+    run = quorlin({QStringLiteral("log"), QStringLiteral("--csv")}, {initialized::AdminPin});
+    QCOMPARE(run.status, 0);
+    QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.value(0), QByteArray("time,seconds,kind,event"));
+    QCOMPARE(lines.size(), events.size() + 1 + 2);  // one run more since the JSON one
+    QVERIFY2(lines.value(1).endsWith(",1,connected"), lines.value(1).constData());
+
+    run = quorlin({QStringLiteral("log")}, {initialized::AdminPin});
+    QCOMPARE(run.status, 0);
+    lines = run.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), events.size() + 4);
+    const QByteArray localTime =
+        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+    QVERIFY2(lines.value(0).startsWith(localTime), lines.value(0).constData());
+    QVERIFY(lines.value(0).endsWith("  Quorlin device is connected"));
+    QVERIFY(lines.value(1).endsWith("  Quorlin device is disconnected"));
+}
+
+void tst_QuorlinKeyStores::wrongAdministratorPin()
+{
+    const QuorlinRun run = quorlin({QStringLiteral("log")}, {QByteArray("11111111")});
+    QCOMPARE(run.status, 1);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("quorlin: "), run.err.constData());
+    QVERIFY2(run.err.contains("wrong PIN, 9 attempt(s) left"), run.err.constData());
+}
+
+void tst_QuorlinKeyStores::corporateApply()
+{
+    QuorlinRun run = quorlin({QStringLiteral("corporate"), QStringLiteral("list"), database, QStringLiteral("--json")});
+    QCOMPARE(run.status, 0);
+    const QJsonArray fileGroups = QJsonDocument::fromJson(run.out).array();
+    QCOMPARE(fileGroups.size(), 3);
+    QCOMPARE(fileGroups.at(1).toObject().value(QStringLiteral("number")).toInt(), 2);
+    QCOMPARE(fileGroups.at(1).toObject().value(QStringLiteral("name")).toString(), QStringLiteral("Team"));
+    QCOMPARE(fileGroups.at(0).toObject().value(QStringLiteral("keys")).toInt(), 2);
+
+    // By name and by number.
+    run = quorlin({QStringLiteral("corporate"), QStringLiteral("apply"), database, QStringLiteral("Sales"),
+                   QStringLiteral("2")},
+                  {initialized::AdminPin});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.out.count('\n'), 1);
+    QVERIFY2(run.out.trimmed().endsWith(": added Sales, Team"), run.out.constData());
+
+    run = quorlin({QStringLiteral("keys"), QStringLiteral("list"), QStringLiteral("--json")}, {initialized::UserPin});
+    const QJsonArray groups = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("corporateKeyGroups")).toArray();
+    QCOMPARE(groups.size(), 3);
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject onDevice = groups.at(i + 1).toObject();
+        QCOMPARE(onDevice.value(QStringLiteral("name")), fileGroups.at(i).toObject().value(QStringLiteral("name")));
+        QCOMPARE(onDevice.value(QStringLiteral("identifier")),
+                 fileGroups.at(i).toObject().value(QStringLiteral("identifier")));
+        QCOMPARE(onDevice.value(QStringLiteral("keys")), fileGroups.at(i).toObject().value(QStringLiteral("keys")));
+    }
+
+    // Again: the device has them, nothing is added twice.
+    run = quorlin({QStringLiteral("corporate"), QStringLiteral("apply"), database, QStringLiteral("Team"),
+                   QStringLiteral("--json")},
+                  {initialized::AdminPin});
+    QCOMPARE(run.status, 0);
+    const QJsonObject result = QJsonDocument::fromJson(run.out).array().at(0).toObject();
+    QCOMPARE(result.value(QStringLiteral("added")).toArray().size(), 0);
+    QCOMPARE(result.value(QStringLiteral("present")).toArray().at(0).toString(), QStringLiteral("Team"));
+    QCOMPARE(result.value(QStringLiteral("error")).toString(), QString());
+    run = quorlin({QStringLiteral("keys"), QStringLiteral("list"), QStringLiteral("--json")}, {initialized::UserPin});
+    QCOMPARE(QJsonDocument::fromJson(run.out).object().value(QStringLiteral("corporateKeyGroups")).toArray().size(), 3);
+}
+
+void tst_QuorlinKeyStores::corporateApplyRefusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("pin");
+    QTest::addColumn<QByteArray>("out");  // the device's line, after its name
+    QTest::addColumn<QByteArray>("err");
+
+    // The device's "Office" is another group: Sales goes on, Office is refused.
+    QTest::newRow("same name, other group") << QStringList{QStringLiteral("Sales"), QStringLiteral("Office")}
+                                            << initialized::AdminPin
+                                            << QByteArray("added Sales; failed: Another group \"Office\" already exists.")
+                                            << QByteArray("the groups were not all applied");
+    QTest::newRow("wrong PIN") << QStringList{QStringLiteral("Sales")} << QByteArray("00000000")
+                               << QByteArray("failed: ") << QByteArray("not all applied");
+    QTest::newRow("no such group") << QStringList{QStringLiteral("Sales"), QStringLiteral("4")}
+                                   << initialized::AdminPin << QByteArray()
+                                   << QByteArray("no corporate key group 4 in the database");
+}
+
+void tst_QuorlinKeyStores::corporateApplyRefusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, pin);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    const QuorlinRun run =
+        quorlin(QStringList{QStringLiteral("corporate"), QStringLiteral("apply"), database} + arguments, {pin});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains(err), run.err.constData());
+    if (out.isEmpty())
+        QVERIFY(run.out.isEmpty());
+    else
+        QVERIFY2(run.out.contains(": " + out), run.out.constData());
+}
+
+void tst_QuorlinKeyStores::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("keys, no action") << QStringList{QStringLiteral("keys")} << 2 << QByteArray("keys list");
+    QTest::newRow("keys, other action") << QStringList{QStringLiteral("keys"), QStringLiteral("add")} << 2
+                                        << QByteArray("unknown action add");
+    QTest::newRow("log, both formats") << QStringList{QStringLiteral("log"), QStringLiteral("--csv"),
+                                                      QStringLiteral("--json")}
+                                       << 2 << QByteArray("exclude");
+    QTest::newRow("apply, no group") << QStringList{QStringLiteral("corporate"), QStringLiteral("apply"),
+                                                    QStringLiteral("db")}
+                                     << 2 << QByteArray("no group given");
+    QTest::newRow("apply, device and all")
+        << QStringList{QStringLiteral("corporate"), QStringLiteral("apply"), QStringLiteral("db"), QStringLiteral("G"),
+                       QStringLiteral("-d"), QStringLiteral("X"), QStringLiteral("--all-devices")}
+        << 2 << QByteArray("exclude");
+    QTest::newRow("database missing") << QStringList{QStringLiteral("corporate"), QStringLiteral("list"),
+                                                     QStringLiteral("missing.qrlc")}
+                                      << 1 << QByteArray("couldn't open file");
+    QTest::newRow("database not one") << QStringList{QStringLiteral("corporate"), QStringLiteral("apply"),
+                                                     QStringLiteral("device.state"), QStringLiteral("1")}
+                                      << 1 << QByteArray("invalid file");
+}
+
+void tst_QuorlinKeyStores::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, err);
+    const QuorlinRun run = quorlin(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.startsWith("quorlin: ") && run.err.contains(err), run.err.constData());
+}
+
+QTEST_GUILESS_MAIN(tst_QuorlinKeyStores)
+#include "tst_QuorlinKeyStores.moc"
