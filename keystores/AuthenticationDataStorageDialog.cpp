@@ -674,6 +674,21 @@ void AuthenticationDataStorageDialog::addEntry()
     }
 }
 
+// The entry's stored password, read with the user PIN; false once the reason is shown.
+bool AuthenticationDataStorageDialog::readPassword(unsigned int number, SecureBuffer* password)
+{
+    UserCode code(*device);
+    if (!obtained(code))
+        return false;
+    const int result = get_pass(device->descriptor(), code.get(), number, 1, password->data());
+    code.release();
+    if (result != 0) {
+        showError(tr("Failed to get entry password: %1."), result);
+        return false;
+    }
+    return true;
+}
+
 void AuthenticationDataStorageDialog::editEntry()
 {
     const int row = entryTableWidget->currentRow();
@@ -682,17 +697,8 @@ void AuthenticationDataStorageDialog::editEntry()
     if (!ok)
         return;
     SecureBuffer oldPassword(kPasswordField);
-    {
-        UserCode code(*device);
-        if (!obtained(code))
-            return;
-        const int result = get_pass(device->descriptor(), code.get(), oldNumber, 1, oldPassword.data());
-        code.release();
-        if (result != 0) {
-            showError(tr("Failed to get entry password: %1."), result);
-            return;
-        }
-    }
+    if (!readPassword(oldNumber, &oldPassword))
+        return;
     QList<Group*> oldGroups;
     for (Group* group : groups)
         if (group->contains(oldNumber))
@@ -896,15 +902,8 @@ void AuthenticationDataStorageDialog::entryItemClick(const QModelIndex& index)
         if (!ok)
             return;
         SecureBuffer bytes(kPasswordField);
-        UserCode code(*device);
-        if (!obtained(code))
+        if (!readPassword(number, &bytes))
             return;
-        const int result = get_pass(device->descriptor(), code.get(), number, 1, bytes.data());
-        code.release();
-        if (result != 0) {
-            showError(tr("Failed to get entry password: %1."), result);
-            return;
-        }
         text.reserve(kPasswordField);
         for (int i = 0; i < kPasswordField && bytes.data()[i] != 0; ++i) {
             text.append(QChar(bytes.data()[i]));

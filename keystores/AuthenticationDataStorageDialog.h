@@ -72,6 +72,7 @@ private:
     void clearClipboard();
 
     bool obtained(const UserCode& code, bool critical = false);
+    bool readPassword(unsigned int number, SecureBuffer* password);
     void showError(const QString& text);
     void showError(const QString& format, int code);
     // The device group of a tree row, or null for "General" and no row.
