@@ -30,6 +30,7 @@
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 #include "transactions/SynchrKeyFileDecryptTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_CryptographicTransformationFileDialog {
 
@@ -63,6 +64,7 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
 {
     qRegisterMetaType<CryptographicKeyType>("NS_CryptographicTransformationFileDialog::CryptographicKeyType");
     setWindowTitle(encrypt ? tr("Encrypt files") : tr("Decrypt files"));
+    WindowPlacement::keepOnScreen(this);
 
     auto* layout = new QVBoxLayout(this);
 

@@ -6,11 +6,13 @@
 #include "app/TransactionWidget.h"
 #include "device/Device.h"
 #include "transactions/TransactionThread.h"
+#include "pin/WindowPlacement.h"
 
 DeviceTransactionManager::DeviceTransactionManager(QWidget* parent) : QWidget(parent)
 {
     qRegisterMetaType<SPDevice>("SPDevice");
     setWindowTitle(tr("Device background tasks"));
+    WindowPlacement::keepOnScreen(this);
     layout = new QVBoxLayout(this);
     layout->addStretch(100);
     layout->setSizeConstraint(QLayout::SetMinimumSize);

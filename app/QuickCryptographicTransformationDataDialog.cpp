@@ -18,6 +18,7 @@
 #include "app/DeviceKeyChoice.h"
 #include "device/Device.h"
 #include "protocol/quorlin_protocol.h"
+#include "pin/WindowPlacement.h"
 
 Q_DECLARE_METATYPE(CryptographicKeyType)
 
@@ -46,6 +47,7 @@ QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationData
     qRegisterMetaType<CryptographicKeyType>("CryptographicKeyType");
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setWindowTitle(tr("Quick cryptographic transformation data"));
+    WindowPlacement::keepOnScreen(this);
 
     engine = new CryptographicTransformationData(this);
     connect(engine, &CryptographicTransformationData::started, this,

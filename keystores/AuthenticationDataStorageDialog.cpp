@@ -27,6 +27,7 @@
 #include "keystores/AuthenticationDataClipboard.h"
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/TreeView.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_AuthenticationDataStorageDialog {
 
@@ -81,6 +82,7 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     : QDialog(parent, Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint), device(std::move(device_))
 {
     setWindowTitle(tr("Authentication data storage"));
+    WindowPlacement::keepOnScreen(this);
     setObjectName(QStringLiteral("AuthenticationDataStorageDialog"));
 
     groupModel = new QStandardItemModel(0, 1, this);

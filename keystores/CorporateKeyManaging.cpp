@@ -28,6 +28,7 @@
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/TreeView.h"
 #include "protocol/quorlin_protocol.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_CorporateKeyManager {
 
@@ -73,6 +74,7 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
       idbTreeView(new TreeView(this)), device(std::move(device_))
 {
     setWindowTitle(tr("Corporate key managing"));
+    WindowPlacement::keepOnScreen(this);
     setObjectName(QStringLiteral("CorporateKeyManaging"));
 
     edbNewToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/corporate_key_db_new.png")), tr("New"),

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "pin/VirtualKeyboard.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_SynchroKeyManager {
 
@@ -54,6 +55,7 @@ QString withoutLastCharacter(const QString& text)
 SynchrKeyAddingDialog::SynchrKeyAddingDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(tr("Synchro key adding"));
+    WindowPlacement::keepOnScreen(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     algorithmLabel = new QLabel(tr("Algorithm"), this);

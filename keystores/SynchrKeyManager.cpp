@@ -15,6 +15,7 @@
 #include "device/SecureBuffer.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "protocol/quorlin_protocol.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_SynchroKeyManager {
 
@@ -28,6 +29,7 @@ SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* paren
     : QDialog(parent), device(std::move(device))
 {
     setWindowTitle(tr("Synchro key manager"));
+    WindowPlacement::keepOnScreen(this);
     setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
 
     keyTableWidget = new QTableWidget(this);

@@ -11,6 +11,7 @@
 #include "provisioning/UpdateFirmwareFirmwareUpdatePage.h"
 #include "provisioning/UpdateFirmwareIntroPage.h"
 #include "provisioning/UpdateFirmwareSharedData.h"
+#include "pin/WindowPlacement.h"
 
 namespace NS_UpdateFirmwareDialog {
 
@@ -31,6 +32,7 @@ UpdateFirmwareDialog::UpdateFirmwareDialog(SPDevice device, QWidget* parent)
     setOption(QWizard::NoBackButtonOnStartPage, true);
     setOption(QWizard::NoBackButtonOnLastPage, true);
     setWindowTitle(tr("Quorlin firmware update wizard"));
+    WindowPlacement::keepOnScreen(this);
     connect(this, &QWizard::currentIdChanged, this, &UpdateFirmwareDialog::currentPageChanged);
 }
 
