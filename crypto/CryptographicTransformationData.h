@@ -42,6 +42,11 @@ public:
     bool decryprt(const Device* device, const uchar* pin, const QByteArray& input, QByteArray* output,
                   CryptographicKeyType keyType, unsigned keyNumber);
 
+    // Whether the path forms may put their result over a file that already exists at the
+    // destination. When not, such a destination fails the operation and stays as it was.
+    void setReplaceExisting(bool replace) { replaceExisting = replace; }
+    bool replacesExisting() const { return replaceExisting; }
+
     // Stops the running operation after its current block; never undone. A canceled
     // operation reports success and produces no output.
     void cancel();
@@ -88,6 +93,7 @@ private:
 
     QString errorText;
     std::atomic<bool> canceledFlag{false};
+    bool replaceExisting = true;
     QString sourceName;
     QString destinationName;
     std::unique_ptr<CorporateKeyGroupData> groupData;
