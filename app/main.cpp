@@ -14,6 +14,7 @@
 #include "app/MainWindow.h"
 #include "app/SingleApplication.h"
 #include "device/DeviceList.h"
+#include "device/DumpProtection.h"
 #include "device/LibraryErrorText.h"
 #include "emulator/driver/emulator_driver.h"
 #include "pin/PinDialogPrompt.h"
@@ -113,6 +114,7 @@ void scheduleUnattendedEnd(const Options& options, MainWindow& window)
 
 int main(int argc, char** argv)
 {
+    keepMemoryOutOfDumps();
     if (printedInformation(argc, argv))
         return 0;
     registerResources();

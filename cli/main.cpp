@@ -9,6 +9,7 @@
 #include "cli/Command.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
+#include "device/DumpProtection.h"
 
 // Each subcommand lives in a file of its own.
 int listCommand(Session& session, const QStringList& arguments);
@@ -99,6 +100,7 @@ const Command* commands(int* count)
 
 int main(int argc, char** argv)
 {
+    keepMemoryOutOfDumps();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quorlin"));
     QCoreApplication::setApplicationVersion(QLatin1String(QUORLIN_VERSION));

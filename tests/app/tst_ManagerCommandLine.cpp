@@ -6,11 +6,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/device/CoreLimit.h"
+
 class tst_ManagerCommandLine : public QObject {
     Q_OBJECT
 private slots:
     void printsAndExits_data();
     void printsAndExits();
+    void coreDumpsOffWhileRunning();
 };
 
 void tst_ManagerCommandLine::printsAndExits_data()
@@ -68,6 +71,32 @@ void tst_ManagerCommandLine::printsAndExits()
     const auto all = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     QCOMPARE(QDir(runtime.path()).entryList(all), QStringList());
     QCOMPARE(QDir(temporary.path()).entryList(all), QStringList());
+}
+
+// Core dumps go off before anything else: seen in the limits of the running window,
+// started with dumps allowed.
+void tst_ManagerCommandLine::coreDumpsOffWhileRunning()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("runtime")));
+    const QString runtime = QDir(home.path()).filePath(QStringLiteral("runtime"));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("TMPDIR"), home.path());
+
+    QProcess manager;
+    manager.setProcessEnvironment(environment);
+    manager.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -S -c \"$(ulimit -H -c)\"; exec '%1' --emulate --unattended")
+                                             .arg(QStringLiteral(QUORLIN_MANAGER))});
+    QVERIFY(manager.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(coreFileLimit(manager.processId()), QStringLiteral("0 0"), 20000);
+    manager.kill();
+    manager.waitForFinished();
 }
 
 QTEST_GUILESS_MAIN(tst_ManagerCommandLine)

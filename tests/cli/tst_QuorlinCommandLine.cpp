@@ -14,8 +14,13 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
+#include "tests/device/CoreLimit.h"
 #include "tests/pin/InitializedQuorlin.h"
 
 namespace {
@@ -108,6 +113,7 @@ private slots:
     void containerOpensInTheEngine_data();
     void containerOpensInTheEngine();
     void noOutputLeftOnFailure();
+    void coreDumpsOff();
 
 private:
     // quorlin --emulate=STATE --pin-fd 3 ARGS, the PIN on descriptor 3, `input` on stdin.
@@ -519,6 +525,27 @@ void tst_QuorlinCommandLine::noOutputLeftOnFailure()
     QCOMPARE(readFile(path(QStringLiteral("plain"))), Kept);
     const QStringList left = QDir(work.path()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left.size(), 6);  // the state, notes.txt(.crypt), data.bin(.crypt), plain
+}
+
+// Core dumps go off before anything else: seen in the limits of the running program while
+// it waits for a PIN on a pipe that stays silent, started with dumps allowed.
+void tst_QuorlinCommandLine::coreDumpsOff()
+{
+    const QString fifo = path(QStringLiteral("pin.fifo"));
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    // Held open for writing, so that the program's open does not wait; nothing is written.
+    const int silent = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(silent >= 0);
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("ulimit -S -c \"$(ulimit -H -c)\"; exec '%1' --emulate='%2' --pin-fd 3 keys list 3<'%3'")
+                       .arg(QStringLiteral(QUORLIN), state, fifo)});
+    QVERIFY(process.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(coreFileLimit(process.processId()), QStringLiteral("0 0"), 20000);
+    process.kill();
+    process.waitForFinished();
+    ::close(silent);
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinCommandLine)
