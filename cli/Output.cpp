@@ -7,10 +7,53 @@
 
 namespace output {
 
+namespace {
+
+bool prints(uint character)
+{
+    switch (QChar::category(character)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        return true;
+    }
+}
+
+}  // namespace
+
+QString printable(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        uint character = text.at(i).unicode();
+        const bool pair = QChar::isHighSurrogate(character) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (pair)
+            character = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+        if (character < 0x20 || (character >= 0x7F && character < 0xA0)) {
+            result += QStringLiteral("\\x%1").arg(character, 2, 16, QLatin1Char('0'));
+        } else if (!prints(character)) {
+            result += QStringLiteral("\\u{%1}").arg(character, 4, 16, QLatin1Char('0'));
+        } else {
+            result += text.at(i);
+            if (pair)
+                result += text.at(i + 1);
+        }
+        if (pair)
+            ++i;
+    }
+    return result;
+}
+
 int fail(const QString& text)
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "quorlin: %s\n", text.simplified().toLocal8Bit().constData());
+    std::fprintf(stderr, "quorlin: %s\n", printable(text.simplified()).toLocal8Bit().constData());
     return 1;
 }
 
@@ -22,7 +65,7 @@ int usage(const QString& text)
 
 void line(const QString& text)
 {
-    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputs(printable(text).toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
 }
 
@@ -45,7 +88,7 @@ void record(const Fields& fields)
         line(field.first + QLatin1Char(':') + QString(width + 1 - field.first.size(), QLatin1Char(' ')) + field.second);
 }
 
-Progress::Progress(const QString& name) : name(name), shown(isatty(STDERR_FILENO) != 0) {}
+Progress::Progress(const QString& name) : name(printable(name)), shown(isatty(STDERR_FILENO) != 0) {}
 
 Progress::~Progress()
 {

@@ -10,6 +10,14 @@
 // go to standard output, as text or as JSON.
 namespace output {
 
+// The text with every character a terminal would act on or not show written out, so that
+// data from a device or a file (labels, names, file names) cannot move the cursor, set
+// the title, recolour or hide text: C0 controls, DEL and C1 controls as \xNN, other
+// characters that do not print (format controls such as bidirectional overrides, line and
+// paragraph separators, unassigned code points, lone surrogates) as \u{NNNN}. Every text
+// line and error of the program goes through it; JSON output escapes on its own.
+QString printable(const QString& text);
+
 // Prints "quorlin: TEXT" on standard error; returns the exit status 1 for `return fail(..)`.
 int fail(const QString& text);
 // A usage error (exit status 2), with the hint to ask for --help.

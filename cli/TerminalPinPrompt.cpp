@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "cli/Output.h"
 #include "device/SecureBuffer.h"
 #include "protocol/quorlin_protocol.h"
 
@@ -35,9 +36,9 @@ QString question(NS_PinDialog::PinDialogType type, const QString& label)
 {
     switch (type) {
     case NS_PinDialog::AdminPINEnter:
-        return tr("Administrator PIN of %1: ").arg(label);
+        return tr("Administrator PIN of %1: ").arg(output::printable(label));
     default:
-        return tr("User PIN of %1: ").arg(label);
+        return tr("User PIN of %1: ").arg(output::printable(label));
     }
 }
 

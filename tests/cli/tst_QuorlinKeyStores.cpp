@@ -35,6 +35,7 @@ private slots:
     void corporateApplyRefusals();
     void usageErrors_data();
     void usageErrors();
+    void hostileTextPrintedEscaped();
 
 private:
     QuorlinRun quorlin(const QStringList& arguments, const QList<QByteArray>& pins = {})
@@ -290,6 +291,64 @@ void tst_QuorlinKeyStores::usageErrors()
     QVERIFY(run.out.isEmpty());
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(run.err.startsWith("quorlin: ") && run.err.contains(err), run.err.constData());
+}
+
+// Labels and names that a device or a database file from someone else carries, and a file
+// name in an error, reach the terminal as escapes: no byte of them can set the title,
+// clear the screen or recolour the text.
+void tst_QuorlinKeyStores::hostileTextPrintedEscaped()
+{
+    const QString title = QStringLiteral("\x1b]0;owned\x07");
+    const QString clear = QStringLiteral("\x1b[2J\x1b[H");
+    const QString red = QStringLiteral("\x1b[31m") + QChar(0x9b) + QStringLiteral("1m");
+    {
+        const initialized::Quorlin q = initialized::plugInitialized();
+        QVERIFY(q.device);
+        const std::vector<uint8_t> userPin = initialized::code(initialized::UserPin);
+        const std::vector<uint8_t> adminPin = initialized::code(initialized::AdminPin);
+        uint8_t name[DEVICE_NAME_LENGTH] = {};
+        QVERIFY(labelBytesInUtf8(QStringLiteral("desk") + title, name, DEVICE_NAME_LENGTH));
+        QCOMPARE(set_device_name(q.descriptor(), name, adminPin.data()), 0);
+        uint8_t record[SYNC_KEY_RECORD_LENGTH] = {};
+        QVERIFY(labelBytesInUtf8(QStringLiteral("key") + red, record, 256));
+        std::memcpy(record + 256, "a sentence both sides know", 26);
+        uint32_t slot = 0;
+        QCOMPARE(add_sync_key(q.descriptor(), userPin.data(), 0, record, &slot), 0);
+        std::string error;
+        QFile::remove(state);
+        QVERIFY2(q.firmware()->save(state.toStdString(), &error), error.c_str());
+        emulated::stop();
+    }
+    const QString hostileDatabase = path(QStringLiteral("received.qrlc"));
+    {
+        QList<ExternalCorporateKeyGroup*> groups{new ExternalCorporateKeyGroup(QStringLiteral("group") + clear, 1)};
+        QString text;
+        const bool saved = CorporateKeyDatabaseFile::save(hostileDatabase, groups, &text);
+        qDeleteAll(groups);
+        QVERIFY2(saved, qPrintable(text));
+    }
+
+    struct Case {
+        QStringList arguments;
+        QList<QByteArray> pins;
+        QByteArray shown;  // on standard output, or on standard error for a failure
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("list")}, {}, "desk\\x1b]0;owned\\x07"},
+        {{QStringLiteral("info")}, {}, "desk\\x1b]0;owned\\x07"},
+        {{QStringLiteral("keys"), QStringLiteral("list")}, {initialized::UserPin}, "key\\x1b[31m\\x9b1m"},
+        {{QStringLiteral("corporate"), QStringLiteral("list"), hostileDatabase}, {}, "group\\x1b[2J\\x1b[H"},
+        {{QStringLiteral("corporate"), QStringLiteral("list"), path(QStringLiteral("gone")) + clear}, {},
+         "gone\\x1b[2J\\x1b[H"},
+    };
+    for (const Case& c : cases) {
+        const QuorlinRun run = quorlin(c.arguments, c.pins);
+        const QByteArray printed = run.out + run.err;
+        QVERIFY2(printed.contains(c.shown), printed.constData());
+        for (char raw : {'\x1b', '\x07'})
+            QVERIFY2(!printed.contains(raw), qPrintable(c.arguments.join(QLatin1Char(' '))));
+        QVERIFY2(!printed.contains("\xc2\x9b"), qPrintable(c.arguments.join(QLatin1Char(' '))));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinKeyStores)
