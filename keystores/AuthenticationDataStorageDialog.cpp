@@ -184,6 +184,7 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
             static_cast<void (AuthenticationDataStorageDialog::*)()>(&AuthenticationDataStorageDialog::deleteEntry));
     connect(entryDeleteAllPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::deleteAllEntry);
     connect(clipboardTimer, &QTimer::timeout, this, &AuthenticationDataStorageDialog::clipboardTimerTimeout);
+    connect(clipboard, &AuthenticationDataClipboard::lost, this, &AuthenticationDataStorageDialog::clipboardTaken);
 
     clearAll();
 }
@@ -896,9 +897,8 @@ void AuthenticationDataStorageDialog::entryItemClick(const QModelIndex& index)
     if (!index.isValid())
         return;
     const int row = index.row();
-    QString text;
-    const bool password = index.column() == PasswordColumn;
-    if (password) {
+    copiedPassword = index.column() == PasswordColumn;
+    if (copiedPassword) {
         bool ok = false;
         const unsigned int number = entryNumberAt(row, &ok);
         if (!ok)
@@ -906,23 +906,32 @@ void AuthenticationDataStorageDialog::entryItemClick(const QModelIndex& index)
         SecureBuffer bytes(kPasswordField);
         if (!readPassword(number, &bytes))
             return;
-        text.reserve(kPasswordField);
-        for (int i = 0; i < kPasswordField && bytes.data()[i] != 0; ++i) {
-            text.append(QChar(bytes.data()[i]));
-            mlitter(bytes.data() + i, 1);
-        }
-    } else if (QTableWidgetItem* item = entryTableWidget->item(row, index.column())) {
-        text = item->text();
+        const int length = int(::strnlen(reinterpret_cast<const char*>(bytes.data()), size_t(kPasswordField)));
+        startClipboardCountdown();
+        // The clipboard's copy is overwritten when it is cleared; this one goes with `bytes`.
+        clipboard->copySecret(bytes.data(), length);
+    } else {
+        const QTableWidgetItem* item = entryTableWidget->item(row, index.column());
+        startClipboardCountdown();
+        clipboard->copy(item ? item->text() : QString());
     }
+    clipboardTimer->start(clipboardTickMs);
+}
+
+void AuthenticationDataStorageDialog::startClipboardCountdown()
+{
     clipboardCountdown = kClipboardSeconds;
     statusLabel->setText(tr("Clipboard will be cleared in %1 secs.").arg(clipboardCountdown));
     statusLabel->repaint();
-    clipboard->copy(text, password);
-    clipboardTimer->start(clipboardTickMs);
-    // The clipboard holds its own copy; this one goes.
-    for (QChar& c : text)
-        c = QChar(0);
-    text.clear();
+}
+
+// Another program, or a copy elsewhere in this one, took the clipboard: nothing is left
+// to clear.
+void AuthenticationDataStorageDialog::clipboardTaken()
+{
+    clipboardTimer->stop();
+    statusLabel->setText(copiedPassword ? tr("Clipboard no longer holds the password")
+                                        : tr("Clipboard no longer holds the copied text"));
 }
 
 // Enter on a cell copies it as a double click does, for those who work from the keyboard.
@@ -940,6 +949,8 @@ bool AuthenticationDataStorageDialog::eventFilter(QObject* watched, QEvent* even
 
 void AuthenticationDataStorageDialog::clipboardTimerTimeout()
 {
+    if (!clipboardTimer->isActive())
+        return;
     --clipboardCountdown;
     if (clipboardCountdown > 0) {
         statusLabel->setText(tr("Clipboard will be cleared in %1 secs.").arg(clipboardCountdown));

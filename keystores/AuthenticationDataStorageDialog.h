@@ -70,6 +70,8 @@ private:
     void setEntryAddDeleteAllButtonsEnabled();
     void setGroupAddButtonEnabled();
     void clearClipboard();
+    void startClipboardCountdown();
+    void clipboardTaken();
 
     bool obtained(const UserCode& code, bool critical = false);
     bool readPassword(unsigned int number, SecureBuffer* password);
@@ -107,6 +109,7 @@ private:
     AuthenticationDataClipboard* clipboard = nullptr;
     QTimer* clipboardTimer = nullptr;
     int clipboardCountdown = 0;
+    bool copiedPassword = false;  // the value on the clipboard, as far as the countdown knows
     int storedEntryCount = 0;
     GroupHash groups;
 };

@@ -493,23 +493,32 @@ void tst_AuthenticationDataStorageDialog::clipboardCountdown()
     });
 }
 
-// Whatever the user copied meanwhile stays when the countdown ends or the dialog closes.
+// Whatever the user copied meanwhile stays: the countdown stops there and says that the
+// clipboard no longer holds the value; closing the dialog leaves it too.
 void tst_AuthenticationDataStorageDialog::clipboardLeftAloneWhenUserCopiedElse()
 {
     Fixture f;
     QVERIFY(f.ready);
     f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "pw");
     f.run([&](AuthenticationDataStorageDialog& dialog) {
+        auto* status = child<QLabel>(&dialog, "statusLabel");
+        auto* timer = child<QTimer>(&dialog, "clipboardTimer");
         const QModelIndex password = cell(dialog, QStringLiteral("Mail"), 2);
         dialog.entryItemClick(password);
+        for (int tick = 0; tick < 5; ++tick)
+            dialog.clipboardTimerTimeout();
         QGuiApplication::clipboard()->setText(QStringLiteral("user's own"));
+        QVERIFY(!timer->isActive());
+        QCOMPARE(status->text(), QStringLiteral("Clipboard no longer holds the password"));
         for (int tick = 0; tick < 30; ++tick)
             dialog.clipboardTimerTimeout();
         QCOMPARE(clipboardText(), QStringLiteral("user's own"));
-        QCOMPARE(child<QLabel>(&dialog, "statusLabel")->text(), QString());
+        QCOMPARE(status->text(), QStringLiteral("Clipboard no longer holds the password"));
 
-        dialog.entryItemClick(password);
+        dialog.entryItemClick(cell(dialog, QStringLiteral("Mail"), 1));
+        QCOMPARE(status->text(), QStringLiteral("Clipboard will be cleared in 30 secs."));
         QGuiApplication::clipboard()->setText(QStringLiteral("copied later"));
+        QCOMPARE(status->text(), QStringLiteral("Clipboard no longer holds the copied text"));
         dialog.reject();
         QCOMPARE(clipboardText(), QStringLiteral("copied later"));
     });
