@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <vector>
 
@@ -77,6 +78,37 @@ private:
     Device& device;
     const unsigned char* code;
 };
+
+// Marks an operation of the dialog that may open windows of its own, and so run an event
+// loop in which the user PIN can go: the entries are hidden only after the operation,
+// never under its feet (it still holds groups and rows).
+class AuthenticationDataStorageDialog::OperationMark {
+public:
+    explicit OperationMark(AuthenticationDataStorageDialog& dialog) : dialog(dialog) { ++dialog.operationDepth; }
+    ~OperationMark()
+    {
+        if (--dialog.operationDepth == 0 && dialog.hidingPending) {
+            dialog.hidingPending = false;
+            if (!dialog.device->upSet())
+                dialog.hideEntries();
+        }
+    }
+    OperationMark(const OperationMark&) = delete;
+    OperationMark& operator=(const OperationMark&) = delete;
+
+private:
+    AuthenticationDataStorageDialog& dialog;
+};
+
+template <typename... Arguments>
+std::function<void(Arguments...)> AuthenticationDataStorageDialog::guarded(
+    void (AuthenticationDataStorageDialog::*slot)(Arguments...))
+{
+    return [this, slot](Arguments... arguments) {
+        OperationMark mark(*this);
+        (this->*slot)(arguments...);
+    };
+}
 
 AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<Device> device_, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint), device(std::move(device_))
@@ -165,26 +197,36 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     splitter->setChildrenCollapsible(false);
     splitter->setSizes({180, 520});
 
+    storePane = splitter;
+    createLockedPane();
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter, 1);
+    layout->addWidget(lockedPane, 1);
     layout->addWidget(statusLabel);
     resize(720, 400);
 
-    connect(groupAddToolButton, &QToolButton::clicked, this, &AuthenticationDataStorageDialog::addGroup);
-    connect(groupEditToolButton, &QToolButton::clicked, this, &AuthenticationDataStorageDialog::editGroup);
-    connect(groupDeleteToolButton, &QToolButton::clicked, this, &AuthenticationDataStorageDialog::deleteGroup);
-    connect(groupTreeView, &TreeView::itemSelectionChanged, this, &AuthenticationDataStorageDialog::selectGroup);
+    connect(groupAddToolButton, &QToolButton::clicked, this, guarded(&AuthenticationDataStorageDialog::addGroup));
+    connect(groupEditToolButton, &QToolButton::clicked, this, guarded(&AuthenticationDataStorageDialog::editGroup));
+    connect(groupDeleteToolButton, &QToolButton::clicked, this, guarded(&AuthenticationDataStorageDialog::deleteGroup));
+    connect(groupTreeView, &TreeView::itemSelectionChanged, this,
+            guarded(&AuthenticationDataStorageDialog::selectGroup));
     connect(entryTableWidget, &QTableWidget::itemSelectionChanged, this,
             &AuthenticationDataStorageDialog::setEntryEditDeleteButtonsEnabled);
-    connect(entryTableWidget, &QTableWidget::doubleClicked, this, &AuthenticationDataStorageDialog::entryItemClick);
+    connect(entryTableWidget, &QTableWidget::doubleClicked, this,
+            guarded(&AuthenticationDataStorageDialog::entryItemClick));
     entryTableWidget->installEventFilter(this);
-    connect(entryAddPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::addEntry);
-    connect(entryEditPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::editEntry);
+    connect(entryAddPushButton, &QPushButton::clicked, this, guarded(&AuthenticationDataStorageDialog::addEntry));
+    connect(entryEditPushButton, &QPushButton::clicked, this, guarded(&AuthenticationDataStorageDialog::editEntry));
     connect(entryDeletePushButton, &QPushButton::clicked, this,
-            static_cast<void (AuthenticationDataStorageDialog::*)()>(&AuthenticationDataStorageDialog::deleteEntry));
-    connect(entryDeleteAllPushButton, &QPushButton::clicked, this, &AuthenticationDataStorageDialog::deleteAllEntry);
+            guarded(static_cast<void (AuthenticationDataStorageDialog::*)()>(
+                &AuthenticationDataStorageDialog::deleteEntry)));
+    connect(entryDeleteAllPushButton, &QPushButton::clicked, this,
+            guarded(&AuthenticationDataStorageDialog::deleteAllEntry));
     connect(clipboardTimer, &QTimer::timeout, this, &AuthenticationDataStorageDialog::clipboardTimerTimeout);
     connect(clipboard, &AuthenticationDataClipboard::lost, this, &AuthenticationDataStorageDialog::clipboardTaken);
+    if (device)
+        connect(device.data(), &Device::upStateChanged, this, &AuthenticationDataStorageDialog::userPinStateChanged);
 
     clearAll();
 }
@@ -310,14 +352,24 @@ int AuthenticationDataStorageDialog::exec()
 {
     if (!device)
         return 0;
+    {
+        OperationMark mark(*this);
+        if (!fillStore())
+            return 0;
+    }
+    return QDialog::exec();
+}
+
+bool AuthenticationDataStorageDialog::fillStore()
+{
     updateForm();
     if (!getGroupList())
-        return 0;
+        return false;
     const QModelIndex first = groupModel->index(0, 0);
     groupTreeView->setCurrentIndex(first);
     selectGroup(first);
     setEntryEditDeleteButtonsEnabled();
-    return QDialog::exec();
+    return true;
 }
 
 void AuthenticationDataStorageDialog::updateForm()
@@ -889,6 +941,59 @@ void AuthenticationDataStorageDialog::deleteAllEntry()
     setEntryEditDeleteButtonsEnabled();
 }
 
+// ------------------------------------------------------------------ user PIN locked
+
+void AuthenticationDataStorageDialog::createLockedPane()
+{
+    lockedPane = new QWidget(this);
+    lockedPane->setObjectName(QStringLiteral("lockedPane"));
+    auto* text = new QLabel(tr("The user PIN is locked: the entries are hidden."), lockedPane);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignCenter);
+    showEntriesPushButton = new QPushButton(tr("&Show entries"), lockedPane);
+    showEntriesPushButton->setObjectName(QStringLiteral("showEntriesPushButton"));
+    showEntriesPushButton->setAutoDefault(false);
+    auto* layout = new QVBoxLayout(lockedPane);
+    layout->addStretch();
+    layout->addWidget(text);
+    layout->addWidget(showEntriesPushButton, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    lockedPane->hide();
+    connect(showEntriesPushButton, &QPushButton::clicked, this,
+            guarded(&AuthenticationDataStorageDialog::showEntriesAgain));
+}
+
+// The cached user PIN expired or was locked (by the user, the session's lock or a
+// suspend): what the store showed goes, as the device would not show it now either.
+void AuthenticationDataStorageDialog::userPinStateChanged(bool set)
+{
+    if (set || lockedPane->isVisible())
+        return;
+    if (operationDepth > 0)
+        hidingPending = true;
+    else
+        hideEntries();
+}
+
+void AuthenticationDataStorageDialog::hideEntries()
+{
+    clearClipboard();
+    clearAll();
+    storePane->hide();
+    lockedPane->show();
+    showEntriesPushButton->setFocus();
+}
+
+// Asks for the user PIN again and reads the store anew.
+void AuthenticationDataStorageDialog::showEntriesAgain()
+{
+    if (!fillStore())
+        return;
+    lockedPane->hide();
+    storePane->show();
+    groupTreeView->setFocus();
+}
+
 // ------------------------------------------------------------------ clipboard
 
 void AuthenticationDataStorageDialog::entryItemClick(const QModelIndex& index)
@@ -940,6 +1045,7 @@ bool AuthenticationDataStorageDialog::eventFilter(QObject* watched, QEvent* even
     if (watched == entryTableWidget && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OperationMark mark(*this);
             entryItemClick(entryTableWidget->currentIndex());
             return true;
         }

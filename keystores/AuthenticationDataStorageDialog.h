@@ -5,6 +5,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
+
 #include "keystores/AuthenticationDataGroup.h"
 
 class Device;
@@ -57,6 +59,16 @@ protected:
 
 private:
     class UserCode;
+    class OperationMark;
+
+    // The slot, run as one operation of the dialog (see OperationMark).
+    template <typename... Arguments>
+    std::function<void(Arguments...)> guarded(void (AuthenticationDataStorageDialog::*slot)(Arguments...));
+    bool fillStore();
+    void createLockedPane();
+    void userPinStateChanged(bool set);
+    void hideEntries();
+    void showEntriesAgain();
 
     void updateForm();
     void clearAll();
@@ -105,6 +117,11 @@ private:
     QPushButton* entryDeletePushButton = nullptr;
     QPushButton* entryDeleteAllPushButton = nullptr;
     QLabel* statusLabel = nullptr;
+    QWidget* storePane = nullptr;   // the groups and entries
+    QWidget* lockedPane = nullptr;  // in their place while the user PIN is locked
+    QPushButton* showEntriesPushButton = nullptr;
+    int operationDepth = 0;
+    bool hidingPending = false;
     QSharedPointer<Device> device;
     AuthenticationDataClipboard* clipboard = nullptr;
     QTimer* clipboardTimer = nullptr;

@@ -87,6 +87,7 @@ private slots:
     void deletingEntries();
     void clipboardCountdown();
     void clipboardLeftAloneWhenUserCopiedElse();
+    void entriesHiddenWhenUserPinGoes();
     void entryForm();
 };
 
@@ -522,6 +523,55 @@ void tst_AuthenticationDataStorageDialog::clipboardLeftAloneWhenUserCopiedElse()
         dialog.reject();
         QCOMPARE(clipboardText(), QStringLiteral("copied later"));
     });
+}
+
+// When the cached user PIN expires or is locked, the entries leave the screen and the
+// copied value the clipboard; "Show entries" asks for the PIN and reads them again. A PIN
+// locked while a window of the dialog's own is open hides them once that window is done.
+void tst_AuthenticationDataStorageDialog::entriesHiddenWhenUserPinGoes()
+{
+    Fixture f;
+    QVERIFY(f.ready);
+    f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "pw", QStringLiteral("mail.example"));
+    f.run([&](AuthenticationDataStorageDialog& dialog) {
+        auto* table = child<QTableWidget>(&dialog, "entryTableWidget");
+        auto* locked = child<QWidget>(&dialog, "lockedPane");
+        auto* status = child<QLabel>(&dialog, "statusLabel");
+        QCOMPARE(rows(dialog), QStringList{"Mail|me|mail.example"});
+        QVERIFY(!locked->isVisible());
+        dialog.entryItemClick(cell(dialog, QStringLiteral("Mail"), 2));
+        QCOMPARE(clipboardText(), QStringLiteral("pw"));
+
+        f.quorlin.device->setUPCacheTimeout(50);  // restarts the running cache timer
+        QTRY_VERIFY_WITH_TIMEOUT(locked->isVisible(), 5000);
+        QVERIFY(!table->isVisible());
+        QCOMPARE(table->rowCount(), 0);
+        QCOMPARE(clipboardText(), QString());
+        QCOMPARE(status->text(), QString());
+
+        f.quorlin.device->setUPCacheTimeout(60000);
+        {
+            PinTyper typer({initialized::UserPin});
+            child<QPushButton>(&dialog, "showEntriesPushButton")->click();
+            QCOMPARE(typer.asked, 1);
+        }
+        QVERIFY(!locked->isVisible());
+        QVERIFY(table->isVisible());
+        QCOMPARE(rows(dialog), QStringList{"Mail|me|mail.example"});
+
+        bool shownWhileOpen = false;
+        f.user.expect([&](QDialog* form) {
+            f.quorlin.device->clearUP();
+            shownWhileOpen = table->rowCount() == 1 && !locked->isVisible();
+            form->reject();
+        });
+        child<QPushButton>(&dialog, "entryAddPushButton")->click();
+        QVERIFY(f.user.done());
+        QVERIFY(shownWhileOpen);
+        QVERIFY(locked->isVisible());
+        QCOMPARE(table->rowCount(), 0);
+    });
+    QVERIFY2(f.user.unexpected.isEmpty(), qPrintable(f.user.unexpected.join('\n')));
 }
 
 // The form's byte limits, OK rule and on-screen keys.
