@@ -23,6 +23,7 @@
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
 #include "app/QuickCryptographicTransformationDataDialog.h"
+#include "app/SessionLockWatcher.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
 #include "device/ByteHelpers.h"
@@ -191,6 +192,8 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     requestTimer->setSingleShot(true);
     connect(requestTimer, &QTimer::timeout, this, &MainWindow::checkRequestForUser);
     pollTimer->start(kFirstPollDelayMs);
+    // The buses are reached once the window is up, not before it is drawn.
+    QTimer::singleShot(0, this, &MainWindow::watchSessionLock);
 }
 
 MainWindow::~MainWindow()
@@ -975,6 +978,7 @@ void MainWindow::initSystemTrayIcon(bool trayAvailable)
     if (trayAvailable) {
         createActions();
         createTrayIcon();
+        addLockTrayAction();
         connect(trayIcon, &QSystemTrayIcon::messageClicked, this, &MainWindow::messageClicked);
         connect(trayIcon, &QSystemTrayIcon::activated, this, &MainWindow::iconActivated);
         connect(ui->actionQuit, &QAction::triggered, this, &MainWindow::quitApplication);
@@ -1498,4 +1502,62 @@ void MainWindow::quitApplication()
 void MainWindow::quitEventLoop()
 {
     qApp->quit();
+}
+
+// ------------------------------------------------------------------ locking
+
+void MainWindow::watchSessionLock()
+{
+    auto* watcher = new SessionLockWatcher(this);
+    connect(watcher, &SessionLockWatcher::locked, this, &MainWindow::forgetPins);
+}
+
+void MainWindow::lockUserPins()
+{
+    for (int index = 0; index < ui->deviceComboBox->count(); ++index) {
+        const SPDevice device = ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+        if (device && device->upSet())
+            device->clearUP();
+    }
+}
+
+void MainWindow::forgetPins()
+{
+    lockUserPins();
+    if (eventLogViewer)
+        eventLogViewer->clearAP();
+}
+
+// The tray menu's "Lock the user PIN": for every device, enabled while one has its user
+// PIN cached.
+void MainWindow::addLockTrayAction()
+{
+    lockUserPinsAction = new QAction(tr("Lock the user PIN"), this);
+    lockUserPinsAction->setObjectName(QStringLiteral("lockUserPinsAction"));
+    lockUserPinsAction->setIcon(QIcon(QStringLiteral(":/images/icons/lock.png")));
+    connect(lockUserPinsAction, &QAction::triggered, this, &MainWindow::lockUserPins);
+    QAction* first = trayIconMenu->actions().value(0);
+    trayIconMenu->insertAction(first, lockUserPinsAction);
+    trayIconMenu->insertSeparator(first);
+    connect(trayIconMenu, &QMenu::aboutToShow, this, &MainWindow::updateLockTrayAction);
+    connect(SingleDeviceListPointer::get(), &DeviceList::deviceAdded, this, [this](SPDevice device) {
+        if (device)
+            connect(device.data(), &Device::upStateChanged, this, &MainWindow::updateLockTrayAction,
+                    Qt::UniqueConnection);
+    });
+    connect(SingleDeviceListPointer::get(), &DeviceList::deviceRemoved, this, &MainWindow::updateLockTrayAction,
+            Qt::QueuedConnection);
+    updateLockTrayAction();
+}
+
+void MainWindow::updateLockTrayAction()
+{
+    if (!lockUserPinsAction)
+        return;
+    bool cached = false;
+    for (int index = 0; index < ui->deviceComboBox->count() && !cached; ++index) {
+        const SPDevice device = ui->deviceComboBox->itemData(index, Qt::UserRole).value<SPDevice>();
+        cached = device && device->upSet();
+    }
+    lockUserPinsAction->setEnabled(cached);
 }

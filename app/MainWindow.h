@@ -136,6 +136,11 @@ public slots:
     void allTransactionsDone();
     // Quits the program; running background tasks are canceled first, if the user agrees.
     void quitApplication();
+    // Forgets every device's cached user PIN.
+    void lockUserPins();
+    // The session locked or the machine goes to sleep: forgets the cached user PINs and the
+    // event log's administrator PIN.
+    void forgetPins();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -177,6 +182,7 @@ protected:
     QAction* minimizeAction = nullptr;
     QAction* restoreAction = nullptr;
     QAction* quitAction = nullptr;
+    QAction* lockUserPinsAction = nullptr;  // "Lock the user PIN" in the tray menu
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayIconMenu = nullptr;
 
@@ -221,4 +227,7 @@ private:
     void handleRequest(RequestForUser kind, const SPDevice& device);
     void showDeviceError(const SPDevice& device);
     int comboIndexOf(const SPDevice& device) const;
+    void watchSessionLock();
+    void addLockTrayAction();
+    void updateLockTrayAction();
 };

@@ -1103,6 +1103,22 @@
         <source>Clipboard will be cleared in %1 secs.</source>
         <translation>Буфер обмена будет очищен через %1 с.</translation>
     </message>
+    <message>
+        <source>Clipboard no longer holds the password</source>
+        <translation>Буфер обмена больше не содержит пароль</translation>
+    </message>
+    <message>
+        <source>Clipboard no longer holds the copied text</source>
+        <translation>Буфер обмена больше не содержит скопированный текст</translation>
+    </message>
+    <message>
+        <source>The user PIN is locked: the entries are hidden.</source>
+        <translation>PIN пользователя забыт: записи скрыты.</translation>
+    </message>
+    <message>
+        <source>&amp;Show entries</source>
+        <translation>&amp;Показать записи</translation>
+    </message>
 </context>
 <context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationGroupAddingDialog</name>
