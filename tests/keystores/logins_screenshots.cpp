@@ -1,8 +1,9 @@
 // Not a test: saves a picture of the authentication data storage dialog and of its entry
 // and group forms, on an in-process emulated device (scripts/screenshots/logins.sh).
-//   logins_screenshots OUTPUT_DIRECTORY
+//   logins_screenshots OUTPUT_DIRECTORY [LOCALE]
 // Each picture also records whether the window fits the screen it was shown on.
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QScreen>
@@ -11,6 +12,8 @@
 
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/TreeView.h"
+#include "resources/Resources.h"
+#include "resources/Translations.h"
 #include "tests/keystores/AuthenticationDataFixture.h"
 
 using namespace logins;
@@ -36,11 +39,16 @@ void save(QWidget* window, const QString& name)
                                                                                           : QStringLiteral(" TOO BIG"));
 }
 
+// "General" as the dialog names it in the language shown.
 void selectGroup(AuthenticationDataStorageDialog& dialog, const QString& label)
 {
+    const QString shown = label == QLatin1String("General")
+                              ? QCoreApplication::translate("NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog",
+                                                            "General")
+                              : label;
     auto* tree = dialog.findChild<TreeView*>();
     const QModelIndex index =
-        tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly).value(0);
+        tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, shown, 1, Qt::MatchExactly).value(0);
     tree->setCurrentIndex(index);
     dialog.selectGroup(index);
 }
@@ -50,8 +58,11 @@ void selectGroup(AuthenticationDataStorageDialog& dialog, const QString& label)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2)
+    if (argc != 2 && argc != 3)
         return 2;
+    registerResources();
+    if (argc == 3)
+        installTranslators(app, QLocale(QString::fromLatin1(argv[2])));
     output = QDir(QString::fromLocal8Bit(argv[1]));
     Fixture f;
     if (!f.ready)
@@ -90,6 +101,13 @@ int main(int argc, char** argv)
         dialog.addGroup();
         f.user.expect([](QDialog* d) { save(d, QStringLiteral("7-group-editing")); });
         dialog.editGroup();
+
+        selectGroup(dialog, QStringLiteral("General"));
+        dialog.entryItemClick(table->model()->index(0, 2));
+        QGuiApplication::clipboard()->setText(QStringLiteral("copied elsewhere"));
+        save(&dialog, QStringLiteral("8-storage-clipboard-taken"));
+        f.quorlin.device->clearUP();
+        save(&dialog, QStringLiteral("9-storage-locked"));
         dialog.reject();
     });
     QTextStream(stdout) << notes.join(QLatin1Char('\n')) << '\n';
