@@ -1,6 +1,7 @@
-// A password copied from the login store leaves no copy in the window's memory once the
-// clipboard was cleared and the dialog closed: the whole readable memory of this process
-// (/proc/self/maps, /proc/self/mem) is searched for it, as UTF-8 and as UTF-16.
+// A password copied from the login store (or read for the entry form) leaves no copy in
+// the window's memory once the clipboard was cleared and the dialog closed: the whole
+// readable memory of this process (/proc/self/maps, /proc/self/mem) is searched for it,
+// as UTF-8 and as UTF-16.
 //
 // The password is made up at run time and kept only masked (each byte XORed with a random
 // one), so that neither the test program's data nor the search holds it in the clear.
@@ -9,6 +10,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMimeData>
+#include <QPushButton>
 #include <QRandomGenerator>
 
 #include <fcntl.h>
@@ -128,6 +130,7 @@ class tst_CopiedPasswordMemory : public QObject {
 private slots:
     void initTestCase() { AuthenticationDataStorageDialog::setClipboardTickInterval(5); }
     void searchFindsPassword();
+    void noCopyLeftAfterClearing_data();
     void noCopyLeftAfterClearing();
 };
 
@@ -146,8 +149,16 @@ void tst_CopiedPasswordMemory::searchFindsPassword()
     std::fill(wide.begin(), wide.end(), u'\0');
 }
 
+void tst_CopiedPasswordMemory::noCopyLeftAfterClearing_data()
+{
+    QTest::addColumn<bool>("editing");
+    QTest::newRow("copied, clipboard cleared") << false;
+    QTest::newRow("opened for editing, cancelled") << true;
+}
+
 void tst_CopiedPasswordMemory::noCopyLeftAfterClearing()
 {
+    QFETCH(bool, editing);
     const MaskedPassword password;
     uint32_t slot = 0;
     {
@@ -168,6 +179,13 @@ void tst_CopiedPasswordMemory::noCopyLeftAfterClearing()
             auto* table = child<QTableWidget>(&dialog, "entryTableWidget");
             auto* status = child<QLabel>(&dialog, "statusLabel");
             QCOMPARE(table->rowCount(), 1);
+            if (editing) {
+                table->selectRow(0);
+                f.user.expect([](QDialog* form) { form->reject(); });
+                child<QPushButton>(&dialog, "entryEditPushButton")->click();
+                QVERIFY(f.user.done());
+                return;
+            }
             dialog.entryItemClick(table->model()->index(0, 2));
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
             QVERIFY(data && password.equals(data->data(QStringLiteral("text/plain"))));
