@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "device/ByteHelpers.h"
@@ -952,7 +952,6 @@ void AuthenticationDataStorageDialog::createLockedPane()
     text->setAlignment(Qt::AlignCenter);
     showEntriesPushButton = new QPushButton(tr("&Show entries"), lockedPane);
     showEntriesPushButton->setObjectName(QStringLiteral("showEntriesPushButton"));
-    showEntriesPushButton->setAutoDefault(false);
     auto* layout = new QVBoxLayout(lockedPane);
     layout->addStretch();
     layout->addWidget(text);

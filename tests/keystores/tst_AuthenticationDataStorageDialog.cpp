@@ -551,8 +551,11 @@ void tst_AuthenticationDataStorageDialog::entriesHiddenWhenUserPinGoes()
 
         f.quorlin.device->setUPCacheTimeout(60000);
         {
+            // From the keyboard: the button has the focus.
+            auto* show = child<QPushButton>(&dialog, "showEntriesPushButton");
+            QCOMPARE(QApplication::focusWidget(), show);
             PinTyper typer({initialized::UserPin});
-            child<QPushButton>(&dialog, "showEntriesPushButton")->click();
+            QTest::keyClick(show, Qt::Key_Return);
             QCOMPARE(typer.asked, 1);
         }
         QVERIFY(!locked->isVisible());
