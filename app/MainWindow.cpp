@@ -57,6 +57,7 @@ constexpr int kBalloonMs = 10000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
 constexpr int kMinimumPINLength = 4;
 constexpr int kUserPINStateUpdateMs = 1000;
+constexpr int kSessionWatchDelayMs = 500;
 
 // Dialogs that exist in this build. An action whose dialog is missing stays disabled and
 // a question that would open it is not asked; switch a dialog on here once it is built.
@@ -192,8 +193,9 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     requestTimer->setSingleShot(true);
     connect(requestTimer, &QTimer::timeout, this, &MainWindow::checkRequestForUser);
     pollTimer->start(kFirstPollDelayMs);
-    // The buses are reached once the window is up, not before it is drawn.
-    QTimer::singleShot(0, this, &MainWindow::watchSessionLock);
+    // The buses are reached a moment after the window is up, so that they add nothing to
+    // the start; no PIN is cached that early.
+    QTimer::singleShot(kSessionWatchDelayMs, this, &MainWindow::watchSessionLock);
 }
 
 MainWindow::~MainWindow()
