@@ -10,7 +10,7 @@ packages=(
     libudev-dev libsgutils2-dev sg3-utils libssl-dev zlib1g-dev
     umockdev libumockdev-dev
     xvfb xauth x11-utils librsvg2-bin
-    desktop-file-utils appstream dpkg-dev file man-db
+    desktop-file-utils appstream dpkg-dev file man-db time
 )
 
 missing=()
