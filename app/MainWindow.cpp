@@ -22,6 +22,7 @@
 #include "app/ContentScrollArea.h"
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
+#include "app/LazyIcon.h"
 #include "app/QuickCryptographicTransformationDataDialog.h"
 #include "app/SessionLockWatcher.h"
 #include "app/EventLogViewer.h"
@@ -284,7 +285,7 @@ void MainWindow::setActionIcons()
         {ui->actionEvent_log, "event_log.png"},
     };
     for (const auto& entry : icons)
-        entry.action->setIcon(QIcon(QStringLiteral(":/images/icons/") + QLatin1String(entry.file)));
+        entry.action->setIcon(lazyIcon(QStringLiteral(":/images/icons/") + QLatin1String(entry.file)));
 }
 
 void MainWindow::fillToolBar()

@@ -1,6 +1,7 @@
 #include "app/SingleApplication.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,22 +44,57 @@ bool isPrivateDirectory(const QByteArray& path)
            && (info.st_mode & 0777) == S_IRWXU;
 }
 
-// XDG_RUNTIME_DIR when it is private, otherwise this user's own directory in the shared
-// temporary directory, created 0700. Empty when neither is private: the name in the shared
-// directory may have been taken by someone else.
-QString privateDirectory(QString* ownDirectory)
+// The longest path a local socket can be bound to (sun_path less its final zero).
+constexpr int kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+bool fits(const QString& directory, const QString& name)
+{
+    return QFile::encodeName(QDir(directory).filePath(name)).size() <= kMaxSocketPath;
+}
+
+// This user's own directory `quorlin-manager-UID` below `parent`, created 0700; empty when
+// the name is taken by anything else (another user may have laid it out).
+QString ownDirectoryIn(const QString& parent)
+{
+    const QString own = QDir(parent).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
+    const QByteArray path = QFile::encodeName(own);
+    if (!QDir::isAbsolutePath(parent) || (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        || !isPrivateDirectory(path))
+        return QString();
+    return own;
+}
+
+// Where the lock and the socket `name` go: XDG_RUNTIME_DIR when it is private, otherwise
+// this user's own directory in the temporary directory, or in /tmp when the temporary
+// directory's path is too long for a socket. Empty with the reason in `why` when there is
+// no such place: a directory in a shared one may have been taken by someone else.
+QString privateDirectory(const QString& name, QString* why)
 {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.startsWith('/') && isPrivateDirectory(runtime))
+    if (runtime.startsWith('/') && isPrivateDirectory(runtime) && fits(QFile::decodeName(runtime), name))
         return QFile::decodeName(runtime);
 
     const QString temporary = QDir::tempPath();
-    *ownDirectory = QDir(temporary).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
-    const QByteArray fallback = QFile::encodeName(*ownDirectory);
-    if (!QDir::isAbsolutePath(temporary) || (::mkdir(fallback.constData(), S_IRWXU) != 0 && errno != EEXIST)
-        || !isPrivateDirectory(fallback))
-        return QString();
-    return *ownDirectory;
+    const QString own = QDir(temporary).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
+    if (fits(own, name)) {
+        const QString directory = ownDirectoryIn(temporary);
+        if (directory.isEmpty())
+            *why = QStringLiteral("neither XDG_RUNTIME_DIR nor %1 is a directory of this user's own with mode 0700").arg(own);
+        return directory;
+    }
+    const QString fallback = QStringLiteral("/tmp");
+    const QString shortOwn = QDir(fallback).filePath(QStringLiteral("quorlin-manager-%1").arg(::geteuid()));
+    if (QDir::cleanPath(temporary) != fallback && fits(shortOwn, name)) {
+        const QString directory = ownDirectoryIn(fallback);
+        if (directory.isEmpty())
+            *why = QStringLiteral("%1 is too long for a local socket and %2 is not a directory of this user's own "
+                                  "with mode 0700").arg(own, shortOwn);
+        return directory;
+    }
+    *why = QStringLiteral("the socket path in %1 is longer than the %2 bytes a local socket may have")
+               .arg(own)
+               .arg(kMaxSocketPath);
+    return QString();
 }
 
 } // namespace
@@ -66,16 +102,15 @@ QString privateDirectory(QString* ownDirectory)
 SingleApplication::SingleApplication(int& argc, char** argv)
     : QApplication(argc, argv)
 {
-    QString ownDirectory;
-    const QString directory = privateDirectory(&ownDirectory);
+    const QString name = QStringLiteral("quorlin-manager-%1").arg(instanceId());
+    QString why;
+    const QString directory = privateDirectory(name, &why);
     if (directory.isEmpty()) {
-        std::fprintf(stderr,
-                     "%s: neither XDG_RUNTIME_DIR nor %s is a directory of this user's own with mode 0700; "
-                     "starting without single-instance protection\n",
-                     qPrintable(QCoreApplication::applicationName()), qPrintable(ownDirectory));
+        std::fprintf(stderr, "%s: %s; starting without single-instance protection\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(why));
         return;
     }
-    socketPath = QDir(directory).filePath(QStringLiteral("quorlin-manager-%1").arg(instanceId()));
+    socketPath = QDir(directory).filePath(name);
     becomePrimary();
 }
 
@@ -91,7 +126,8 @@ QString SingleApplication::instanceId() const
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QCoreApplication::applicationFilePath().toUtf8());
     hash.addData(QByteArray("\n") + QByteArray::number(static_cast<qulonglong>(getuid())));
-    return QString::fromLatin1(hash.result().toHex().left(32));
+    // 64 bits tell programs and users apart and keep the socket's path short.
+    return QString::fromLatin1(hash.result().toHex().left(16));
 }
 
 QString SingleApplication::serverName() const
@@ -123,8 +159,15 @@ bool SingleApplication::becomePrimary()
     auto* candidate = new QLocalServer(this);
     candidate->setSocketOptions(QLocalServer::UserAccessOption);
     if (!candidate->listen(socketPath)) {
+        // No later try does better: say so once and run on without the protection.
+        std::fprintf(stderr, "%s: cannot listen on %s: %s; starting without single-instance protection\n",
+                     qPrintable(QCoreApplication::applicationName()), qPrintable(socketPath),
+                     qPrintable(candidate->errorString()));
         delete candidate;
         lockFile->unlock();
+        delete lockFile;
+        lockFile = nullptr;
+        socketPath.clear();
         return false;
     }
     server = candidate;
@@ -155,7 +198,7 @@ bool SingleApplication::sendMessage(const QString& message, int timeout)
             if (socket.read(&answer, 1) == 1 && answer == kAcknowledge)
                 return true;
         }
-        if (becomePrimary())
+        if (becomePrimary() || socketPath.isEmpty())
             return false;
         QThread::msleep(kRetryDelayMs);
     } while (!deadline.hasExpired());

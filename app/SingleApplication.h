@@ -12,9 +12,10 @@ class QWidget;
 // first instance holds a lock file for its whole life and listens on a local socket;
 // later starts deliver a message to it with sendMessage() and exit. Both live in a
 // directory only the user can enter (XDG_RUNTIME_DIR, or the user's own 0700 directory in
-// the temporary directory), so other users can neither wake nor block it. When no such
-// directory can be had the process runs unprotected: it says so on standard error, is never
-// primary and sends no message.
+// the temporary directory, or in /tmp when the temporary directory's path leaves no room
+// for a socket's 107 bytes), so other users can neither wake nor block it. When no such
+// directory can be had, or the socket cannot listen, the process runs unprotected: it
+// says why on standard error, is never primary and sends no message.
 class SingleApplication : public QApplication {
     Q_OBJECT
 public:

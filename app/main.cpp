@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/ApplicationVersion.h"
+#include "app/LazyIcon.h"
 #include "emulated/EmulatedDevice.h"
 #include "app/MainWindow.h"
 #include "app/SingleApplication.h"
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
     if (application.sendMessage(QStringLiteral("Wake up!"), 5000))
         return 0;
 
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/logo.png")));
+    QApplication::setWindowIcon(lazyIcon(QStringLiteral(":/images/logo.png")));
     QApplication::setApplicationVersion(QLatin1String(kApplicationVersion));
     installTranslators(application, QLocale::system());
     // Devices ask for PINs through the PIN dialog.

@@ -2,8 +2,8 @@
 # Start-up time and idle CPU of the manager on one emulated device.
 #   benchmarks/bench_startup.sh [--runs N] [--idle SECONDS]   (defaults 10 and 60)
 # 1. Time from process start to the main window shown (--quit-when-shown), median of N
-#    runs, against a minimal Qt Widgets program (benchmarks/minimal_window); prints both
-#    and their ratio.
+#    runs taking turns with a minimal Qt Widgets program (benchmarks/minimal_window);
+#    prints both and their ratio.
 # 2. CPU time used by a running manager with one emulated device over SECONDS of idling
 #    (after 3 s to settle), as a share of one core.
 # Uses the release build directory (build/, or QUORLIN_BUILD_DIR); Qt's offscreen
@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
 export XDG_RUNTIME_DIR="$work/runtime"  # never wakes a manager the user is running
 
-# Milliseconds from spawning the command to its first line "shown".
+# Milliseconds, to a tenth, from spawning the command to its first line "shown".
 time_to_shown() {
     local start end line
     start=$(date +%s%N)
@@ -41,13 +41,16 @@ time_to_shown() {
         fi
     done < <("$@" 2>/dev/null)
     wait
-    echo $(( (end - start) / 1000000 ))
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.1f\n", ns / 1e6 }'
 }
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-for _ in $(seq "$runs"); do time_to_shown "$dir/benchmarks/minimal_window"; done > "$work/minimal"
-for _ in $(seq "$runs"); do time_to_shown "$dir/app/quorlin-manager" --emulate --quit-when-shown; done > "$work/manager"
+# The two take turns, so that a busy moment of the machine falls on both.
+for _ in $(seq "$runs"); do
+    time_to_shown "$dir/benchmarks/minimal_window" >> "$work/minimal"
+    time_to_shown "$dir/app/quorlin-manager" --emulate --quit-when-shown >> "$work/manager"
+done
 minimal=$(median < "$work/minimal")
 manager=$(median < "$work/manager")
 echo "start-up to window shown (median of $runs): manager ${manager} ms, minimal Qt window ${minimal} ms," \

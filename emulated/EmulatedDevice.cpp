@@ -29,7 +29,11 @@ EmulatedDevice::EmulatedDevice(const QString& stateFile, QObject* parent)
 {
 }
 
-EmulatedDevice::~EmulatedDevice() = default;
+EmulatedDevice::~EmulatedDevice()
+{
+    if (firmware)
+        quorlin_emu::EmulatorBus::instance().set_command_observer(nullptr);
+}
 
 bool EmulatedDevice::plug()
 {
@@ -45,11 +49,19 @@ bool EmulatedDevice::plug()
     } else {
         firmware = std::make_shared<quorlin_emu::Firmware>();
     }
-    quorlin_emu::EmulatorBus::instance().set_full_trace(false);
-    quorlin_emu::EmulatorBus::instance().plug(firmware);
+    // No trace is kept, however long the program runs or however much data it streams:
+    // the bus only says which commands crossed it, and one that may change the device's
+    // state marks it for saving.
+    quorlin_emu::EmulatorBus& bus = quorlin_emu::EmulatorBus::instance();
+    bus.set_full_trace(false);
+    bus.set_trace_kept(false);
+    std::shared_ptr<std::atomic<bool>> mark = changed;
+    bus.set_command_observer([mark](uint8_t opcode) {
+        if (!onlyReads(opcode))
+            mark->store(true);
+    });
+    bus.plug(firmware);
 
-    // The bus keeps a trace of every command; it is read and emptied here so that it
-    // does not grow for as long as the program runs.
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &EmulatedDevice::saveIfChanged);
     timer->start(kCheckIntervalMs);
@@ -58,15 +70,8 @@ bool EmulatedDevice::plug()
 
 void EmulatedDevice::saveIfChanged()
 {
-    quorlin_emu::EmulatorBus& bus = quorlin_emu::EmulatorBus::instance();
-    const std::vector<quorlin_emu::TraceEntry> trace = bus.trace();
-    bus.clear_trace();
-    for (const quorlin_emu::TraceEntry& entry : trace) {
-        if (!onlyReads(entry.cdb[0])) {
-            save(false);
-            return;
-        }
-    }
+    if (changed->exchange(false))
+        save(false);
 }
 
 bool EmulatedDevice::save(bool poweringOff)

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class QTimer;
@@ -28,12 +29,15 @@ public:
     QString lastError() const { return error; }
 
 private slots:
-    // Saves when a command that may change the device's state crossed the bus.
+    // Saves when a command that may change the device's state crossed the bus since the
+    // last check.
     void saveIfChanged();
 
 private:
     QString stateFile;
     QString error;
     std::shared_ptr<quorlin_emu::Firmware> firmware;
+    // Set from any thread by a command that may change the device's state.
+    std::shared_ptr<std::atomic<bool>> changed = std::make_shared<std::atomic<bool>>(false);
     QTimer* timer = nullptr;
 };

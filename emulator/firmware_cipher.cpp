@@ -1,11 +1,13 @@
 // Emulated firmware: the code hashes and the cipher streams (AES-256-CTR from libcrypto).
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstring>
 #include <cstdlib>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include "firmware_state.h"
@@ -78,9 +80,17 @@ uint32_t puk_hash(const Code& code, const Challenge& challenge) {
     return hash_pair(challenge.data(), code.data());
 }
 
-// Without a random source the device could not make a single challenge: it stops.
+// The kernel's random source: it needs no set-up, where libcrypto's generator costs a
+// seeding at the first draw of every process that plugs a device in. Without a random
+// source the device could not make a single challenge: it stops.
 void random_bytes(uint8_t* out, size_t length) {
-    if (RAND_bytes(out, int(length)) != 1) std::abort();
+    while (length > 0) {
+        const ssize_t got = getrandom(out, length, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) std::abort();
+        out += got;
+        length -= size_t(got);
+    }
 }
 
 void wipe(void* data, size_t length) { OPENSSL_cleanse(data, length); }

@@ -11,7 +11,7 @@ packages=(
     umockdev libumockdev-dev
     dbus-daemon
     xvfb xauth x11-utils librsvg2-bin
-    desktop-file-utils appstream dpkg-dev file man-db
+    desktop-file-utils appstream dpkg-dev file man-db time
 )
 
 missing=()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,8 @@ struct BusState {
     std::deque<Event> events;                          // in due order
     std::vector<TraceEntry> trace;
     bool full_trace = true;
+    bool keep_trace = true;
+    std::shared_ptr<const std::function<void(uint8_t)>> observer;
     lib_events callbacks{};
     bool initialized = false;
     bool scanned = false;
@@ -293,9 +296,13 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
     std::shared_ptr<Firmware> device;
     int handle = 0;
     bool full_trace = false;
+    bool keep_trace = true;
+    std::shared_ptr<const std::function<void(uint8_t)>> observer;
     {
         std::lock_guard<std::mutex> guard(bus.mutex);
         full_trace = bus.full_trace;
+        keep_trace = bus.keep_trace;
+        observer = bus.observer;
         auto node = bus.open_nodes.find(descriptor);
         if (node == bus.open_nodes.end())
             return ERR_INVALID_DEVICE;
@@ -348,10 +355,20 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
     }
 
     const int result = entry.result;
-    std::lock_guard<std::mutex> guard(bus.mutex);
-    bus.trace.push_back(std::move(entry));
-    if (device)
-        bus.after_command(handle);
+    const uint8_t opcode = entry.cdb[0];
+    {
+        std::lock_guard<std::mutex> guard(bus.mutex);
+        if (keep_trace) {
+            bus.trace.push_back(std::move(entry));
+        } else {
+            std::vector<TraceEntry> dropped(1, std::move(entry));
+            wipe(dropped);
+        }
+        if (device)
+            bus.after_command(handle);
+    }
+    if (observer)
+        (*observer)(opcode);
     return result;
 }
 
@@ -495,10 +512,31 @@ void EmulatorBus::set_full_trace(bool on)
     bus.full_trace = on;
 }
 
+void EmulatorBus::set_trace_kept(bool on)
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    bus.keep_trace = on;
+    if (!on)
+        wipe(bus.trace);
+}
+
+void EmulatorBus::set_command_observer(std::function<void(uint8_t opcode)> observer)
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    if (observer)
+        bus.observer = std::make_shared<const std::function<void(uint8_t)>>(std::move(observer));
+    else
+        bus.observer.reset();
+}
+
 void EmulatorBus::reset()
 {
     BusState& bus = state();
     std::lock_guard<std::mutex> guard(bus.mutex);
+    bus.keep_trace = true;
+    bus.observer.reset();
     bus.devices.clear();
     bus.open_nodes.clear();
     bus.events.clear();

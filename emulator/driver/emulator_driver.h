@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,9 +52,15 @@ public:
     // On by default (tests assert on wire bytes). Off: each entry keeps only its opcode,
     // so no code, key or user data lingers in the trace of a running program.
     void set_full_trace(bool on);
+    // On by default. Off: no entry is kept (and the trace is emptied now), so that a
+    // program running for long, or streaming much data, does not grow with its commands.
+    void set_trace_kept(bool on);
+    // Called with the opcode of every command that crossed the bus, on the thread that
+    // sent it, with no bus lock held; an empty function removes it.
+    void set_command_observer(std::function<void(uint8_t opcode)> observer);
 
-    // Unplugs everything without events and clears the trace (between test cases; only
-    // while the library is deinitialized).
+    // Unplugs everything without events, clears the trace, keeps it again and removes the
+    // observer (between test cases; only while the library is deinitialized).
     void reset();
 
 private:

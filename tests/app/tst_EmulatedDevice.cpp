@@ -32,6 +32,7 @@ private slots:
     void cleanup() { quorlin_emu::EmulatorBus::instance().reset(); }
     void stateSurvivesARestart();
     void savedAfterAChangingCommand();
+    void keepsNoTraceWithoutAnEventLoop();
     void unreadableStateFileIsKept();
 };
 
@@ -71,6 +72,27 @@ void tst_EmulatedDevice::savedAfterAChangingCommand()
     QVERIFY(!QFile::exists(path));  // reading changes nothing
 
     QCOMPARE(reset_storage_flags(descriptors.front(), 0x30), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
+    deinitialize();
+}
+
+// quorlin streams a whole file with no event loop running: nothing may pile up per command.
+void tst_EmulatedDevice::keepsNoTraceWithoutAnEventLoop()
+{
+    QTemporaryDir directory;
+    const QString path = directory.filePath(QStringLiteral("device"));
+    EmulatedDevice device(path);
+    QVERIFY(device.plug());
+    descriptors.clear();
+    QCOMPARE(initialize_with_driver(&callbacks, quorlin_emu::emulator_driver_init), 0);
+    QCOMPARE(events_loop(nullptr), 0);
+    QVERIFY(!descriptors.empty());
+    device_info info{};
+    for (int command = 0; command < 1000; ++command)
+        QCOMPARE(get_device_info(descriptors.front(), &info), 0);
+    QCOMPARE(reset_storage_flags(descriptors.front(), 0x30), 0);
+    QVERIFY(quorlin_emu::EmulatorBus::instance().trace().empty());
+    // The change is still seen, at the next check.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
     deinitialize();
 }

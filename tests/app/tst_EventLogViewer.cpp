@@ -49,6 +49,55 @@ QString shown(quint32 time)
     return QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
 }
 
+// A strict reader of comma-separated values as RFC 4180 has them: records end with CRLF,
+// a field in double quotes may hold commas, quotes (doubled) and line breaks, and a quote
+// anywhere else is malformed. False on anything it does not accept.
+bool readCsv(const QString& text, QList<QStringList>* records)
+{
+    records->clear();
+    QStringList record;
+    QString field;
+    int i = 0;
+    const int n = text.size();
+    while (i < n) {
+        if (text.at(i) == QLatin1Char('"')) {
+            for (++i;; ++i) {
+                if (i >= n)
+                    return false;  // no closing quote
+                if (text.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < n && text.at(i + 1) == QLatin1Char('"'))
+                        field += text.at(++i);
+                    else
+                        break;
+                } else {
+                    field += text.at(i);
+                }
+            }
+            ++i;  // past the closing quote
+        } else {
+            while (i < n && text.at(i) != QLatin1Char(',') && text.at(i) != QLatin1Char('\r')) {
+                if (text.at(i) == QLatin1Char('"') || text.at(i) == QLatin1Char('\n'))
+                    return false;
+                field += text.at(i++);
+            }
+        }
+        record << field;
+        field.clear();
+        if (i < n && text.at(i) == QLatin1Char(',')) {
+            ++i;
+            if (i == n)
+                return false;  // a record may not end in a separator without its line end
+        } else if (text.midRef(i, 2) == QLatin1String("\r\n")) {
+            i += 2;
+            records->append(record);
+            record.clear();
+        } else {
+            return false;  // something after a closing quote, a lone CR, or no final line end
+        }
+    }
+    return record.isEmpty();
+}
+
 struct Fixture {
     emulated::Bus bus;
     std::shared_ptr<quorlin_emu::Firmware> firmware;
@@ -82,6 +131,7 @@ private slots:
     void wrongAdminCodeWhileReadingIsForgotten();
     void withoutDeviceAndOnAnotherDevice();
     void csvMatchesTheTable();
+    void csvQuotesWhatNeedsQuoting();
     void csvNotWrittenWhereItCannotBe();
 };
 
@@ -297,6 +347,53 @@ void tst_EventLogViewer::csvMatchesTheTable()
     for (int row = 0; row < viewer.rows(); ++row)
         QCOMPARE(lines.at(row + 1), viewer.cell(row, 0) + QLatin1Char(',') + viewer.cell(row, 1));
     QCOMPARE(lines.last(), QString());
+}
+
+// Header labels and event texts as a translation or a device may make them: a reader of
+// the standard format must get back every cell as the table shows it.
+void tst_EventLogViewer::csvQuotesWhatNeedsQuoting()
+{
+    Fixture f;
+    QVERIFY(f.start());
+    for (int day = 1; day <= 5; ++day)
+        f.firmware->add_power_event(localTime(2030, 1, day, 12, 0), 1);
+    Viewer viewer;
+    viewer.setDevice(f.device);
+    PinTyper admin({kAdminPIN});
+    viewer.updateEventList();
+    QVERIFY(viewer.rows() >= 5);
+
+    const QStringList texts{
+        QStringLiteral("said \"connected\""),
+        QStringLiteral("connected, then disconnected"),
+        QStringLiteral("two\r\nlines"),
+        QStringLiteral("\"\",\n\""),
+        QString(),
+    };
+    QAbstractItemModel* model = viewer.model();
+    QVERIFY(model->setHeaderData(0, Qt::Horizontal, QStringLiteral("Date, \"local\"")));
+    QVERIFY(model->setHeaderData(1, Qt::Horizontal, QStringLiteral("Event\nkind")));
+    for (int row = 0; row < texts.size(); ++row)
+        QVERIFY(model->setData(model->index(row, 1), texts.at(row)));
+
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    viewer.fileName = directory.filePath(QStringLiteral("events.csv"));
+    viewer.saveEventList();
+    QVERIFY2(viewer.errors.isEmpty(), qPrintable(viewer.errors.join('\n')));
+    QFile file(viewer.fileName);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString saved = QString::fromUtf8(file.readAll());
+
+    QList<QStringList> records;
+    QVERIFY2(readCsv(saved, &records), qPrintable(saved));
+    QList<QStringList> table{{model->headerData(0, Qt::Horizontal).toString(),
+                              model->headerData(1, Qt::Horizontal).toString()}};
+    for (int row = 0; row < viewer.rows(); ++row)
+        table.append({viewer.cell(row, 0), viewer.cell(row, 1)});
+    QCOMPARE(records.size(), table.size());
+    for (int record = 0; record < table.size(); ++record)
+        QCOMPARE(records.at(record), table.at(record));
 }
 
 void tst_EventLogViewer::csvNotWrittenWhereItCannotBe()

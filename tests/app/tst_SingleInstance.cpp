@@ -113,6 +113,8 @@ private slots:
     void managerStartsAfterKilledInstance();
     void squattedDirectoriesAreNeverUsed_data();
     void squattedDirectoriesAreNeverUsed();
+    void directoriesTooLongForASocket_data();
+    void directoriesTooLongForASocket();
 
 private:
     QProcess* start(const QString& program, const QStringList& arguments,
@@ -133,7 +135,9 @@ void tst_SingleInstance::init()
     runtime = new QTemporaryDir();
     QVERIFY(runtime->isValid());
     QFile::setPermissions(runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    shared = new QTemporaryDir();
+    // Some twenty characters longer than the usual name: a long TMPDIR must not push the
+    // socket's path past the 107 bytes a local socket may have.
+    shared = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/tst_SingleInstance.some-twenty-more-XXXXXX"));
     QVERIFY(shared->isValid());
     QCOMPARE(::chmod(QFile::encodeName(shared->path()).constData(), 01777), 0);
     environment = QProcessEnvironment::systemEnvironment();
@@ -387,6 +391,71 @@ void tst_SingleInstance::squattedDirectoriesAreNeverUsed()
     }
     QCOMPARE(squatter.answered(), 0);
     QCOMPARE(first->state(), QProcess::Running);
+}
+
+// A directory in a path too long for a local socket is passed over for the next one: the
+// temporary directory's own directory for a long XDG_RUNTIME_DIR, /tmp's for a long TMPDIR.
+void tst_SingleInstance::directoriesTooLongForASocket_data()
+{
+    QTest::addColumn<bool>("longRuntimeDirectory");
+    QTest::addColumn<bool>("longTemporaryDirectory");
+    QTest::newRow("runtime directory") << true << false;
+    QTest::newRow("temporary directory, no runtime directory") << false << true;
+    QTest::newRow("both") << true << true;
+}
+
+void tst_SingleInstance::directoriesTooLongForASocket()
+{
+    QFETCH(bool, longRuntimeDirectory);
+    QFETCH(bool, longTemporaryDirectory);
+    const QString deep = QStringLiteral("/a-directory-whose-name-alone-takes-up-most-of-the-room-a-socket-path-may-have"
+                                        "-in-its-address");
+    if (longRuntimeDirectory) {
+        const QString path = runtime->path() + deep;
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path);
+    } else {
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    }
+    QString temporary = shared->path();
+    if (longTemporaryDirectory) {
+        temporary += deep;
+        QVERIFY(QDir().mkdir(temporary));
+        QCOMPARE(::chmod(QFile::encodeName(temporary).constData(), 01777), 0);
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+    }
+    const QString own = QStringLiteral("/quorlin-manager-%1").arg(::geteuid());
+    const QString expected = longTemporaryDirectory ? QStringLiteral("/tmp") + own : temporary + own;
+    if (longTemporaryDirectory && QFileInfo::exists(expected)) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(expected).constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+            || info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700)
+            QSKIP("/tmp's directory of this user is taken by something else here");
+    }
+
+    const QString name = instanceName();
+    QVERIFY(!name.isEmpty());
+    const QString socket = QDir(expected).filePath(name);
+    QProcess* first = start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
+    QVERIFY(waitForLine(first, "ready", 20000));
+    const QByteArray complaint = first->readAllStandardError();
+    QVERIFY2(!complaint.contains("single-instance"), complaint.constData());
+    QVERIFY2(QFileInfo::exists(socket), qPrintable(socket));
+    QVERIFY(QFile::encodeName(socket).size() <= 107);
+    QProcess* second = start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
+    QVERIFY(second->waitForFinished(20000));
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(second->readAllStandardOutput().isEmpty());
+    QVERIFY(waitForLine(first, "activated visible=1 minimized=0 maximized=0 active=1", 10000));
+
+    if (longTemporaryDirectory) {
+        // The instance is killed at the end: what it leaves in /tmp goes with the test.
+        first->kill();
+        QVERIFY(first->waitForFinished(10000));
+        QFile::remove(socket);
+        QFile::remove(socket + QStringLiteral(".lock"));
+    }
 }
 
 QTEST_MAIN(tst_SingleInstance)
