@@ -21,6 +21,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
+#include "app/FolderMemory.h"
 #include "app/ItemDelegate.h"
 #include "device/Device.h"
 #include "app/DeviceKeyChoice.h"
@@ -72,7 +75,7 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
     sourceGroupBox->setTitle(modeText(QT_TR_NOOP("Source directories and files to encrypt"),
                                       QT_TR_NOOP("Source directories and files to decrypt")));
     auto* sourceLayout = new QVBoxLayout(sourceGroupBox);
-    advancedOptionsCheckBox = new QCheckBox(tr("advanced options"), sourceGroupBox);
+    advancedOptionsCheckBox = new QCheckBox(tr("&advanced options"), sourceGroupBox);
     advancedOptionsCheckBox->setObjectName(QStringLiteral("advancedOptionsCheckBox"));
     sourceLayout->addWidget(advancedOptionsCheckBox);
     auto* tableRow = new QHBoxLayout;
@@ -80,13 +83,14 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
     fileTableWidget->setObjectName(QStringLiteral("fileTableWidget"));
     fileTableWidget->setSelectionBehavior(QAbstractItemView::SelectRows);
     fileTableWidget->verticalHeader()->hide();
-    fileTableWidget->horizontalHeader()->setStretchLastSection(true);
+    // The path takes the room; the option columns are as wide as their titles.
+    fileTableWidget->horizontalHeader()->setStretchLastSection(false);
     fileTableWidget->setItemDelegate(new ItemDelegate(fileTableWidget));
     tableRow->addWidget(fileTableWidget);
     auto* buttons = new QVBoxLayout;
-    addDirectoryPushButton = new QPushButton(tr("Add directory"), sourceGroupBox);
-    addFilesPushButton = new QPushButton(tr("Add files"), sourceGroupBox);
-    deletePushButton = new QPushButton(tr("Delete"), sourceGroupBox);
+    addDirectoryPushButton = new QPushButton(tr("Add &directory"), sourceGroupBox);
+    addFilesPushButton = new QPushButton(tr("Add &files"), sourceGroupBox);
+    deletePushButton = new QPushButton(tr("De&lete"), sourceGroupBox);
     deletePushButton->setObjectName(QStringLiteral("deletePushButton"));
     buttons->addWidget(addDirectoryPushButton);
     buttons->addWidget(addFilesPushButton);
@@ -97,24 +101,31 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
     layout->addWidget(sourceGroupBox);
 
     auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(tr("Destination directory"), this), 0, 0);
+    auto* destinationLabel = new QLabel(tr("Destination di&rectory"), this);
+    grid->addWidget(destinationLabel, 0, 0);
     auto* destination = new QHBoxLayout;
     dstDirectoryLineEdit = new QLineEdit(this);
     dstDirectoryLineEdit->setObjectName(QStringLiteral("dstDirectoryLineEdit"));
+    destinationLabel->setBuddy(dstDirectoryLineEdit);
     dstDirectoryToolButton = new QToolButton(this);
     dstDirectoryToolButton->setText(QStringLiteral("..."));
+    dstDirectoryToolButton->setAccessibleName(tr("Choose the destination directory"));
+    dstDirectoryToolButton->setToolTip(dstDirectoryToolButton->accessibleName());
     dstDirectoryToolButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     destination->addWidget(dstDirectoryLineEdit);
     destination->addWidget(dstDirectoryToolButton);
     grid->addLayout(destination, 0, 1);
-    extensionLabel = new QLabel(tr("Append extension to each file"), this);
+    extensionLabel = new QLabel(tr("Append e&xtension to each file"), this);
     extensionLineEdit = new QLineEdit(this);
     extensionLineEdit->setObjectName(QStringLiteral("extensionLineEdit"));
+    extensionLabel->setBuddy(extensionLineEdit);
     grid->addWidget(extensionLabel, 1, 0);
     grid->addWidget(extensionLineEdit, 1, 1);
-    grid->addWidget(new QLabel(tr("Cryptographic key"), this), 2, 0);
+    auto* keyTypeLabel = new QLabel(tr("Cryptographic &key"), this);
+    grid->addWidget(keyTypeLabel, 2, 0);
     keyTypeComboBox = new QComboBox(this);
     keyTypeComboBox->setObjectName(QStringLiteral("keyTypeComboBox"));
+    keyTypeLabel->setBuddy(keyTypeComboBox);
     keyTypeComboBox->addItem(tr("random key"), QVariant::fromValue(RandomKeyType));
     keyTypeComboBox->addItem(tr("syncro key"), QVariant::fromValue(SynchroKeyType));
     keyTypeComboBox->addItem(tr("corporate key"), QVariant::fromValue(CorporateKeyType));
@@ -126,12 +137,13 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
     keyComboBox = new QComboBox(this);
     keyComboBox->setObjectName(QStringLiteral("keyComboBox"));
     keyComboBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    managingPushButton = new QPushButton(tr("Managing"), this);
+    managingPushButton = new QPushButton(tr("&Managing"), this);
     managingPushButton->setObjectName(QStringLiteral("managingPushButton"));
+    keyLabel->setBuddy(keyComboBox);
     key->addWidget(keyComboBox);
     key->addWidget(managingPushButton);
     grid->addLayout(key, 3, 1);
-    removeExtensionCheckBox = new QCheckBox(tr("Remove last extension from each source file"), this);
+    removeExtensionCheckBox = new QCheckBox(tr("Remove last e&xtension from each source file"), this);
     removeExtensionCheckBox->setObjectName(QStringLiteral("removeExtensionCheckBox"));
     grid->addWidget(removeExtensionCheckBox, 4, 0, 1, 2);
     layout->addLayout(grid);
@@ -219,7 +231,7 @@ void CryptographicTransformationFileDialog::updateForm()
     fileTableWidget->setRowCount(0);
     fileTableWidget->setHorizontalHeaderLabels({tr("Path"), tr("File pattern"), tr("Recursively"), tr("Symlinks")});
     QHeaderView* header = fileTableWidget->horizontalHeader();
-    header->setSectionResizeMode(PathColumn, QHeaderView::Interactive);
+    header->setSectionResizeMode(PathColumn, QHeaderView::Stretch);
     header->setSectionResizeMode(PatternColumn, QHeaderView::Interactive);
     fileTableWidget->resizeColumnsToContents();
     dstDirectoryLineEdit->clear();
@@ -283,8 +295,13 @@ void CryptographicTransformationFileDialog::updateState()
 
 void CryptographicTransformationFileDialog::updateDstDirectory()
 {
-    const QString directory = QFileDialog::getExistingDirectory(this, tr("Select directory"), QStringLiteral("."),
-                                                                QFileDialog::ShowDirsOnly);
+    QString start = dstDirectoryLineEdit->text();
+    if (start.isEmpty() || !QFileInfo(start).isDir())
+        start = FolderMemory::destinationFolder();
+    if (start.isEmpty())
+        start = QStringLiteral(".");
+    const QString directory =
+        QFileDialog::getExistingDirectory(this, tr("Select directory"), start, QFileDialog::ShowDirsOnly);
     if (!directory.isEmpty())
         dstDirectoryLineEdit->setText(directory);
 }
@@ -295,13 +312,13 @@ void CryptographicTransformationFileDialog::keyTypeChanged(int idx)
     keyComboBox->clear();
     const int type = idx == -1 ? 0 : keyTypeComboBox->itemData(idx).toInt();
     if (type == SynchroKeyType) {
-        keyLabel->setText(tr("Synchro key"));
+        keyLabel->setText(tr("S&ynchro key"));
         keyLabel->show();
         keyComboBox->show();
         managingPushButton->show();
         getSynchroKeys();
     } else if (type == CorporateKeyType) {
-        keyLabel->setText(tr("Corporate key group"));
+        keyLabel->setText(tr("Corporate key &group"));
         keyLabel->show();
         keyComboBox->show();
         managingPushButton->hide();
@@ -359,9 +376,28 @@ void CryptographicTransformationFileDialog::appendRow(const QString& path, bool 
     fileTableWidget->setItem(row, SymlinksColumn, directory ? checkItem() : plainItem());
 }
 
+// The first source gives the destination its default, the folder the source is in: the
+// results land beside the originals unless the user says otherwise.
+void CryptographicTransformationFileDialog::sourceAdded(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    lastSourceFolder = folder;
+    if (dstDirectoryLineEdit->text().isEmpty())
+        dstDirectoryLineEdit->setText(QDir::toNativeSeparators(folder));
+}
+
+QString CryptographicTransformationFileDialog::sourceStartFolder() const
+{
+    if (!lastSourceFolder.isEmpty())
+        return lastSourceFolder;
+    const QString remembered = FolderMemory::sourceFolder();
+    return remembered.isEmpty() || !QFileInfo(remembered).isDir() ? QDir::currentPath() : remembered;
+}
+
 void CryptographicTransformationFileDialog::addSource(const QString& path)
 {
     appendRow(QDir::toNativeSeparators(path), QFileInfo(path).isDir());
+    sourceAdded(path);
     fileTableWidget->resizeColumnsToContents();
     fileTableWidget->selectRow(fileTableWidget->rowCount() - 1);
     updateState();
@@ -373,7 +409,7 @@ void CryptographicTransformationFileDialog::addDirectory()
         this,
         modeText(QT_TR_NOOP("Select one or more directories to encrypt"),
                  QT_TR_NOOP("Select one or more directories to decrypt")),
-        QDir::currentPath(), QFileDialog::ShowDirsOnly);
+        sourceStartFolder(), QFileDialog::ShowDirsOnly);
     if (!directory.isEmpty())
         addSource(directory);
 }
@@ -381,10 +417,13 @@ void CryptographicTransformationFileDialog::addDirectory()
 void CryptographicTransformationFileDialog::addFiles()
 {
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, modeText(QT_TR_NOOP("Select one or more files to encrypt"),
-                       QT_TR_NOOP("Select one or more files to decrypt")));
-    for (const QString& file : files)
+        this,
+        modeText(QT_TR_NOOP("Select one or more files to encrypt"), QT_TR_NOOP("Select one or more files to decrypt")),
+        sourceStartFolder());
+    for (const QString& file : files) {
         appendRow(QDir::toNativeSeparators(file), false);
+        sourceAdded(file);
+    }
     if (files.isEmpty())
         return;
     fileTableWidget->resizeColumnsToContents();
@@ -456,12 +495,46 @@ Transaction* CryptographicTransformationFileDialog::buildTransaction(const unsig
     }
 }
 
+QString CryptographicTransformationFileDialog::destinationFolder() const
+{
+    return QDir::fromNativeSeparators(dstDirectoryLineEdit->text());
+}
+
+// Where the results are to go must be a folder that exists and takes new files, or one
+// that can be made in such a folder; said here, while the user can still change it.
+QString CryptographicTransformationFileDialog::destinationProblem() const
+{
+    const QString wanted = QFileInfo(destinationFolder()).absoluteFilePath();
+    QFileInfo info(wanted);
+    if (info.exists() && !info.isDir())
+        return tr("The destination \"%1\" is not a directory.").arg(QDir::toNativeSeparators(wanted));
+    // The nearest folder that exists is where the missing ones would be made.
+    while (!info.exists() && !info.isRoot() && info.absolutePath() != info.absoluteFilePath())
+        info = QFileInfo(info.absolutePath());
+    if (!info.isDir())
+        return tr("The destination directory \"%1\" cannot be created: \"%2\" is not a directory.")
+            .arg(QDir::toNativeSeparators(wanted), QDir::toNativeSeparators(info.absoluteFilePath()));
+    if (::access(QFile::encodeName(info.absoluteFilePath()).constData(), W_OK | X_OK) != 0) {
+        if (info.absoluteFilePath() == wanted)
+            return tr("The destination directory \"%1\" is not writable.").arg(QDir::toNativeSeparators(wanted));
+        return tr("The destination directory \"%1\" cannot be created: \"%2\" is not writable.")
+            .arg(QDir::toNativeSeparators(wanted), QDir::toNativeSeparators(info.absoluteFilePath()));
+    }
+    return QString();
+}
+
 void CryptographicTransformationFileDialog::accept()
 {
+    if (const QString problem = destinationProblem(); !problem.isEmpty()) {
+        showError(problem);
+        dstDirectoryLineEdit->setFocus();
+        dstDirectoryLineEdit->selectAll();
+        return;
+    }
     const unsigned char* code = device->getUP();
     if (!code) {
         if (device->isError())
-            showError(tr("Failed to check user PIN: %1").arg(device->lastError()));
+            showError(device->lastError());  // it names the check that failed
         QDialog::reject();
         return;
     }
@@ -493,6 +566,7 @@ void CryptographicTransformationFileDialog::accept()
     QApplication::restoreOverrideCursor();
     setProgressBarVisible(false);
     if (built && !listCreationStop) {
+        rememberFolders();
         QDialog::accept();
         return;
     }
@@ -501,6 +575,13 @@ void CryptographicTransformationFileDialog::accept()
     updateWidgetsEnabled(true);
     updateState();
     QDialog::reject();
+}
+
+void CryptographicTransformationFileDialog::rememberFolders() const
+{
+    if (!lastSourceFolder.isEmpty())
+        FolderMemory::rememberSourceFolder(lastSourceFolder);
+    FolderMemory::rememberDestinationFolder(QFileInfo(destinationFolder()).absoluteFilePath());
 }
 
 void CryptographicTransformationFileDialog::reject()

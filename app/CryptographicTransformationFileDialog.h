@@ -47,6 +47,8 @@ public:
     void setInitialSources(const QStringList& paths) { initialSources = paths; }
     // Adds a file or directory as a new last row.
     void addSource(const QString& path);
+    // The destination directory as typed, with '/' separators.
+    QString destinationFolder() const;
     // Opens the synchro key manager for "Managing"; without it the button is disabled.
     void setKeyManager(std::function<void(QSharedPointer<Device>, QWidget*)> manager);
 
@@ -78,6 +80,11 @@ private:
     void appendRow(const QString& path, bool directory);
     Transaction* buildTransaction(const unsigned char* code);
     QString modeText(const char* encryptText, const char* decryptText) const;
+    void sourceAdded(const QString& path);
+    QString sourceStartFolder() const;
+    // Why the destination cannot take the results; empty when it can.
+    QString destinationProblem() const;
+    void rememberFolders() const;
 
     QSharedPointer<Device> device;
     const bool encrypt;
@@ -85,6 +92,7 @@ private:
     bool listCreationStop = false;
     Transaction* transaction = nullptr;
     QStringList initialSources;
+    QString lastSourceFolder;
     std::function<void(QSharedPointer<Device>, QWidget*)> keyManager;
 
     QGroupBox* sourceGroupBox;

@@ -33,10 +33,10 @@ QSize DeviceTransactionManager::sizeHint() const
     return {300, 200};
 }
 
-void DeviceTransactionManager::addTransactionToDevice(Transaction* transaction, SPDevice device)
+TransactionWidget* DeviceTransactionManager::addTransactionToDevice(Transaction* transaction, SPDevice device)
 {
     if (!transaction)
-        return;
+        return nullptr;
     TransactionThread* thread = threads.value(device);
     if (!thread) {
         thread = new TransactionThread(device);
@@ -57,6 +57,7 @@ void DeviceTransactionManager::addTransactionToDevice(Transaction* transaction, 
     }
     TransactionWidget* page = box->addTransaction(transaction);
     page->setTransactionHandle(thread->addTransaction(transaction));
+    return page;
 }
 
 bool DeviceTransactionManager::exists(const SPDevice& device) const

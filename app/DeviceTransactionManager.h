@@ -10,6 +10,7 @@ class DeviceTransactionWidget;
 class QVBoxLayout;
 class Transaction;
 class TransactionThread;
+class TransactionWidget;
 typedef QSharedPointer<Device> SPDevice;
 
 // The window "Device background tasks": one worker thread per device with queued work,
@@ -23,8 +24,9 @@ public:
 
     QSize sizeHint() const override;
 
-    // Takes the transaction (null is ignored) and queues it on the device's thread.
-    void addTransactionToDevice(Transaction* transaction, SPDevice device);
+    // Takes the transaction (null is ignored) and queues it on the device's thread;
+    // returns its page.
+    TransactionWidget* addTransactionToDevice(Transaction* transaction, SPDevice device);
     bool exists(const SPDevice& device) const;
     bool unfinishedTransactions() const;
     // Asks every transaction to stop; the threads report their ends as usual.

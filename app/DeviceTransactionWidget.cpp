@@ -39,8 +39,12 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& label, QWidget* 
     auto* head = new QHBoxLayout;
     deviceLabel = new QLabel(label, box);
     deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
+    deviceLabel->setTextFormat(Qt::PlainText);
     head->addWidget(deviceLabel);
     head->addStretch();
+    pageLabel = new QLabel(box);
+    pageLabel->setObjectName(QStringLiteral("pageLabel"));
+    head->addWidget(pageLabel);
     prevPushButton = flatButton(":/images/icons/previous_icon.png", tr("Previous"), "prevPushButton", box);
     nextPushButton = flatButton(":/images/icons/next_icon.png", tr("Next"), "nextPushButton", box);
     head->addWidget(prevPushButton);
@@ -51,6 +55,7 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& label, QWidget* 
     title->addSpacing(kIndent);
     titleLabel = new QLabel(box);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
+    titleLabel->setTextFormat(Qt::PlainText);
     title->addWidget(titleLabel);
     title->addStretch();
     cancelOrRemovePushButton = flatButton(":/images/icons/cancel_icon.png", tr("Cancel"), "cancelOrRemovePushButton", box);
@@ -76,6 +81,8 @@ TransactionWidget* DeviceTransactionWidget::addTransaction(Transaction* transact
 {
     auto* page = new TransactionWidget(transaction, pages);
     connect(page, &TransactionWidget::finished, this, &DeviceTransactionWidget::onTransactionWidgetFinished);
+    // The page of the task that runs is the one worth watching.
+    connect(page, &TransactionWidget::started, this, [this, page] { pages->setCurrentWidget(page); });
     pages->addWidget(page);
     setVisible(true);
     onCurrentChanged(pages->currentIndex());
@@ -107,9 +114,11 @@ void DeviceTransactionWidget::updateCancelOrRemovePushButton(bool finished)
     if (finished) {
         cancelOrRemovePushButton->setIcon(QIcon(QStringLiteral(":/images/icons/close.png")));
         cancelOrRemovePushButton->setToolTip(tr("Close"));
+        cancelOrRemovePushButton->setAccessibleName(tr("Close the task's page"));
     } else {
         cancelOrRemovePushButton->setIcon(QIcon(QStringLiteral(":/images/icons/cancel_icon.png")));
         cancelOrRemovePushButton->setToolTip(tr("Cancel"));
+        cancelOrRemovePushButton->setAccessibleName(tr("Cancel the task"));
     }
 }
 
@@ -164,6 +173,7 @@ void DeviceTransactionWidget::onCurrentChanged(int idx)
     cancelOrRemovePushButton->setEnabled(idx != -1);
     prevPushButton->setEnabled(idx > 0);
     nextPushButton->setEnabled(idx != -1 && idx < pages->count() - 1);
+    showPagePosition(idx);
 }
 
 void DeviceTransactionWidget::onTransactionWidgetFinished()
@@ -172,4 +182,16 @@ void DeviceTransactionWidget::onTransactionWidgetFinished()
         updateCancelOrRemovePushButton(true);
         cancelOrRemovePushButton->setEnabled(true);
     }
+}
+
+// "Task 2 of 3" beside the page buttons, and in the names a screen reader reads out.
+void DeviceTransactionWidget::showPagePosition(int idx)
+{
+    const int count = pages->count();
+    const QString position = idx < 0 ? QString() : tr("Task %1 of %2").arg(idx + 1).arg(count);
+    pageLabel->setText(count > 1 ? position : QString());
+    prevPushButton->setAccessibleName(idx > 0 ? tr("Previous task: %1 of %2").arg(idx).arg(count) : tr("Previous task"));
+    nextPushButton->setAccessibleName(idx >= 0 && idx < count - 1 ? tr("Next task: %1 of %2").arg(idx + 2).arg(count)
+                                                                  : tr("Next task"));
+    cancelOrRemovePushButton->setAccessibleDescription(position);
 }

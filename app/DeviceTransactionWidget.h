@@ -39,7 +39,10 @@ private slots:
     void onTransactionWidgetFinished();
 
 private:
+    void showPagePosition(int idx);
+
     QLabel* deviceLabel;
+    QLabel* pageLabel;
     QPushButton* prevPushButton;
     QPushButton* nextPushButton;
     QLabel* titleLabel;

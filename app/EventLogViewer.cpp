@@ -69,6 +69,7 @@ EventLogViewer::EventLogViewer(QWidget* parent) : QWidget(parent)
 
     deviceNameLabel = new QLabel(this);
     deviceNameLabel->setWordWrap(true);
+    deviceNameLabel->setTextFormat(Qt::PlainText);
 
     eventModel = new QStandardItemModel(0, 2, this);
     eventModel->setHorizontalHeaderLabels({tr("Date"), tr("Event")});

@@ -23,6 +23,7 @@
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
 #include "app/LazyIcon.h"
+#include "app/TransactionWidget.h"
 #include "app/QuickCryptographicTransformationDataDialog.h"
 #include "app/SessionLockWatcher.h"
 #include "app/EventLogViewer.h"
@@ -181,7 +182,8 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
 
     if (trayIcon)
         trayIcon->show();
-    ui->statusBar->hide();
+    // Without a tray the status bar is where results are told.
+    ui->statusBar->setVisible(!trayIcon);
     ui->threadTransactionProgressBar->hide();
     ui->threadTransactionProgressBar->installEventFilter(this);
     // Files and folders dropped from a file manager open the file encryption dialog.
@@ -224,6 +226,12 @@ void MainWindow::setKeyboardAndScreenReaderAccess()
     ui->actionQuit->setShortcut(QKeySequence::Quit);
     ui->actionTable_of_Contents->setShortcut(QKeySequence::HelpContents);
     ui->tReadOnlyModeCheckBox->setAccessibleName(tr("Read only mode"));
+    // The device's label and its disks' labels are the user's text, never markup.
+    for (QLabel* label : {ui->dDeviceLabelLabel, ui->dUSBPublicDiskLabel, ui->dUSBPrivateDiskLabel,
+                          ui->dSDPublicDiskLabel, ui->dSDPrivateDiskLabel})
+        label->setTextFormat(Qt::PlainText);
+    ui->threadTransactionProgressBar->setAccessibleName(tr("Background tasks are running"));
+    ui->threadTransactionProgressBar->setToolTip(tr("Background tasks are running. Click to see them."));
     ui->dReadOnlyModeLabel->setBuddy(ui->tReadOnlyModeCheckBox);
 }
 
@@ -450,7 +458,7 @@ void MainWindow::showFirmwareModeDevice(const SPDevice& device)
 
     const security_info* security = device->securityInfo();
     if (security->initialized) {
-        ui->dStatusLabel->setText(tr("ready to use", "Quorlin device is ready to use"));
+        ui->dStatusLabel->setText(initializedStatusText(*security));
         if (security->user_attempts > 0) {
             setUserActionsEnabled(true, device);
             repaintLockUnlockUPToolButton(device->upSet());
@@ -475,6 +483,16 @@ void MainWindow::showFirmwareModeDevice(const SPDevice& device)
     showStorages(device->storageInfo());
     if (eventLogViewer && eventLogViewer->isVisible())
         eventLogViewer->setDevice(device);
+}
+
+// "Ready to use" only when it is: a blocked PIN shuts out what it guards.
+QString MainWindow::initializedStatusText(const security_info& security)
+{
+    if (security.admin_attempts == 0)
+        return tr("administrator PIN is blocked", "Quorlin device status");
+    if (security.user_attempts == 0)
+        return tr("user PIN is blocked", "Quorlin device status");
+    return tr("ready to use", "Quorlin device is ready to use");
 }
 
 void MainWindow::showStorages(const storage_info* s)
@@ -1035,6 +1053,13 @@ void MainWindow::showMessage(const QString& title, const QString& text, QSystemT
         ui->statusBar->showMessage(text, milliseconds);
 }
 
+// A change that worked says so: the dialog that made it has closed without a word.
+void MainWindow::reportSuccess(const SPDevice& device, const QString& what)
+{
+    showMessage(tr("Quorlin manager"), tr("Quorlin \"%1\": %2.").arg(device ? device->label() : QString(), what),
+                QSystemTrayIcon::Information, kBalloonMs);
+}
+
 void MainWindow::showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                              int milliseconds)
 {
@@ -1062,6 +1087,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
 bool MainWindow::askUser(const QString& question)
 {
     QMessageBox box(QMessageBox::Question, tr("Quorlin manager"), question, QMessageBox::Yes | QMessageBox::No);
+    // Several questions lead to an erase: a hurried Return never says yes.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
@@ -1120,10 +1148,12 @@ void MainWindow::deviceReadOnlyModeChange(bool checked)
             const int result = manage_read_only(device->descriptor(), device->readOnlyInfo()->may_change,
                                                 checked ? 1 : 0, 1, code);
             device->hideUP();
-            if (result != 0)
+            if (result != 0) {
                 showError(tr("Failed to change read only mode state: %1").arg(libraryErrorText(result)));
-            else
+            } else {
                 device->updateReadOnlyInfo();
+                reportSuccess(device, checked ? tr("read only mode is on") : tr("read only mode is off"));
+            }
         }
     }
     deviceChanged(ui->deviceComboBox->currentIndex());
@@ -1164,6 +1194,8 @@ void MainWindow::initializeDevice()
     // With no administrator attempts left there is no PIN to ask for, and re-initializing
     // is the only way out, as the blocked-PIN question offers.
     const security_info* security = device->securityInfo();
+    if (security->initialized && !reinitializationConfirmed(device))
+        return;
     if (security->initialized && security->admin_attempts > 0 && !device->requestAP(nullptr)) {
         showDeviceError(device);
         return;
@@ -1173,12 +1205,21 @@ void MainWindow::initializeDevice()
     checkNewDevice(device);
 }
 
+bool MainWindow::reinitializationConfirmed(const SPDevice& device)
+{
+    return askUser(tr("Quorlin \"%1\" is already initialized. Initializing it again erases its cryptographic keys, "
+                      "synchro keys, logins and corporate keys: files encrypted with them can no longer be "
+                      "decrypted. Would you like to continue?")
+                       .arg(device->label()));
+}
+
 void MainWindow::resetDeviceLabel()
 {
     BusyMark busy(activeRequest, UserOperation);
     const SPDevice device = currentDevice();
     if (!device)
         return;
+    const QString oldLabel = device->label();
     NS_DeviceLabelDialog::DeviceLabelDialog dialog(device, 256, this);
     if (dialog.exec() != 1)
         return;
@@ -1186,6 +1227,8 @@ void MainWindow::resetDeviceLabel()
     if (validDevice(device))
         ui->deviceComboBox->setItemText(index, device->label());
     deviceChanged(index);
+    showMessage(tr("Quorlin manager"), tr("Quorlin \"%1\" is now labelled \"%2\".").arg(oldLabel, device->label()),
+                QSystemTrayIcon::Information, kBalloonMs);
 }
 
 void MainWindow::resetUserPIN()
@@ -1200,7 +1243,8 @@ void MainWindow::resetAdminPIN()
     BusyMark busy(activeRequest, UserOperation);
     const SPDevice device = currentDevice();
     PINResetDialog dialog(device, NS_PinDialog::AdminPINReset, kMinimumPINLength, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        reportSuccess(device, tr("administrator PIN changed"));
     refreshIfCurrent(device);
 }
 
@@ -1209,7 +1253,8 @@ void MainWindow::changeAlarmCode()
     BusyMark busy(activeRequest, UserOperation);
     const SPDevice device = currentDevice();
     PINResetDialog dialog(device, NS_PinDialog::AlarmPINReset, kMinimumPINLength, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted)
+        reportSuccess(device, tr("alarm PIN changed"));
     refreshIfCurrent(device);
 }
 
@@ -1258,7 +1303,7 @@ void MainWindow::runFileDialog(bool encrypt, const QStringList& sources)
             manager.exec();
         });
     if (dialog.exec() == 1)
-        addTransactionToDevice(dialog.takeTransaction(), device);
+        addTransactionToDevice(dialog.takeTransaction(), device, dialog.destinationFolder());
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
@@ -1309,6 +1354,7 @@ void MainWindow::execAutheticationDataStorage()
 
 void MainWindow::corporateKeyManaging()
 {
+    BusyMark busy(activeRequest, UserOperation);
     const SPDevice device = currentDevice();
     if (!validDevice(device))
         return;
@@ -1319,8 +1365,10 @@ void MainWindow::corporateKeyManaging()
 void MainWindow::readOnlyModeManagement()
 {
     BusyMark busy(activeRequest, UserOperation);
-    NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog dialog(currentDevice(), this);
-    dialog.exec();
+    const SPDevice device = currentDevice();
+    NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog dialog(device, this);
+    if (dialog.exec() == QDialog::Accepted)
+        reportSuccess(device, tr("read only mode settings changed"));
     deviceChanged(ui->deviceComboBox->currentIndex());
 }
 
@@ -1407,6 +1455,8 @@ int MainWindow::storageManaging(SPDevice device, unsigned char storages)
 {
     NS_StorageManagingDialog::StorageManagingDialog dialog(device, storages, nullptr);
     const int result = dialog.exec();
+    if (result == QDialog::Accepted)
+        reportSuccess(device, dialog.doneText());
     refreshIfCurrent(device);
     return result;
 }
@@ -1425,6 +1475,8 @@ int MainWindow::resetUserPIN(SPDevice device)
     if (!validDevice(device))
         return 0;
     const int result = execUserPINReset(device, this);
+    if (result == QDialog::Accepted)
+        reportSuccess(device, tr("user PIN changed"));
     if (device == currentDevice()) {
         if (result == 1 && device->upSet())
             device->clearUP();
@@ -1458,7 +1510,7 @@ void MainWindow::allTransactionsDone()
     ui->threadTransactionProgressBar->hide();
 }
 
-void MainWindow::addTransactionToDevice(Transaction* transaction, SPDevice device)
+void MainWindow::addTransactionToDevice(Transaction* transaction, SPDevice device, const QString& resultFolder)
 {
     if (!transaction)
         return;
@@ -1474,7 +1526,10 @@ void MainWindow::addTransactionToDevice(Transaction* transaction, SPDevice devic
                 &MainWindow::allTransactionsDone);
         ui->actionDevice_background_operation_management->setVisible(true);
     }
-    transactionManager->addTransactionToDevice(transaction, device);
+    if (TransactionWidget* page = transactionManager->addTransactionToDevice(transaction, device))
+        page->setResultFolder(resultFolder);
+    // The user sees at once that the task runs, where, and how to stop it.
+    showDeviceTransactionManager();
     ui->threadTransactionProgressBar->show();
     // The actions a busy device must not offer go off at once.
     refreshIfCurrent(device);

@@ -87,8 +87,9 @@ public:
     bool eventFilter(QObject* object, QEvent* event) override;
 
     // Queues the transaction (taken over; null is ignored) on the device's worker, making
-    // the background-task window on first use.
-    void addTransactionToDevice(Transaction* transaction, SPDevice device);
+    // the background-task window on first use and bringing it to the front. A finished
+    // page offers to open `resultFolder` when one is given.
+    void addTransactionToDevice(Transaction* transaction, SPDevice device, const QString& resultFolder = QString());
     DeviceTransactionManager* deviceTransactionManager() const { return transactionManager; }
     // Opens the help window at the page of a keyword of the manual.
     void showHelpForKeyword(const QString& keyword);
@@ -230,4 +231,7 @@ private:
     void watchSessionLock();
     void addLockTrayAction();
     void updateLockTrayAction();
+    bool reinitializationConfirmed(const SPDevice& device);
+    void reportSuccess(const SPDevice& device, const QString& what);
+    static QString initializedStatusText(const security_info& security);
 };

@@ -10,6 +10,8 @@
 #include <QMetaType>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QResizeEvent>
+#include <QStyle>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -197,6 +199,25 @@ void QuickCryptographicTransformationDataDialog::createActions()
             button->setFocusPolicy(Qt::TabFocus);
 }
 
+void QuickCryptographicTransformationDataDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    fitToolBarStyle();
+}
+
+void QuickCryptographicTransformationDataDialog::fitToolBarStyle()
+{
+    const QFontMetrics metrics = toolBar->fontMetrics();
+    const int iconWidth = toolBar->iconSize().width();
+    // A button's frame and the gap between its icon and its text, as styles draw them.
+    const int padding = 4 * toolBar->style()->pixelMetric(QStyle::PM_ToolBarItemSpacing) + 12;
+    int wanted = 2 * toolBar->style()->pixelMetric(QStyle::PM_ToolBarHandleExtent);
+    for (QAction* action : toolBar->actions())
+        wanted += action->isSeparator() ? toolBar->style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent)
+                                        : iconWidth + metrics.horizontalAdvance(action->iconText()) + padding;
+    toolBar->setToolButtonStyle(wanted <= toolBar->width() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+}
+
 int QuickCryptographicTransformationDataDialog::exec()
 {
     if (!device)
@@ -292,7 +313,7 @@ void QuickCryptographicTransformationDataDialog::transform(Direction direction)
     const unsigned char* code = device->getUP();
     if (!code) {
         if (device->isError())
-            showError(tr("Failed to check user PIN: %1").arg(device->lastError()));
+            showError(device->lastError());  // it names the check that failed
         setWidgetsEnabledForCryptographicAction(false);
         return;
     }

@@ -30,6 +30,7 @@ public slots:
 
 protected:
     virtual void showError(const QString& text);
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     void updateState();
@@ -42,6 +43,9 @@ private slots:
 
 private:
     enum class Direction { Encrypt, Decrypt };
+
+    // Text beside the tool bar's icons when the window is wide enough for all of it.
+    void fitToolBarStyle();
 
     void createActions();
     void updateForm();

@@ -1,8 +1,13 @@
 #include "app/TransactionWidget.h"
 
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "transactions/Transaction.h"
@@ -29,6 +34,8 @@ TransactionWidget::TransactionWidget(Transaction* transaction, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     actionLabel = new QLabel(tr("Waiting for execution"), this);
     actionLabel->setWordWrap(true);
+    // File names are the user's text, never markup.
+    actionLabel->setTextFormat(Qt::PlainText);
     actionLabel->setObjectName(QStringLiteral("actionLabel"));
     // A long path wraps; the pages' stack does not grow with it, so two lines are kept.
     actionLabel->setMinimumHeight(2 * actionLabel->fontMetrics().lineSpacing());
@@ -37,17 +44,30 @@ TransactionWidget::TransactionWidget(Transaction* transaction, QWidget* parent)
     actionProgressBar = new QProgressBar(this);
     actionProgressBar->setObjectName(QStringLiteral("actionProgressBar"));
     actionProgressBar->setRange(0, 0);
+    actionProgressBar->setAccessibleName(tr("Progress of the current step"));
     layout->addWidget(actionProgressBar);
     layout->addSpacing(5);
     summaryProgressBar = new QProgressBar(this);
     summaryProgressBar->setObjectName(QStringLiteral("summaryProgressBar"));
+    summaryProgressBar->setAccessibleName(tr("Progress of the whole task"));
     summaryProgressBar->hide();
     layout->addWidget(summaryProgressBar);
     layout->addSpacing(5);
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
     statusLabel->setWordWrap(true);
+    // An error is read whole and may be copied into a report.
+    statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(statusLabel);
+    openFolderButton = new QPushButton(tr("Open containing folder"), this);
+    openFolderButton->setObjectName(QStringLiteral("openFolderButton"));
+    openFolderButton->hide();
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->addWidget(openFolderButton);
+    buttonRow->addStretch();
+    layout->addLayout(buttonRow);
+    connect(openFolderButton, &QPushButton::clicked, this, &TransactionWidget::openResultFolder);
 
     if (!transaction)
         return;
@@ -70,6 +90,21 @@ void TransactionWidget::setTransactionHandle(const QWeakPointer<Transaction>& tr
     handle = transaction;
 }
 
+void TransactionWidget::setResultFolder(const QString& folder)
+{
+    resultFolder = folder;
+}
+
+void TransactionWidget::openResultFolder()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(resultFolder).absolutePath()));
+}
+
+bool TransactionWidget::openFolderOffered() const
+{
+    return !openFolderButton->isHidden();
+}
+
 void TransactionWidget::cancel()
 {
     if (!isFinished()) {
@@ -85,6 +120,7 @@ void TransactionWidget::cancel()
     }
     // Never started: the worker drops it without a word.
     finishedFlag = true;
+    stopWaiting();
     setStatusText(QString::fromLatin1(kOkTemplate).arg(tr("Canceled by user")));
     emit finished();
 }
@@ -118,6 +154,16 @@ QString TransactionWidget::remainingTimeText(qint64 seconds)
     return text + tr("%1 s.").arg(seconds);
 }
 
+QString TransactionWidget::rateText(qint64 bytes, qint64 milliseconds, qint64 remainingSeconds)
+{
+    const double bytesPerSecond = static_cast<double>(bytes) * 1000.0 / static_cast<double>(milliseconds);
+    const double kibibytesPerSecond = bytesPerSecond / 1024.0;
+    const QString remaining = remainingTimeText(remainingSeconds);
+    if (kibibytesPerSecond < 1024.0)
+        return tr("%1 KiB/s (remaining time: %2)").arg(QString::number(kibibytesPerSecond, 'f', 0), remaining);
+    return tr("%1 MiB/s (remaining time: %2)").arg(QString::number(kibibytesPerSecond / 1024.0, 'f', 1), remaining);
+}
+
 QString TransactionWidget::statusText() const
 {
     return statusLabel->text();
@@ -137,8 +183,12 @@ void TransactionWidget::onTransactionExecutionStarted(QString msg)
 {
     if (finishedFlag)
         return;
+    const bool first = !everStarted;
+    everStarted = true;
     startedFlag = true;
     setActionLabelText(msg);
+    if (first)
+        emit started();
 }
 
 void TransactionWidget::onTransactionMessageUpdated(QString msg)
@@ -154,6 +204,7 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
         setStatusText(QString::fromLatin1(kOkTemplate).arg(msg.toHtmlEscaped()));
         // Full bars would tell of work that a cancel left undone.
         if (!cancelRequested) {
+            openFolderButton->setVisible(!resultFolder.isEmpty());
             actionProgressBar->setRange(0, 100);
             actionProgressBar->setValue(actionProgressBar->maximum());
             summaryProgressBar->setValue(summaryProgressBar->maximum());
@@ -161,7 +212,19 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
     } else {
         setStatusText(QString::fromLatin1(kFailedTemplate).arg(msg.toHtmlEscaped()));
     }
+    stopWaiting();
     emit finished();
+}
+
+// An ended page shows no busy bar and no wait: what was done stays on the bars.
+void TransactionWidget::stopWaiting()
+{
+    if (actionProgressBar->maximum() == 0) {
+        actionProgressBar->setRange(0, 100);
+        actionProgressBar->setValue(0);
+    }
+    if (!everStarted)
+        setActionLabelText(tr("Not started"));
 }
 
 void TransactionWidget::summaryProgressInitialization(qlonglong size)
@@ -173,9 +236,10 @@ void TransactionWidget::summaryProgressInitialization(qlonglong size)
         summaryProgressBar->setRange(0, 100);
         summaryProgressBar->setValue(0);
         summaryProgressBar->show();
-        setStatusText(tr("0 Kb/s"));
+        setStatusText(tr("0 KiB/s"));
     } else {
-        summaryProgressBar->hide();
+        summaryProgressBar->setAccessibleName(tr("Progress of the whole task"));
+    summaryProgressBar->hide();
     }
 }
 
@@ -200,8 +264,7 @@ void TransactionWidget::actionProgress(qlonglong value)
             const double speed = static_cast<double>(summaryDone) / static_cast<double>(elapsed);
             const qint64 remaining = static_cast<qint64>(
                 static_cast<double>(qMax<qint64>(summaryMaximum - summaryDone, 0)) / speed / 1000.0);
-            setStatusText(tr("%1 Kb/s (remaining time: %2)")
-                              .arg(QString::number(speed / 0.9765625, 'f', 0), remainingTimeText(remaining)));
+            setStatusText(rateText(summaryDone, elapsed, remaining));
         }
     }
     lastActionValue = value;

@@ -7,6 +7,7 @@
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class Transaction;
 
 // One page of a device box: what the transaction is doing, its progress, its rate and
@@ -22,6 +23,10 @@ public:
     // which turns null when the worker has released it.
     void setTransactionHandle(const QWeakPointer<Transaction>& handle);
 
+    // Where the results go: a finished page offers to open it in the file manager.
+    void setResultFolder(const QString& folder);
+    bool openFolderOffered() const;
+
     void cancel();
     QString transactionId() const { return id; }
     bool isFinished() const;
@@ -29,11 +34,16 @@ public:
 
     // "2 h. 3 m. 4 s." from 7384 seconds.
     static QString remainingTimeText(qint64 seconds);
+    // "900 KiB/s (remaining time: 5 s.)" for `bytes` done in `milliseconds` (above 0);
+    // from 1024 KiB/s on in MiB/s with one decimal.
+    static QString rateText(qint64 bytes, qint64 milliseconds, qint64 remainingSeconds);
     QString statusText() const;
     QString actionText() const;
     bool summaryShown() const;
 
 signals:
+    // The transaction began to run (its first report).
+    void started();
     void finished();
 
 private slots:
@@ -43,13 +53,16 @@ private slots:
     void actionStart(QString action, qlonglong size);
     void actionProgress(qlonglong value);
     void onTransactionMessageUpdated(QString msg);
+    void openResultFolder();
 
 private:
     void setStatusText(const QString& text);
+    void stopWaiting();
 
     QWeakPointer<Transaction> handle;
     QString id;
     bool startedFlag = false;
+    bool everStarted = false;
     bool finishedFlag = false;
     bool cancelRequested = false;
     qint64 summaryStartTime = 0;
@@ -62,4 +75,6 @@ private:
     QProgressBar* actionProgressBar;
     QProgressBar* summaryProgressBar;
     QLabel* statusLabel;
+    QPushButton* openFolderButton;
+    QString resultFolder;
 };

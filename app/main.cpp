@@ -12,6 +12,7 @@
 #include "app/ApplicationVersion.h"
 #include "app/LazyIcon.h"
 #include "emulated/EmulatedDevice.h"
+#include "app/FolderMemory.h"
 #include "app/MainWindow.h"
 #include "app/SingleApplication.h"
 #include "device/DeviceList.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv)
     installTranslators(application, QLocale::system());
     // Devices ask for PINs through the PIN dialog.
     NS_PinDialog::installPinDialogPrompt();
+    FolderMemory::enable();
     // Wiping buffers of PINs and codes draws from this generator.
     std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
 

@@ -27,6 +27,7 @@
 #include "keystores/AuthenticationDataAddingDialog.h"
 #include "keystores/AuthenticationDataClipboard.h"
 #include "keystores/AuthenticationDataGroupDialog.h"
+#include "pin/DestructiveQuestion.h"
 #include "pin/TreeView.h"
 #include "pin/WindowPlacement.h"
 
@@ -148,6 +149,8 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     entryTableWidget->setSelectionMode(QAbstractItemView::ExtendedSelection);
     entryTableWidget->setSortingEnabled(true);
     entryTableWidget->sortByColumn(LabelColumn, Qt::AscendingOrder);
+    // The website, the longest text, takes what the table has to spare.
+    entryTableWidget->horizontalHeader()->setStretchLastSection(true);
 
     entryButtonGroup = new QButtonGroup(this);
     auto makePushButton = [this](const QString& text, const char* name) {
@@ -274,9 +277,32 @@ Group* AuthenticationDataStorageDialog::groupAt(const QModelIndex& index) const
     return groups.value(index.data(Qt::DisplayRole).toString(), nullptr);
 }
 
+QModelIndex AuthenticationDataStorageDialog::generalIndex() const
+{
+    for (int row = 0; row < groupModel->rowCount(); ++row) {
+        const QModelIndex index = groupModel->index(row, 0);
+        if (index.data(GeneralRole).toBool())
+            return index;
+    }
+    return groupModel->index(0, 0);
+}
+
 Group* AuthenticationDataStorageDialog::currentGroup() const
 {
     return groupAt(groupTreeView->currentIndex());
+}
+
+QList<Group*> AuthenticationDataStorageDialog::groupsAfterEdit(const QList<Group*>& oldGroups, unsigned int formGroup,
+                                                               unsigned int chosenGroup) const
+{
+    QList<Group*> result = oldGroups;
+    if (chosenGroup == formGroup)
+        return result;
+    result.removeAll(groupByNumber(formGroup));
+    Group* chosen = groupByNumber(chosenGroup);
+    if (chosen && !result.contains(chosen))
+        result << chosen;
+    return result;
 }
 
 Group* AuthenticationDataStorageDialog::groupByNumber(unsigned int number) const
@@ -365,9 +391,10 @@ bool AuthenticationDataStorageDialog::fillStore()
     updateForm();
     if (!getGroupList())
         return false;
-    const QModelIndex first = groupModel->index(0, 0);
-    groupTreeView->setCurrentIndex(first);
-    selectGroup(first);
+    // "General" holds every entry; in the sorted list any group may come before it.
+    const QModelIndex general = generalIndex();
+    groupTreeView->setCurrentIndex(general);
+    selectGroup(general);
     setEntryEditDeleteButtonsEnabled();
     return true;
 }
@@ -662,12 +689,10 @@ void AuthenticationDataStorageDialog::deleteGroup()
     groupDeleteToolButton->setEnabled(false);
     const QString label = index.data().toString();
     if (group->hasMembers()
-        && QMessageBox::question(this, tr("Question"),
-                                 tr("The Group \"%1\" is not empty. After removal of this group all of its elements "
-                                    "will be available in the \"General\" group. Would yuo like to continue?")
-                                     .arg(label),
-                                 QMessageBox::Yes | QMessageBox::No)
-               != QMessageBox::Yes) {
+        && !confirmDestruction(this, tr("Question"),
+                               tr("The Group \"%1\" is not empty. After removal of this group all of its elements "
+                                  "will be available in the \"General\" group. Would yuo like to continue?")
+                                   .arg(label))) {
         groupDeleteToolButton->setEnabled(true);
         return;
     }
@@ -765,7 +790,12 @@ void AuthenticationDataStorageDialog::editEntry()
     // The dialog wipes what it is given; the original stays here until the edit is done.
     SecureBuffer shownPassword(kPasswordField);
     std::memcpy(shownPassword.data(), oldPassword.data(), kPasswordField);
-    AuthenticationDataEditingDialog dialog(groups, oldGroups.isEmpty() ? GeneralGroupNumber : oldGroups.first()->number,
+    // The form offers one group: the one shown, when the entry is in it.
+    Group* const shownGroup = currentGroup();
+    const unsigned int formGroup = oldGroups.contains(shownGroup) ? shownGroup->number
+                                   : oldGroups.isEmpty()          ? GeneralGroupNumber
+                                                                  : oldGroups.first()->number;
+    AuthenticationDataEditingDialog dialog(groups, formGroup,
                                            oldDescription, oldWebsite, oldLogin, shownPassword.data(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -847,27 +877,28 @@ void AuthenticationDataStorageDialog::editEntry()
         }
     }
 
-    // The old number leaves every group it was in; the new one joins the chosen group.
-    Group* chosen = groupByNumber(dialog.groupId());
+    // The old number leaves every group it was in; the new one joins each of them again,
+    // except the form's group when another was chosen there instead.
+    const QList<Group*> newGroups = groupsAfterEdit(oldGroups, formGroup, dialog.groupId());
     for (Group* group : groups) {
         unsigned char map[GROUP_MAP_LENGTH];
         std::memcpy(map, group->map, sizeof map);
-        const bool wasMember = oldGroups.contains(group);
-        if (wasMember)
+        if (oldGroups.contains(group))
             Group::fileEntry(map, oldNumber, false);
-        if (group == chosen)
+        const bool member = newGroups.contains(group);
+        if (member)
             Group::fileEntry(map, newNumber, true);
         if (std::memcmp(map, group->map, sizeof map) == 0)
             continue;
         if (const int failed = sendMap(group, map, code.get()))
-            showError(group == chosen ? tr("Failed to add entry to new group: %1.")
-                                      : tr("Failed to remove entry from old group: %1."),
+            showError(member ? tr("Failed to add entry to new group: %1.")
+                             : tr("Failed to remove entry from old group: %1."),
                       failed);
     }
     code.release();
 
-    const Group* shown = currentGroup();
-    if (shown && shown != chosen) {
+    Group* shown = currentGroup();
+    if (shown && !newGroups.contains(shown)) {
         entryTableWidget->removeRow(row);
         setEntryAddDeleteAllButtonsEnabled();
     } else {
@@ -910,10 +941,7 @@ void AuthenticationDataStorageDialog::deleteEntry()
     entryEditPushButton->setEnabled(false);
     entryDeletePushButton->setEnabled(false);
     entryDeleteAllPushButton->setEnabled(false);
-    if (QMessageBox::question(this, tr("Deletion confirmation"),
-                              tr("Are you sure you want to delete selected entries?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes) {
+    if (confirmDestruction(this, tr("Deletion confirmation"), tr("Are you sure you want to delete selected entries?"))) {
         for (QList<QTableWidgetSelectionRange> ranges = entryTableWidget->selectedRanges(); !ranges.isEmpty();
              ranges = entryTableWidget->selectedRanges()) {
             if (!deleteEntry(ranges.first().bottomRow()))
@@ -930,9 +958,7 @@ void AuthenticationDataStorageDialog::deleteAllEntry()
     entryEditPushButton->setEnabled(false);
     entryDeletePushButton->setEnabled(false);
     entryDeleteAllPushButton->setEnabled(false);
-    if (QMessageBox::question(this, tr("Deletion confirmation"), tr("Are you sure you want to delete all entries?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes) {
+    if (confirmDestruction(this, tr("Deletion confirmation"), tr("Are you sure you want to delete all entries?"))) {
         while (entryTableWidget->rowCount() > 0 && deleteEntry(0)) {
         }
         entryTableWidget->resizeColumnsToContents();

@@ -92,7 +92,12 @@ private:
     // The device group of a tree row, or null for "General" and no row.
     Group* groupAt(const QModelIndex& index) const;
     Group* currentGroup() const;
+    QModelIndex generalIndex() const;
     Group* groupByNumber(unsigned int number) const;
+    // The groups of an edited entry: those it was in, with the form's group exchanged for
+    // the one chosen there.
+    QList<Group*> groupsAfterEdit(const QList<Group*>& oldGroups, unsigned int formGroup,
+                                  unsigned int chosenGroup) const;
     void forgetGroup(int row);
     void sortGroups();
     // Sends a group's new map; on success the dialog keeps it. Returns the library code.

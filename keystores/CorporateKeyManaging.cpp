@@ -26,6 +26,7 @@
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
+#include "pin/DestructiveQuestion.h"
 #include "pin/TreeView.h"
 #include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
@@ -73,7 +74,10 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
       edbModel(new QStandardItemModel(this)), edbTreeView(new TreeView(this)), idbModel(new QStandardItemModel(this)),
       idbTreeView(new TreeView(this)), device(std::move(device_))
 {
-    setWindowTitle(tr("Corporate key managing"));
+    // Two devices may be plugged in: the title says whose groups the right-hand tree shows.
+    setWindowTitle(device && !device->label().isEmpty()
+                       ? tr("Corporate key managing: Quorlin \"%1\"").arg(device->label())
+                       : tr("Corporate key managing"));
     WindowPlacement::keepOnScreen(this);
     setObjectName(QStringLiteral("CorporateKeyManaging"));
 
@@ -400,9 +404,27 @@ void CorporateKeyManaging::idbApplySlot()
     edbTreeViewItemSelectionChanged(edbTreeView->currentIndex());
 }
 
+// Removing a group from the device destroys its keys there: asked before Apply goes on.
+bool CorporateKeyManaging::removalConfirmed()
+{
+    QStringList names;
+    for (int row = 0; row < idbModel->rowCount(); ++row) {
+        auto* group = dynamic_cast<InternalCorporateKeyGroup*>(groupOf(idbModel->item(row)));
+        if (group && group->has(RemovedGroup))
+            names << QStringLiteral("\"%1\"").arg(group->name);
+    }
+    if (names.isEmpty())
+        return true;
+    return confirmDestruction(
+        this, tr("Question"),
+        tr("These corporate key groups will be removed from Quorlin \"%1\" with their keys: %2. Files encrypted "
+           "with their keys can no longer be decrypted with this device. Would you like to continue?")
+            .arg(device ? device->label() : QString(), names.join(QStringLiteral(", "))));
+}
+
 bool CorporateKeyManaging::idbApply()
 {
-    if (applying)
+    if (applying || !removalConfirmed())
         return false;
     SecureBuffer code(CODE_LENGTH);
     if (!device->requestAP(code.data())) {

@@ -58,6 +58,7 @@ private:
 
     bool idbGetCorporKeyGroupList();
     bool idbApply();
+    bool removalConfirmed();
     bool idbOkToContinue();
     bool edbSave();
     bool edbSave(const QString& fileName);

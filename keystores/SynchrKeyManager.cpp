@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QStringList>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -15,6 +16,7 @@
 #include "device/SecureBuffer.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "protocol/quorlin_protocol.h"
+#include "pin/DestructiveQuestion.h"
 #include "pin/WindowPlacement.h"
 
 namespace NS_SynchroKeyManager {
@@ -232,7 +234,12 @@ void SynchrKeyManager::deleteKey()
     editPushButton->setEnabled(false);
     deletePushButton->setEnabled(false);
     deleteAllPushButton->setEnabled(false);
-    if (askQuestion(tr("Deletion confirmation"), tr("Are you sure you want to delete selected synchro keys?"))) {
+    QStringList labels;
+    for (const QTableWidgetSelectionRange& range : keyTableWidget->selectedRanges())
+        for (int row = range.topRow(); row <= range.bottomRow(); ++row)
+            labels << keyLabel(row);
+    if (askQuestion(tr("Deletion confirmation"),
+                    deletionQuestion(tr("Are you sure you want to delete selected synchro keys?"), labels))) {
         QList<QTableWidgetSelectionRange> ranges = keyTableWidget->selectedRanges();
         while (!ranges.isEmpty() && deleteKey(ranges.first().bottomRow()))
             ranges = keyTableWidget->selectedRanges();
@@ -246,7 +253,11 @@ void SynchrKeyManager::deleteAllKey()
     editPushButton->setEnabled(false);
     deletePushButton->setEnabled(false);
     deleteAllPushButton->setEnabled(false);
-    if (askQuestion(tr("Deletion confirmation"), tr("Are you sure you want to delete all synchro keys?"))) {
+    QStringList labels;
+    for (int row = 0; row < keyTableWidget->rowCount(); ++row)
+        labels << keyLabel(row);
+    if (askQuestion(tr("Deletion confirmation"),
+                    deletionQuestion(tr("Are you sure you want to delete all synchro keys?"), labels))) {
         while (keyTableWidget->rowCount() > 0 && deleteKey(0)) {
         }
         fitColumn();
@@ -266,8 +277,24 @@ void SynchrKeyManager::showInformation(const QString& title, const QString& text
 
 bool SynchrKeyManager::askQuestion(const QString& title, const QString& text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-           == QMessageBox::Yes;
+    return confirmDestruction(this, title, text);
+}
+
+QString SynchrKeyManager::keyLabel(int row) const
+{
+    const QTableWidgetItem* item = keyTableWidget->item(row, 0);
+    return item ? item->text() : QString();
+}
+
+// The keys by name, and what their loss means: the device holds the only copy.
+QString SynchrKeyManager::deletionQuestion(const QString& question, const QStringList& labels) const
+{
+    QStringList quoted;
+    for (const QString& label : labels)
+        quoted << QStringLiteral("\"%1\"").arg(label);
+    return question + QStringLiteral("\n\n") + quoted.join(QStringLiteral(", ")) + QStringLiteral("\n\n")
+           + (labels.size() == 1 ? tr("Files encrypted with this key can no longer be decrypted.")
+                                 : tr("Files encrypted with these keys can no longer be decrypted."));
 }
 
 } // namespace NS_SynchroKeyManager

@@ -43,6 +43,8 @@ private:
     void setKeyAddDeleteAllButtonsEnabled();
     void showDeviceErrorIfAny();
     void fitColumn();
+    QString keyLabel(int row) const;
+    QString deletionQuestion(const QString& question, const QStringList& labels) const;
 
     QSharedPointer<Device> device;
     QTableWidget* keyTableWidget = nullptr;

@@ -30,6 +30,7 @@ PrivateDiskManagerDialog::PrivateDiskManagerDialog(SPDevice device_, PrivateDisk
     promptLabel = new QLabel(this);
     promptLabel->setObjectName(QStringLiteral("promptLabel"));
     promptLabel->setWordWrap(true);
+    promptLabel->setTextFormat(Qt::PlainText);  // it names the device by its label
     usbCheckBox = new QCheckBox(this);
     usbCheckBox->setObjectName(QStringLiteral("usbCheckBox"));
     sdCheckBox = new QCheckBox(this);

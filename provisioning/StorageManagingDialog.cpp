@@ -18,6 +18,7 @@
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
 #include "device/SecureBuffer.h"
+#include "pin/DestructiveQuestion.h"
 #include "pin/LineEdit.h"
 #include "pin/WindowPlacement.h"
 
@@ -334,9 +335,44 @@ QString StorageManagingDialog::failureText(int action, int code) const
     }
 }
 
+QString StorageManagingDialog::doneTextFor(unsigned char storage, int action) const
+{
+    const bool usb = storage == STORAGE_USB;
+    switch (action) {
+    case STORAGE_ACTION_FORMAT_PRIVATE:
+        return usb ? tr("the USB flash's private disk was formatted") : tr("the SD card's private disk was formatted");
+    case STORAGE_ACTION_CHANGE_LABELS:
+        return usb ? tr("the USB flash's disks were renamed") : tr("the SD card's disks were renamed");
+    default:
+        return usb ? tr("the USB flash was initialized") : tr("the SD card was initialized");
+    }
+}
+
+bool StorageManagingDialog::erasureConfirmed()
+{
+    const bool usb = currentStorage() == STORAGE_USB;
+    QString text;
+    switch (currentAction()) {
+    case STORAGE_ACTION_FORMAT_PRIVATE:
+        text = usb ? tr("All data on the USB flash's private disk will be erased.")
+                   : tr("All data on the SD card's private disk will be erased.");
+        break;
+    case STORAGE_ACTION_INITIALIZE:
+        text = usb ? tr("All data on the USB flash, on its public and its private disk, will be erased.")
+                   : tr("All data on the SD card, on its public and its private disk, will be erased.");
+        break;
+    default:
+        return true;
+    }
+    return confirmDestruction(this, windowTitle(), text + QLatin1Char(' ') + tr("Would you like to continue?"));
+}
+
 void StorageManagingDialog::accept()
 {
     if (working || currentAction() < 0)
+        return;
+    // Asked before the PIN, which may be cached: nothing else stands between OK and the erase.
+    if (!erasureConfirmed())
         return;
     const unsigned char* shown = device->getUP();
     if (!shown) {
@@ -375,6 +411,7 @@ void StorageManagingDialog::accept()
     progressBar->hide();
 
     if (r == ERR_SUCCESS) {
+        doneText_ = doneTextFor(storage, action);
         device->updateStorageInfo();
         setWorking(false);
         QDialog::accept();

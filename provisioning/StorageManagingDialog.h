@@ -35,6 +35,8 @@ public:
 
     // The progress callback's work: the device's progress value onto the bar.
     static void initializeStorageProgress(void* dialog, unsigned int value);
+    // What the accepted dialog did ("the SD card was initialized"); empty before.
+    QString doneText() const { return doneText_; }
 
 public slots:
     void onStorageComboBoxCurrentIndexChanged(int index);
@@ -54,11 +56,15 @@ private:
     void setSizes(int publicSize, int privateSize);
     void setWorking(bool working);
     QString failureText(int action, int code) const;
+    // Asks before an action that erases data; true for one that erases nothing.
+    bool erasureConfirmed();
+    QString doneTextFor(unsigned char storage, int action) const;
 
     SPDevice device;
     unsigned char storages;
     int totalSize = 0;  // megabytes of the chosen storage
     bool working = false;
+    QString doneText_;
 
     QComboBox* storageComboBox;
     QComboBox* actionComboBox;

@@ -305,6 +305,7 @@ void tst_FirstUse::initializeUSBFlashStorage()
         }
         clickOk(dialog);
     });
+    user->expect<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
     user->expect<NS_PinDialog::PinDialog>(enterPIN(UserPIN));
     action("actionStorage_managing")->trigger();
     QVERIFY2(user->done() && user->unexpected.isEmpty(), qPrintable(user->trouble()));

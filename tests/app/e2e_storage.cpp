@@ -106,7 +106,7 @@ private:
     void switchReadOnlyModeAsUser();
     void withdrawTheUsersSwitch();
 
-    void runStorageDialog(const std::function<void(StorageManagingDialog*)>& fill, bool asksPIN);
+    void runStorageDialog(const std::function<void(StorageManagingDialog*)>& fill, bool erases, bool asksPIN);
     void runReadOnlyDialog(bool mayChange, bool readOnly);
     storage_info deviceStorage() const;
     read_only_state deviceReadOnly() const;
@@ -175,9 +175,10 @@ read_only_state tst_StorageEndToEnd::deviceReadOnly() const
     return state;
 }
 
-// "Storage management" from the menu, filled by `fill`, confirmed with Ok; the user PIN
-// is typed when it is not cached.
-void tst_StorageEndToEnd::runStorageDialog(const std::function<void(StorageManagingDialog*)>& fill, bool asksPIN)
+// "Storage management" from the menu, filled by `fill`, confirmed with Ok (and with Yes to
+// the question before an erase); the user PIN is typed when it is not cached.
+void tst_StorageEndToEnd::runStorageDialog(const std::function<void(StorageManagingDialog*)>& fill, bool erases,
+                                           bool asksPIN)
 {
     QVERIFY(action("actionStorage_managing")->isEnabled());
     user->expect<StorageManagingDialog>([fill](StorageManagingDialog* dialog) {
@@ -186,6 +187,11 @@ void tst_StorageEndToEnd::runStorageDialog(const std::function<void(StorageManag
         fill(dialog);
         clickOk(dialog);
     });
+    if (erases)
+        user->expect<QMessageBox>([](QMessageBox* box) {
+            QCOMPARE(box->standardButton(box->defaultButton()), QMessageBox::No);
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+        });
     if (asksPIN)
         user->expect<NS_PinDialog::PinDialog>(enterPIN(UserPIN));
     action("actionStorage_managing")->trigger();
@@ -210,7 +216,7 @@ void tst_StorageEndToEnd::partitionSDCard()
                     progress << value;
             });
         },
-        true);
+        true, true);
     QVERIFY2(std::any_of(progress.begin(), progress.end(), [](int value) { return value > 0 && value < 100; }),
              qPrintable(QStringLiteral("progress seen: %1").arg(progress.size())));
 
@@ -242,7 +248,7 @@ void tst_StorageEndToEnd::formatSDPrivateDisk()
             sizesHidden = dialog->findChild<QSpinBox*>(QStringLiteral("publicSizeSpinBox"))->isHidden()
                           && dialog->findChild<QLineEdit*>(QStringLiteral("privateLabelLineEdit"))->isHidden();
         },
-        !device->upSet());
+        true, !device->upSet());
     QVERIFY(sizesHidden);
 
     const storage_info storage = deviceStorage();
@@ -261,7 +267,7 @@ void tst_StorageEndToEnd::renameSDDisks()
             retype(dialog->findChild<QLineEdit*>(QStringLiteral("publicLabelLineEdit")), QStringLiteral("Pictures"));
             retype(dialog->findChild<QLineEdit*>(QStringLiteral("privateLabelLineEdit")), QStringLiteral("Safe"));
         },
-        !device->upSet());
+        false, !device->upSet());
 
     const storage_info storage = deviceStorage();
     QCOMPARE(QByteArray(storage.sd_public_label), QByteArray("Pictures"));

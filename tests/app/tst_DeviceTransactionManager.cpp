@@ -191,7 +191,7 @@ void tst_DeviceTransactionManager::cancelOfRunningPage()
     manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("long"), nullptr), d);
     DeviceTransactionWidget* box = manager.deviceWidget(d);
     TransactionWidget* page = box->page(0);
-    QTRY_VERIFY(page->statusText().contains(QStringLiteral("Kb/s")));
+    QTRY_VERIFY(page->statusText().contains(QStringLiteral("iB/s")));
     QCOMPARE(page->actionText(), QStringLiteral("long.txt"));
     QVERIFY(page->summaryShown());
 
@@ -253,9 +253,9 @@ void tst_DeviceTransactionManager::rateWaitsForTimeAndBytes()
         TransactionWidget* page = manager.deviceWidget(d)->page(0);
         QTRY_COMPARE(page->actionText(), QStringLiteral("held.txt"));
         QVERIFY(page->summaryShown());
-        QCOMPARE(page->statusText(), QStringLiteral("0 Kb/s"));
+        QCOMPARE(page->statusText(), QStringLiteral("0 KiB/s"));
         QVERIFY(QMetaObject::invokeMethod(page, "actionProgress", Q_ARG(qlonglong, 0)));
-        QCOMPARE(page->statusText(), QStringLiteral("0 Kb/s"));
+        QCOMPARE(page->statusText(), QStringLiteral("0 KiB/s"));
         held.open();
         QTRY_COMPARE(allDone.count(), 1);
     }

@@ -181,7 +181,12 @@ void tst_MainWindow::enablingByDeviceState()
 
     QCOMPARE(enabledDeviceActions(window), expected);
     QCOMPARE(window.child<QToolButton>("lockUnlockUPToolButton")->isVisible(), lockButtonShown);
-    QCOMPARE(window.text("dStatusLabel"), initialized ? QStringLiteral("ready to use") : QStringLiteral("not initialized"));
+    // A blocked PIN is no state to be "ready to use" in.
+    const QString status = !initialized        ? QStringLiteral("not initialized")
+                           : adminAttempts == 0 ? QStringLiteral("administrator PIN is blocked")
+                           : userAttempts == 0  ? QStringLiteral("user PIN is blocked")
+                                                : QStringLiteral("ready to use");
+    QCOMPARE(window.text("dStatusLabel"), status);
 }
 
 // An action whose dialog is not built stays disabled whatever its rule says.

@@ -263,7 +263,9 @@ void tst_MainWindowActions::initializeAsksAdminPINWhileItHasAttempts()
     QVERIFY(initialize->isEnabled());
 
     PinTyper cancel({QByteArray()});
+    window.answerYes = true;  // to the question before the erase
     initialize->trigger();
+    QCOMPARE(window.questions.size(), 1);
     QCOMPARE(cancel.asked, asked);
     QCOMPARE(window.dialogsRun, dialogsRun);
     QVERIFY(window.errors.isEmpty());

@@ -177,7 +177,7 @@ void tst_MainWindowTransactions::quitAsksAndCancelsRunningTasks()
     DeviceTransactionManager* manager = window.deviceTransactionManager();
     QVERIFY(manager);
     TransactionWidget* page = manager->deviceWidget(window.currentDevice())->page(0);
-    QTRY_VERIFY(page->statusText().contains(QStringLiteral("Kb/s")));
+    QTRY_VERIFY(page->statusText().contains(QStringLiteral("iB/s")));
 
     window.answerYes = false;
     window.quitApplication();

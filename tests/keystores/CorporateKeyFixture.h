@@ -119,6 +119,19 @@ inline ModalScript::Step button(QMessageBox::StandardButton which)
     };
 }
 
+// Return, as a hurried user presses it: the box's default button answers. The box must
+// have `expected` as its default.
+inline ModalScript::Step returnKey(QMessageBox::StandardButton expected)
+{
+    return [expected](QWidget* window) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        QVERIFY2(box, qPrintable(window->windowTitle()));
+        const QMessageBox::StandardButton shown = box->standardButton(box->defaultButton());
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(shown, expected);
+    };
+}
+
 inline ModalScript::Step ok()
 {
     return button(QMessageBox::Ok);

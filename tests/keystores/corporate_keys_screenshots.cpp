@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         ok = save(dialog, directory, QStringLiteral("corporate-keys-pending")) && ok;
 
         // What the device lists once the changes are applied.
-        script.then(answer::pin(AdminPin));
+        script.then(answer::button(QMessageBox::Yes)).then(answer::pin(AdminPin));
         click(dialog, "idbApplyToolButton");
         idbTree->expandAll();
         ok = save(dialog, directory, QStringLiteral("corporate-keys-applied")) && ok;

@@ -82,6 +82,8 @@ private slots:
     void relabellingFailureKeepsGroup();
     void addingEntries();
     void editingMovesEntryBetweenGroups();
+    void editingKeepsEveryGroup_data();
+    void editingKeepsEveryGroup();
     void editingFailureKeepsEntry_data();
     void editingFailureKeepsEntry();
     void deletingEntries();
@@ -97,7 +99,8 @@ void tst_AuthenticationDataStorageDialog::init()
 }
 
 // "General" lists every entry, a group only its members; an entry in two groups shows
-// under both; the tree is sorted with "General" among the labels.
+// under both; the tree is sorted with "General" among the labels, and the dialog opens on
+// "General" although "Banks" sorts before it.
 void tst_AuthenticationDataStorageDialog::opensOnGroupsAndEntries()
 {
     Fixture f;
@@ -114,17 +117,18 @@ void tst_AuthenticationDataStorageDialog::opensOnGroupsAndEntries()
     const int result = f.run([&](AuthenticationDataStorageDialog& dialog) {
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Authentication data storage"));
         QCOMPARE(treeRows(dialog), (QStringList{"Banks", "General", "Work"}));
-        QCOMPARE(child<TreeView>(&dialog, "groupTreeView")->currentIndex().data().toString(), QStringLiteral("Banks"));
+        QCOMPARE(child<TreeView>(&dialog, "groupTreeView")->currentIndex().data().toString(),
+                 QStringLiteral("General"));
+        QCOMPARE(rows(dialog), (QStringList{"Bank|acct|", "Forum|nick|", "Mail|me|mail.example"}));
+        QVERIFY(!enabled(dialog, "groupEditToolButton"));
+        QVERIFY(!enabled(dialog, "groupDeleteToolButton"));
+        QVERIFY(!enabled(dialog, "entryEditPushButton"));
+
+        selectGroupRow(dialog, QStringLiteral("Banks"));
         QCOMPARE(rows(dialog), (QStringList{"Bank|acct|", "Mail|me|mail.example"}));
         auto* table = child<QTableWidget>(&dialog, "entryTableWidget");
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("****************"));
         QVERIFY(enabled(dialog, "groupEditToolButton"));
-        QVERIFY(!enabled(dialog, "entryEditPushButton"));
-
-        selectGroupRow(dialog, QStringLiteral("General"));
-        QCOMPARE(rows(dialog), (QStringList{"Bank|acct|", "Forum|nick|", "Mail|me|mail.example"}));
-        QVERIFY(!enabled(dialog, "groupEditToolButton"));
-        QVERIFY(!enabled(dialog, "groupDeleteToolButton"));
         selectGroupRow(dialog, QStringLiteral("Work"));
         QCOMPARE(rows(dialog), QStringList{"Mail|me|mail.example"});
         selectEntryRow(dialog, QStringLiteral("Mail"));
@@ -350,6 +354,51 @@ void tst_AuthenticationDataStorageDialog::editingMovesEntryBetweenGroups()
     // Stored while the old entry still stood: a new slot, the old one emptied.
     QCOMPARE(f.entriesOnDevice(), QStringList{"1:Mail|me2|new|mail.example"});
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Work:", "Home:1"}));
+}
+
+void tst_AuthenticationDataStorageDialog::editingKeepsEveryGroup_data()
+{
+    QTest::addColumn<QString>("shown");   // the group the entry is edited from
+    QTest::addColumn<QString>("chosen");  // the group chosen in the form
+    QTest::addColumn<QStringList>("groups");
+    QTest::addColumn<bool>("rowStays");
+    QTest::newRow("group kept") << QStringLiteral("Home") << QStringLiteral("Home")
+                                << QStringList{"Work:1", "Home:1", "Banks:"} << true;
+    QTest::newRow("shown group exchanged") << QStringLiteral("Work") << QStringLiteral("Banks")
+                                           << QStringList{"Work:", "Home:1", "Banks:1"} << false;
+    QTest::newRow("shown group left for General") << QStringLiteral("Home") << QStringLiteral("General")
+                                                  << QStringList{"Work:1", "Home:", "Banks:"} << false;
+}
+
+// An entry in two groups, edited from one of them: the form starts on that group, and the
+// entry stays in the other whatever is chosen there.
+void tst_AuthenticationDataStorageDialog::editingKeepsEveryGroup()
+{
+    QFETCH(QString, shown);
+    QFETCH(QString, chosen);
+    QFETCH(QStringList, groups);
+    QFETCH(bool, rowStays);
+    Fixture f;
+    QVERIFY(f.ready);
+    const uint32_t work = f.addGroup(QStringLiteral("Work"));
+    const uint32_t home = f.addGroup(QStringLiteral("Home"));
+    f.addGroup(QStringLiteral("Banks"));
+    const uint32_t mail = f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "old", QStringLiteral("mail.example"));
+    f.file(work, mail);
+    f.file(home, mail);
+    f.run([&](AuthenticationDataStorageDialog& dialog) {
+        selectGroupRow(dialog, shown);
+        selectEntryRow(dialog, QStringLiteral("Mail"));
+        f.user.expect([&](QDialog* d) {
+            QCOMPARE(child<QComboBox>(d, "groupComboBox")->currentText(), shown);
+            fillEntry(d, chosen, QStringLiteral("Mail"), QStringLiteral("me2"), "new", QStringLiteral("mail.example"));
+        });
+        dialog.editEntry();
+        QCOMPARE(rows(dialog), rowStays ? QStringList{"Mail|me2|mail.example"} : QStringList());
+    });
+    QVERIFY2(f.user.boxes.isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes.join('\n')));
+    QCOMPARE(f.entriesOnDevice(), QStringList{"1:Mail|me2|new|mail.example"});
+    QCOMPARE(f.groupsOnDevice(), groups);
 }
 
 // A refused add keeps the entry with its data, password and group: with a free slot the

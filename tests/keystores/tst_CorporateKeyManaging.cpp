@@ -235,7 +235,7 @@ void tst_CorporateKeyManaging::opening()
     QCOMPARE(script->log, log);
     if (!opens)
         return;
-    QCOMPARE(dialog->windowTitle(), QStringLiteral("Corporate key managing"));
+    QCOMPARE(dialog->windowTitle(), QStringLiteral("Corporate key managing: Quorlin \"%1\"").arg(q.device->label()));
     QCOMPARE(rows("idbTreeView"), (QStringList{QStringLiteral("lab|actual group|key count: 0"),
                                                QStringLiteral("office|actual group|key count: 3")}));
     QCOMPARE(header("idbTreeView"), QStringLiteral("Quorlin corporate key groups"));
@@ -501,7 +501,19 @@ void tst_CorporateKeyManaging::fileGroupsGoToTheDeviceWithTheirKeys()
                           QStringLiteral("office|group will be added|key count: 3"),
                           QStringLiteral("staff|group will be added|key count: 16")}));
 
-    script->then(answer::pin(initialized::AdminPin));
+    // Removing "to go" destroys its keys on the device: asked first, and Return keeps all.
+    const QStringList planned = rows("idbTreeView");
+    script->then(answer::returnKey(QMessageBox::No));
+    click("idbApplyToolButton");
+    QCOMPARE(script->log.last(),
+             QStringLiteral("Question|These corporate key groups will be removed from Quorlin \"%1\" with their keys: "
+                            "\"to go\". Files encrypted with their keys can no longer be decrypted with this device. "
+                            "Would you like to continue?")
+                 .arg(q.device->label()));
+    QCOMPARE(rows("idbTreeView"), planned);
+    QVERIFY(deviceGroups(d).contains(QStringLiteral("to go")));
+
+    script->then(answer::button(QMessageBox::Yes)).then(answer::pin(initialized::AdminPin));
     click("idbApplyToolButton");
     QCOMPARE(rows("idbTreeView"), (QStringList{QStringLiteral("old lab|actual group|key count: 1"),
                                                QStringLiteral("office|actual group|key count: 3"),
@@ -591,7 +603,7 @@ void tst_CorporateKeyManaging::applyStopsAtAKeyThatCannotBeRemoved()
     // Meanwhile the key went another way.
     QCOMPARE(remove_corp_key(d, adminCode.data(), second), 0);
 
-    script->then(answer::pin(initialized::AdminPin)).then(answer::ok());
+    script->then(answer::button(QMessageBox::Yes)).then(answer::pin(initialized::AdminPin)).then(answer::ok());
     click("idbApplyToolButton");
     QCOMPARE(script->log.last(), QStringLiteral("Error|Failed to remove 1 corporate key from group \"old\": %1")
                                      .arg(libraryErrorText(ERR_WRONG_KEY_ID)));

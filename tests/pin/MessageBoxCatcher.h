@@ -1,7 +1,8 @@
 #pragma once
 
-// Answers every message box that comes up while it lives, as the user would (its default
-// button, else OK), and keeps what each one said.
+// Answers every message box that comes up while it lives, as the user would (`answer`
+// where the box offers it, else its default button, else OK), and keeps what each one
+// said and which button was its default.
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,16 +15,18 @@ class MessageBoxCatcher : public QObject {
 public:
     MessageBoxCatcher()
     {
-        connect(&timer, &QTimer::timeout, this, &MessageBoxCatcher::answer);
+        connect(&timer, &QTimer::timeout, this, &MessageBoxCatcher::look);
         timer.start(10);
     }
 
     QStringList titles;
     QStringList texts;
     QList<QMessageBox::Icon> icons;
+    QList<QMessageBox::StandardButton> defaults;
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
 
 private:
-    void answer()
+    void look()
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
@@ -31,7 +34,10 @@ private:
         titles << box->windowTitle();
         texts << box->text();
         icons << box->icon();
-        QAbstractButton* button = box->defaultButton();
+        defaults << box->standardButton(box->defaultButton());
+        QAbstractButton* button = answer != QMessageBox::NoButton ? box->button(answer) : nullptr;
+        if (!button)
+            button = box->defaultButton();
         if (!button)
             button = box->button(QMessageBox::Ok);
         if (button)

@@ -16,6 +16,7 @@
 
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
+#include "tests/pin/MessageBoxCatcher.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
 #include "tests/device/PinTyper.h"
@@ -77,6 +78,8 @@ bool storageDialogWorking(const Quorlin& q, const QDir& directory)
     q.firmware()->set_processing_polls(4);
     StorageManagingDialog dialog(q.device, STORAGE_MASK_USB);
     PinTyper user({UserPin});
+    MessageBoxCatcher question;
+    question.answer = QMessageBox::Yes;
     bool saved = false;
     QTimer::singleShot(0, &dialog, [&] {
         dialog.findChild<QLineEdit*>(QStringLiteral("publicLabelLineEdit"))->setText(QStringLiteral("Public"));

@@ -122,6 +122,8 @@ private slots:
     void writeProtectedStorage_data();
     void writeProtectedStorage();
     void cancelledPINSendsNothing();
+    void erasingAsksFirst_data();
+    void erasingAsksFirst();
 
 private:
     // A device whose USB flash has `usbMegabytes` (0: the emulator's size) and whose
@@ -448,6 +450,8 @@ void TestStorageManagingDialog::commandCarriesSectorsAndLabels()
 
     StorageManagingDialog dialog(q.device, STORAGE_MASK_USB | STORAGE_MASK_SD);
     PinTyper user({UserPin});
+    MessageBoxCatcher boxes;
+    boxes.answer = QMessageBox::Yes;
     whenShown(&dialog, [&] {
         chooseStorage(dialog, QStringLiteral("SD card"));
         chooseAction(dialog, action);
@@ -496,6 +500,8 @@ void TestStorageManagingDialog::progressReachesTheBarWhileTheDeviceWorks()
     StorageManagingDialog dialog(q.device, STORAGE_MASK_USB);
     auto* bar = child<QProgressBar>(dialog, "progressBar");
     PinTyper user({UserPin});
+    MessageBoxCatcher boxes;
+    boxes.answer = QMessageBox::Yes;
     QList<int> seen;  // the bar's value at each tick while the command ran
     bool formLockedWhileWorking = true;
     QTimer watcher;
@@ -554,14 +560,16 @@ void TestStorageManagingDialog::writeProtectedStorage()
     StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
     PinTyper user({UserPin});
     MessageBoxCatcher boxes;
+    boxes.answer = QMessageBox::Yes;
     whenShown(&dialog, [&] {
         chooseAction(dialog, action);
         QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    QCOMPARE(boxes.texts, QStringList{message});
-    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
-    QCOMPARE(boxes.icons, QList<QMessageBox::Icon>{QMessageBox::Critical});
+    QVERIFY(!boxes.texts.isEmpty());
+    QCOMPARE(boxes.texts.last(), message);
+    QCOMPARE(boxes.titles.last(), QStringLiteral("Error"));
+    QCOMPARE(boxes.icons.last(), QMessageBox::Critical);
     QCOMPARE(int(commands(0xE7).size()), 1);
     storage_info after{};
     QCOMPARE(get_storage_info(q.descriptor(), &after), 0);
@@ -576,11 +584,83 @@ void TestStorageManagingDialog::cancelledPINSendsNothing()
     StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
     PinTyper user({QByteArray()});
     MessageBoxCatcher boxes;
+    boxes.answer = QMessageBox::Yes;
     whenShown(&dialog, [&] { QTest::mouseClick(okButton(dialog), Qt::LeftButton); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(user.asked, 1);
-    QVERIFY(boxes.texts.isEmpty());
+    // The question before the erase, and nothing after the PIN was cancelled.
+    QCOMPARE(boxes.texts.size(), 1);
     QVERIFY(commands(0xE7).empty());
+}
+
+void TestStorageManagingDialog::erasingAsksFirst_data()
+{
+    QTest::addColumn<QString>("storage");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("question");  // empty: the action erases nothing and asks nothing
+    QTest::newRow("format USB") << QStringLiteral("USB flash") << QStringLiteral("Format private disk")
+                                << QStringLiteral("All data on the USB flash's private disk will be erased.");
+    QTest::newRow("format SD") << QStringLiteral("SD card") << QStringLiteral("Format private disk")
+                               << QStringLiteral("All data on the SD card's private disk will be erased.");
+    QTest::newRow("initialize USB") << QStringLiteral("USB flash") << QStringLiteral("Initialize storage")
+                                    << QStringLiteral("All data on the USB flash, on its public and its private "
+                                                      "disk, will be erased.");
+    QTest::newRow("initialize SD") << QStringLiteral("SD card") << QStringLiteral("Initialize storage")
+                                   << QStringLiteral("All data on the SD card, on its public and its private "
+                                                     "disk, will be erased.");
+    QTest::newRow("rename") << QStringLiteral("SD card") << QStringLiteral("Change disk labels") << QString();
+}
+
+// With the user PIN cached nothing but the question stands between OK and the erase: its
+// default answer (Return) sends nothing and leaves the dialog open; Yes goes on.
+void TestStorageManagingDialog::erasingAsksFirst()
+{
+    QFETCH(QString, storage);
+    QFETCH(QString, action);
+    QFETCH(QString, question);
+    plug(1000);
+    QVERIFY(q.device);
+    // Both storages carry a private disk, so that every action is offered for both.
+    QVERIFY(initializeStorage(q.descriptor(), STORAGE_USB, QStringLiteral("USBPRIV")));
+    QVERIFY(q.device->updateStorageInfo());
+    {
+        PinTyper typer({UserPin});
+        QVERIFY(q.device->requestUP());
+    }
+    emulated::bus().clear_trace();
+
+    for (const QMessageBox::StandardButton answer : {QMessageBox::NoButton, QMessageBox::Yes}) {
+        StorageManagingDialog dialog(q.device, STORAGE_MASK_USB | STORAGE_MASK_SD);
+        PinTyper user(QList<QByteArray>{});
+        MessageBoxCatcher boxes;
+        boxes.answer = answer;
+        bool stillOpen = false;
+        whenShown(&dialog, [&] {
+            chooseStorage(dialog, storage);
+            chooseAction(dialog, action);
+            QTest::mouseClick(okButton(dialog), Qt::LeftButton);
+            stillOpen = dialog.isVisible();
+        });
+        const int result = dialog.exec();
+        QCOMPARE(user.asked, 0);
+        if (question.isEmpty()) {
+            QVERIFY(boxes.texts.isEmpty());
+            QCOMPARE(result, int(QDialog::Accepted));
+            QCOMPARE(int(commands(0xE7).size()), 1);
+            break;
+        }
+        QCOMPARE(boxes.texts.size(), 1);
+        QVERIFY2(boxes.texts.first().startsWith(question), qPrintable(boxes.texts.first()));
+        QCOMPARE(boxes.defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+        if (answer == QMessageBox::NoButton) {
+            QVERIFY(stillOpen);
+            QCOMPARE(result, -1);
+            QVERIFY(commands(0xE7).empty());
+        } else {
+            QCOMPARE(result, int(QDialog::Accepted));
+            QCOMPARE(int(commands(0xE7).size()), 1);
+        }
+    }
 }
 
 QTEST_MAIN(TestStorageManagingDialog)
