@@ -239,7 +239,12 @@ void MainWindow::createUserPINStateLabel()
 {
     upStateLabel = new QLabel(this);
     upStateLabel->setObjectName(QStringLiteral("upStateLabel"));
-    ui->horizontalLayout->addWidget(upStateLabel);
+    // On a line of its own under the lock button, as wide as the window and wrapped: the
+    // countdown's words (longer in some languages) never widen the window.
+    upStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    upStateLabel->setWordWrap(true);
+    upStateLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui->verticalLayout_5->insertWidget(ui->verticalLayout_5->indexOf(ui->horizontalLayout) + 1, upStateLabel);
     upStateLabel->setVisible(!ui->lockUnlockUPToolButton->isHidden());
     // The label goes wherever the lock button goes.
     ui->lockUnlockUPToolButton->installEventFilter(this);

@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "transactions/Transaction.h"
 
 namespace {
@@ -137,6 +139,7 @@ void TransactionWidget::setActionLabelText(const QString& text)
 {
     actionLabel->setText(text);
     actionLabel->setToolTip(text);
+    fitLabelHeights();
     actionLabel->repaint();
 }
 
@@ -274,5 +277,30 @@ void TransactionWidget::actionProgress(qlonglong value)
 void TransactionWidget::setStatusText(const QString& text)
 {
     statusLabel->setText(text);
+    fitLabelHeights();
     statusLabel->repaint();
+}
+
+void TransactionWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitLabelHeights();
+}
+
+void TransactionWidget::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fitLabelHeights();
+}
+
+// The pages' stack asks its pages for no height at a given width: each wrapped label
+// claims the height its lines take at its width, and the window grows to show them all.
+void TransactionWidget::fitLabelHeights()
+{
+    // A hidden page's widths are not yet those of its window; showing it comes back here.
+    if (!isVisible())
+        return;
+    const int twoLines = 2 * actionLabel->fontMetrics().lineSpacing();
+    actionLabel->setMinimumHeight(std::max(twoLines, actionLabel->heightForWidth(actionLabel->width())));
+    statusLabel->setMinimumHeight(std::max(0, statusLabel->heightForWidth(statusLabel->width())));
 }

@@ -41,6 +41,10 @@ public:
     QString actionText() const;
     bool summaryShown() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 signals:
     // The transaction began to run (its first report).
     void started();
@@ -58,6 +62,7 @@ private slots:
 private:
     void setStatusText(const QString& text);
     void stopWaiting();
+    void fitLabelHeights();
 
     QWeakPointer<Transaction> handle;
     QString id;

@@ -54,6 +54,22 @@ private:
     qint64 total;
 };
 
+// Fails before it starts, with an error as long as a path deep in a file tree makes it.
+class FailingTransaction : public Transaction {
+public:
+    explicit FailingTransaction(const QString& error) : error(error) {}
+    bool apply(QSharedPointer<Device>) override
+    {
+        emit executionFinished(error, false);
+        return false;
+    }
+    QString id() const override { return QStringLiteral("failing"); }
+    QString message() const override { return QString(); }
+
+private:
+    QString error;
+};
+
 SPDevice device(const QString& label)
 {
     SPDevice d(new Device(-1));
@@ -78,6 +94,11 @@ private slots:
     void remainingTimeText_data();
     void remainingTimeText();
     void rateWaitsForTimeAndBytes();
+    void rateText_data();
+    void rateText();
+    void boxFollowsTheRunningTask();
+    void endedPageShowsNoWait();
+    void userTextIsPlain();
     void closingLastPageClosesWindow();
 };
 
@@ -259,6 +280,144 @@ void tst_DeviceTransactionManager::rateWaitsForTimeAndBytes()
         held.open();
         QTRY_COMPARE(allDone.count(), 1);
     }
+}
+
+void tst_DeviceTransactionManager::rateText_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("milliseconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("900 KiB in a second") << qint64(921600) << qint64(1000)
+                                         << QStringLiteral("900 KiB/s (remaining time: 7 s.)");
+    QTest::newRow("1 KiB in 4 seconds") << qint64(1024) << qint64(4000)
+                                        << QStringLiteral("0 KiB/s (remaining time: 7 s.)");
+    QTest::newRow("just below a MiB/s") << qint64(1047552) << qint64(1000)
+                                        << QStringLiteral("1023 KiB/s (remaining time: 7 s.)");
+    QTest::newRow("1 MiB in a second") << qint64(1048576) << qint64(1000)
+                                       << QStringLiteral("1.0 MiB/s (remaining time: 7 s.)");
+    QTest::newRow("5 MiB in 2 seconds") << qint64(5242880) << qint64(2000)
+                                        << QStringLiteral("2.5 MiB/s (remaining time: 7 s.)");
+    QTest::newRow("200 MiB in 20 seconds") << qint64(209715200) << qint64(20000)
+                                           << QStringLiteral("10.0 MiB/s (remaining time: 7 s.)");
+}
+
+// Bytes per second in binary units: 921600 bytes in one second are 900 KiB/s.
+void tst_DeviceTransactionManager::rateText()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, milliseconds);
+    QFETCH(QString, text);
+    QCOMPARE(TransactionWidget::rateText(bytes, milliseconds, 7), text);
+}
+
+// Three tasks of one device: the box shows each as it starts, and says which of the three
+// is shown, also to a screen reader.
+void tst_DeviceTransactionManager::boxFollowsTheRunningTask()
+{
+    EventLog log;
+    Gate gates[3];
+    const SPDevice d = device(QStringLiteral("one"));
+    DeviceTransactionManager manager;
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+    for (int i = 0; i < 3; ++i)
+        manager.addTransactionToDevice(new ProgressTransaction(&log, QString(QChar('a' + i)), &gates[i]), d);
+    DeviceTransactionWidget* box = manager.deviceWidget(d);
+    auto* position = box->findChild<QLabel*>(QStringLiteral("pageLabel"));
+    QVERIFY(position);
+
+    gates[0].waitForArrival();
+    QTRY_COMPARE(box->page(0)->actionText(), QStringLiteral("a.txt"));
+    QCOMPARE(box->currentPage(), box->page(0));
+    QCOMPARE(position->text(), QStringLiteral("Task 1 of 3"));
+    QCOMPARE(button(box, "nextPushButton")->accessibleName(), QStringLiteral("Next task: 2 of 3"));
+    QCOMPARE(button(box, "cancelOrRemovePushButton")->accessibleName(), QStringLiteral("Cancel the task"));
+
+    gates[0].open();
+    gates[1].waitForArrival();
+    QTRY_COMPARE(box->currentPage(), box->page(1));
+    QCOMPARE(position->text(), QStringLiteral("Task 2 of 3"));
+    QCOMPARE(button(box, "prevPushButton")->accessibleName(), QStringLiteral("Previous task: 1 of 3"));
+    QCOMPARE(button(box, "nextPushButton")->accessibleName(), QStringLiteral("Next task: 3 of 3"));
+
+    gates[1].open();
+    gates[2].waitForArrival();
+    QTRY_COMPARE(box->currentPage(), box->page(2));
+    QCOMPARE(position->text(), QStringLiteral("Task 3 of 3"));
+    gates[2].open();
+    QTRY_COMPARE(allDone.count(), 1);
+    for (TransactionWidget* page : {box->page(0), box->page(1), box->page(2)})
+        QCOMPARE(page->findChild<QProgressBar*>(QStringLiteral("actionProgressBar"))->accessibleName(),
+                 QStringLiteral("Progress of the current step"));
+}
+
+// A failure and a cancel before the start leave a page that waits for nothing: no busy
+// bar, no "Waiting for execution", and the error whole, wrapped and selectable.
+void tst_DeviceTransactionManager::endedPageShowsNoWait()
+{
+    EventLog log;
+    Gate gate;
+    const SPDevice d = device(QStringLiteral("one"));
+    const QString error = QStringLiteral("Failed to open \"%1\": permission denied")
+                              .arg(QStringLiteral("/home/user/Documents/").repeated(8) + QStringLiteral("report.txt"));
+    DeviceTransactionManager manager;
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+    manager.addTransactionToDevice(new FailingTransaction(error), d);
+    manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("held"), &gate), d);
+    manager.addTransactionToDevice(new FakeTransaction(&log, QStringLiteral("dropped")), d);
+    manager.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&manager));
+    DeviceTransactionWidget* box = manager.deviceWidget(d);
+    gate.waitForArrival();
+    box->page(2)->cancel();
+    gate.open();
+    QTRY_COMPARE(allDone.count(), 1);
+    QTRY_VERIFY(box->page(0)->isFinished());
+
+    for (int index : {0, 2}) {
+        TransactionWidget* page = box->page(index);
+        auto* bar = page->findChild<QProgressBar*>(QStringLiteral("actionProgressBar"));
+        QVERIFY2(bar->maximum() > 0, "a busy bar");
+        QVERIFY(page->actionText() != QStringLiteral("Waiting for execution"));
+    }
+    QCOMPARE(box->page(0)->statusText(), QStringLiteral("<font color='red'>%1</font>").arg(error.toHtmlEscaped()));
+
+    while (box->currentPage() != box->page(0))
+        QTest::mouseClick(button(box, "prevPushButton"), Qt::LeftButton);
+    auto* status = box->page(0)->findChild<QLabel*>(QStringLiteral("statusLabel"));
+    QVERIFY(status->wordWrap());
+    QVERIFY(status->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTRY_VERIFY(status->isVisible());
+    // Every line of it inside the window.
+    QVERIFY2(status->height() >= status->heightForWidth(status->width()),
+             qPrintable(QStringLiteral("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
+    const QRect inWindow(status->mapTo(&manager, QPoint(0, 0)), status->size());
+    QVERIFY2(manager.rect().contains(inWindow),
+             qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                            .arg(inWindow.x()).arg(inWindow.y()).arg(inWindow.width()).arg(inWindow.height())
+                            .arg(manager.width()).arg(manager.height())));
+}
+
+// A device label and a file name with markup in them are shown as they are written.
+void tst_DeviceTransactionManager::userTextIsPlain()
+{
+    EventLog log;
+    Gate gate;
+    const QString markup = QStringLiteral("<h1 style='color:red'>Boss</h1>");
+    const SPDevice d = device(markup);
+    DeviceTransactionManager manager;
+    QSignalSpy allDone(&manager, qOverload<>(&DeviceTransactionManager::allTransactionsDone));
+    manager.addTransactionToDevice(new ProgressTransaction(&log, markup, &gate), d);
+    DeviceTransactionWidget* box = manager.deviceWidget(d);
+    gate.waitForArrival();
+    QTRY_COMPARE(box->page(0)->actionText(), markup + QStringLiteral(".txt"));
+    for (const char* name : {"deviceLabel", "titleLabel"}) {
+        auto* label = box->findChild<QLabel*>(QLatin1String(name));
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->text().contains(markup));
+    }
+    QCOMPARE(box->page(0)->findChild<QLabel*>(QStringLiteral("actionLabel"))->textFormat(), Qt::PlainText);
+    gate.open();
+    QTRY_COMPARE(allDone.count(), 1);
 }
 
 void tst_DeviceTransactionManager::closingLastPageClosesWindow()

@@ -69,6 +69,7 @@ private slots:
     void accessibleNames();
     void userPINStateInWords();
     void staysInsideSmallScreen();
+    void deviceLabelIsText();
 };
 
 void tst_MainWindow::noDevice()
@@ -395,6 +396,8 @@ void tst_MainWindow::userPINStateInWords()
     auto* button = window.child<QToolButton>("lockUnlockUPToolButton");
     QVERIFY(state->isVisible());
     QCOMPARE(state->text(), QStringLiteral("User PIN: locked"));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int width = window.width();
 
     {
         PinTyper user({QByteArray("1234")});
@@ -402,6 +405,10 @@ void tst_MainWindow::userPINStateInWords()
         QCOMPARE(user.asked, 1);
     }
     QCOMPARE(state->text(), QStringLiteral("User PIN: unlocked, locks in 60 s"));
+    // The longer words take a line of their own, not more of the screen.
+    QTest::qWait(50);
+    QCOMPARE(window.width(), width);
+    QVERIFY(state->width() >= state->sizeHint().width());
     QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
              QStringLiteral("Lock the user PIN"));
     // Counting down (a loaded machine may skip a second).
@@ -445,6 +452,34 @@ void tst_MainWindow::staysInsideSmallScreen()
                             .arg(window.frameGeometry().width())
                             .arg(window.frameGeometry().height())));
     QVERIFY(window.child<QWidget>("centralWidget")->height() > window.child<QWidget>("contentScrollArea")->height());
+}
+
+// A label with markup in it is the user's text: drawn as written, not as a red heading.
+void tst_MainWindow::deviceLabelIsText()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.updateDeviceList();
+    const QString markup = QStringLiteral("<h1 style='color:#ff0000'>Boss</h1>");
+    window.currentDevice()->setLabel(markup);
+    window.deviceChanged(0);
+    auto* label = window.child<QLabel>("dDeviceLabelLabel");
+    QCOMPARE(label->text(), markup);
+    QCOMPARE(label->textFormat(), Qt::PlainText);
+    // What it shows (a screen reader reads the same) is every character, none of them red.
+    QCOMPARE(QAccessible::queryAccessibleInterface(label)->text(QAccessible::Name), markup);
+    const QImage drawn = label->grab().toImage();
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            QVERIFY2(!(pixel.red() > 200 && pixel.green() < 80 && pixel.blue() < 80), "red pixel");
+        }
 }
 
 QTEST_MAIN(tst_MainWindow)

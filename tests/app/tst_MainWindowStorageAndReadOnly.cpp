@@ -113,15 +113,18 @@ void tst_MainWindowStorageAndReadOnly::userSwitch_data()
     QTest::addColumn<int>("refuseStatus");  // 0: the device takes the change
     QTest::addColumn<bool>("readOnlyAfter");
     QTest::addColumn<QStringList>("errors");
-    QTest::newRow("switched on") << false << QByteArray("1234") << -1 << 0 << true << QStringList();
-    QTest::newRow("switched off") << true << QByteArray("1234") << -1 << 0 << false << QStringList();
-    QTest::newRow("PIN dialog cancelled") << false << QByteArray() << -1 << 0 << false << QStringList();
+    QTest::addColumn<QString>("announced");  // the balloon's end; empty: none
+    QTest::newRow("switched on") << false << QByteArray("1234") << -1 << 0 << true << QStringList()
+                                 << QStringLiteral("read only mode is on.");
+    QTest::newRow("switched off") << true << QByteArray("1234") << -1 << 0 << false << QStringList()
+                                  << QStringLiteral("read only mode is off.");
+    QTest::newRow("PIN dialog cancelled") << false << QByteArray() << -1 << 0 << false << QStringList() << QString();
     QTest::newRow("last attempt wrong")
         << false << QByteArray("0000") << 1 << 0 << false
-        << QStringList{QStringLiteral("Failed to check user PIN: pin code is blocked")};
+        << QStringList{QStringLiteral("Failed to check user PIN: pin code is blocked")} << QString();
     QTest::newRow("device refuses")
         << false << QByteArray("1234") << -1 << 8 << false
-        << QStringList{QStringLiteral("Failed to change read only mode state: illegal parameters")};
+        << QStringList{QStringLiteral("Failed to change read only mode state: illegal parameters")} << QString();
 }
 
 // Allowed by the administrator, the user switches with the user PIN and hands the
@@ -134,6 +137,7 @@ void tst_MainWindowStorageAndReadOnly::userSwitch()
     QFETCH(int, refuseStatus);
     QFETCH(bool, readOnlyAfter);
     QFETCH(QStringList, errors);
+    QFETCH(QString, announced);
     const SPDevice device = start(true, readOnly, userAttempts);
     QVERIFY(device);
     if (refuseStatus) {
@@ -146,9 +150,16 @@ void tst_MainWindowStorageAndReadOnly::userSwitch()
 
     PinTyper user({pin});
     PinDialogWatcher watcher(*window);
+    window->balloons.clear();
     box->click();
     QCOMPARE(user.asked, 1);
     QCOMPARE(window->errors, errors);
+    // A change that worked says so; one that did not says nothing of success.
+    const QStringList told = window->balloons.filter(QStringLiteral("read only mode"));
+    if (announced.isEmpty())
+        QVERIFY2(told.isEmpty(), qPrintable(told.join('\n')));
+    else
+        QCOMPARE(told, QStringList{QStringLiteral("Quorlin manager|Quorlin \"%1\": %2\n\n").arg(device->label(), announced)});
     QCOMPARE(box->isChecked(), readOnlyAfter);
     QVERIFY(box->isEnabled());
     QCOMPARE(int(device->readOnlyInfo()->read_only), int(readOnlyAfter));

@@ -140,6 +140,8 @@ void tst_MainWindowTransactions::encryptionMarksDeviceBusyAndIsAnnounced()
     window.child<QAction>("actionEncrypt_files")->trigger();
     QVERIFY(window.deviceTransactionManager());
     QVERIFY(window.deviceTransactionManager()->exists(window.currentDevice()));
+    // The task's window comes up with it, on top.
+    QVERIFY(window.deviceTransactionManager()->isVisible());
     for (QAction* action : waiting)
         QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
     QVERIFY(window.child<QAction>("actionEncrypt_files")->isEnabled());
@@ -157,12 +159,14 @@ void tst_MainWindowTransactions::encryptionMarksDeviceBusyAndIsAnnounced()
                           title + "Encrypting file(s) by random key: completed successfully\n\n"}));
     QCOMPARE(entries(out), QStringList{QStringLiteral("plain.bin.crypt")});
 
-    // The window comes up on demand, showing the finished page.
+    // Closed, it comes up again on demand, showing the finished page.
+    window.deviceTransactionManager()->close();
     window.child<QAction>("actionDevice_background_operation_management")->trigger();
     QVERIFY(window.deviceTransactionManager()->isVisible());
     DeviceTransactionWidget* box = window.deviceTransactionManager()->deviceWidget(window.currentDevice());
     QVERIFY(box);
     QCOMPARE(box->page(0)->statusText(), QStringLiteral("<font color='green'>Completed successfully</font>"));
+    QVERIFY(box->page(0)->openFolderOffered());
 }
 
 void tst_MainWindowTransactions::quitAsksAndCancelsRunningTasks()
