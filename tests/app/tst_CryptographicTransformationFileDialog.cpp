@@ -9,7 +9,11 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/CryptographicTransformationFileDialog.h"
+#include "app/FolderMemory.h"
 #include "tests/device/PinTyper.h"
 #include "tests/pin/InitializedQuorlin.h"
 #include "transactions/CryptographicTransformationTransaction.h"
@@ -61,6 +65,9 @@ private slots:
     void checkCellsToggleOnTheirIndicator();
     void synchroKeyListGivesKeyNumber();
     void canceledPinAtOkGivesNothing();
+    void destinationCheckedAtOk_data();
+    void destinationCheckedAtOk();
+    void defaultDestinationAndRememberedFolders();
 
 private:
     void cachePin();
@@ -269,6 +276,113 @@ void tst_CryptographicTransformationFileDialog::canceledPinAtOkGivesNothing()
     QCOMPARE(typer.asked, 1);
     QVERIFY(!dialog.getTransaction());
     QVERIFY(dialog.errors.isEmpty());
+}
+
+void tst_CryptographicTransformationFileDialog::destinationCheckedAtOk_data()
+{
+    QTest::addColumn<QString>("destination");  // under the test's folder
+    QTest::addColumn<QString>("error");        // "" when OK goes on; %1 the destination, %2 the folder in the way
+    QTest::addColumn<QString>("blocker");      // what is in the way, under the test's folder
+    QTest::newRow("exists") << "tree" << "" << "";
+    QTest::newRow("to be made, two levels") << "out/new" << "" << "";
+    QTest::newRow("a file") << "note.txt" << "The destination \"%1\" is not a directory." << "";
+    QTest::newRow("under a file") << "note.txt/out"
+                                  << "The destination directory \"%1\" cannot be created: \"%2\" is not a directory."
+                                  << "note.txt";
+    QTest::newRow("read-only folder") << "locked" << "The destination directory \"%1\" is not writable." << "";
+    QTest::newRow("in a read-only folder")
+        << "locked/out" << "The destination directory \"%1\" cannot be created: \"%2\" is not writable."
+        << "locked";
+}
+
+// A destination that cannot take the results is refused in the dialog, which stays open
+// with the field ready to be corrected, before any PIN or file work.
+void tst_CryptographicTransformationFileDialog::destinationCheckedAtOk()
+{
+    QFETCH(QString, destination);
+    QFETCH(QString, error);
+    QFETCH(QString, blocker);
+    const QString locked = dir->filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0500) == 0);
+    if (destination.startsWith(QLatin1String("locked")) && ::geteuid() == 0)
+        QSKIP("permissions do not bind the superuser");
+
+    cachePin();
+    FileDialog dialog(q.device, true, nullptr);
+    dialog.setInitialSources({dir->filePath(QStringLiteral("note.txt"))});
+    PinTyper typer(QList<QByteArray>{});
+    bool stillOpen = false;
+    bool fieldFocused = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        child<QLineEdit>(&dialog, "dstDirectoryLineEdit")->setText(dir->filePath(destination));
+        QApplication::setActiveWindow(&dialog);
+        QTest::mouseClick(okButton(&dialog), Qt::LeftButton);
+        stillOpen = dialog.isVisible();
+        fieldFocused = child<QLineEdit>(&dialog, "dstDirectoryLineEdit")->hasFocus();
+        if (dialog.isVisible())
+            dialog.done(-1);
+    });
+    const int result = dialog.exec();
+    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    QCOMPARE(typer.asked, 0);
+    if (error.isEmpty()) {
+        QVERIFY2(dialog.errors.isEmpty(), qPrintable(dialog.errors.join('\n')));
+        QCOMPARE(result, int(QDialog::Accepted));
+        QVERIFY(dialog.getTransaction());
+        return;
+    }
+    QString expected = error.arg(dir->filePath(destination));
+    if (!blocker.isEmpty())
+        expected = error.arg(dir->filePath(destination), dir->filePath(blocker));
+    QCOMPARE(dialog.errors, QStringList{expected});
+    QVERIFY(stillOpen);
+    QVERIFY(fieldFocused);
+    QVERIFY(!dialog.getTransaction());
+    QVERIFY(!QFileInfo::exists(dir->filePath(QStringLiteral("out"))));
+}
+
+// The destination starts beside the first source; what an accepted dialog used is kept in
+// the settings (here in a folder of the test's own), and nothing while memory is off.
+void tst_CryptographicTransformationFileDialog::defaultDestinationAndRememberedFolders()
+{
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString settingsFile = config.filePath(QStringLiteral("Quorlin/quorlin-manager.conf"));
+    cachePin();
+    const QString source = dir->filePath(QStringLiteral("tree/sub"));
+    const auto acceptWith = [&](const QString& destination) {
+        FileDialog dialog(q.device, true, nullptr);
+        dialog.setInitialSources({source});
+        QString shownDestination;
+        QTimer::singleShot(0, &dialog, [&] {
+            auto* field = child<QLineEdit>(&dialog, "dstDirectoryLineEdit");
+            shownDestination = field->text();
+            if (!destination.isEmpty())
+                field->setText(destination);
+            QTest::mouseClick(okButton(&dialog), Qt::LeftButton);
+            if (dialog.isVisible())
+                dialog.done(-1);
+        });
+        const int result = dialog.exec();
+        return result == QDialog::Accepted ? shownDestination : QStringLiteral("(not accepted)");
+    };
+
+    FolderMemory::enable(false);
+    QCOMPARE(acceptWith(QString()), dir->filePath(QStringLiteral("tree")));
+    QVERIFY(!QFileInfo::exists(settingsFile));
+    QCOMPARE(FolderMemory::sourceFolder(), QString());
+
+    FolderMemory::enable(true);
+    const QString elsewhere = dir->filePath(QStringLiteral("results"));
+    QCOMPARE(acceptWith(elsewhere), dir->filePath(QStringLiteral("tree")));
+    FolderMemory::enable(false);
+    QVERIFY(QFileInfo::exists(settingsFile));
+    FolderMemory::enable(true);
+    QCOMPARE(FolderMemory::sourceFolder(), dir->filePath(QStringLiteral("tree")));
+    QCOMPARE(FolderMemory::destinationFolder(), elsewhere);
+    FolderMemory::enable(false);
 }
 
 QTEST_MAIN(tst_CryptographicTransformationFileDialog)

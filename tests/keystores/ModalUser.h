@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <QtTest>
 
 #include <deque>
 #include <functional>
@@ -15,9 +16,10 @@
 
 #include "pin/PinDialog.h"
 
-// Message boxes are recorded ("title|text") and answered with `answer` where they offer
-// it, else OK; every other modal window gets the next step, or is recorded as unexpected
-// and rejected.
+// Message boxes are recorded ("title|text", and their default button) and answered with
+// `answer` where they offer it, else OK; with `pressReturn` they get the Return key, as a
+// hurried user gives it. Every other modal window gets the next step, or is recorded as
+// unexpected and rejected.
 class ModalUser : public QObject {
 public:
     ModalUser()
@@ -30,7 +32,9 @@ public:
 
     QWidget* owner = nullptr;  // the dialog under test: never answered
     QMessageBox::StandardButton answer = QMessageBox::Yes;
+    bool pressReturn = false;
     QStringList boxes;
+    QList<QMessageBox::StandardButton> defaults;
     QStringList unexpected;
     bool done() const { return steps.empty(); }
 
@@ -48,6 +52,13 @@ private:
             QPointer<QWidget> guarded(window);
             if (auto* box = qobject_cast<QMessageBox*>(window)) {
                 boxes << box->windowTitle() + QLatin1Char('|') + box->text();
+                defaults << box->standardButton(box->defaultButton());
+                if (pressReturn) {
+                    QTest::keyClick(box, Qt::Key_Return);
+                    if (guarded && box->isVisible())
+                        box->close();
+                    return;
+                }
                 QAbstractButton* button = box->button(answer);
                 if (!button)
                     button = box->button(QMessageBox::Ok);
