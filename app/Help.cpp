@@ -20,9 +20,13 @@
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/HelpBrowser.h"
 #include "pin/WindowPlacement.h"
@@ -152,7 +156,13 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
     splitter->setChildrenCollapsible(false);
-    splitter->setSizes({260, 640});
+    // All three tabs stay in sight, whatever the language's words for them: a tab bar
+    // that scrolls hides the first tab while the last is open.
+    tabWidget->tabBar()->setUsesScrollButtons(false);
+    const int tabsWidth = tabWidget->tabBar()->sizeHint().width()
+                          + 2 * tabWidget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    tabWidget->setMinimumWidth(tabsWidth);
+    splitter->setSizes({std::max(260, tabsWidth), 640});
 
     auto* layout = new QVBoxLayout(this);
     layout->setMenuBar(helpToolBar);

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <utility>
 
 #include "app/ApplicationVersion.h"
@@ -56,6 +57,7 @@ constexpr int kPollIntervalMs = 2000;
 constexpr int kHotplugPollMs = 200;
 constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
+constexpr int kBalloonOverDialogMs = 3000;
 constexpr unsigned kUnknownTime = 0xFFFFFFFFu;
 constexpr int kMinimumPINLength = 4;
 constexpr int kUserPINStateUpdateMs = 1000;
@@ -1053,9 +1055,16 @@ void MainWindow::showMessage(const QString& title, const QString& text, QSystemT
                              int milliseconds)
 {
     if (trayIcon)
-        showBalloon(title, text + QStringLiteral("\n\n"), icon, milliseconds);
+        showBalloon(title, text + QStringLiteral("\n\n"), icon, balloonTime(milliseconds));
     else
         ui->statusBar->showMessage(text, milliseconds);
+}
+
+// A balloon sits in a corner of the screen, where at a large scale a dialog's buttons may
+// be: over an open dialog it stays only briefly.
+int MainWindow::balloonTime(int milliseconds)
+{
+    return QApplication::activeModalWidget() ? std::min(milliseconds, kBalloonOverDialogMs) : milliseconds;
 }
 
 // A change that worked says so: the dialog that made it has closed without a word.

@@ -234,4 +234,5 @@ private:
     bool reinitializationConfirmed(const SPDevice& device);
     void reportSuccess(const SPDevice& device, const QString& what);
     static QString initializedStatusText(const security_info& security);
+    static int balloonTime(int milliseconds);
 };

@@ -411,6 +411,34 @@
         <source>Close</source>
         <translation>Закрыть</translation>
     </message>
+    <message>
+        <source>Close the task&apos;s page</source>
+        <translation>Закрыть страницу задачи</translation>
+    </message>
+    <message>
+        <source>Cancel the task</source>
+        <translation>Отменить задачу</translation>
+    </message>
+    <message>
+        <source>Task %1 of %2</source>
+        <translation>Задача %1 из %2</translation>
+    </message>
+    <message>
+        <source>Previous task: %1 of %2</source>
+        <translation>Предыдущая задача: %1 из %2</translation>
+    </message>
+    <message>
+        <source>Previous task</source>
+        <translation>Предыдущая задача</translation>
+    </message>
+    <message>
+        <source>Next task: %1 of %2</source>
+        <translation>Следующая задача: %1 из %2</translation>
+    </message>
+    <message>
+        <source>Next task</source>
+        <translation>Следующая задача</translation>
+    </message>
 </context>
 <context>
     <name>EmulatedDevice</name>
@@ -921,6 +949,60 @@
         <source>Background tasks are still running. Cancel them and quit?</source>
         <translation>Фоновые задачи ещё выполняются. Отменить их и выйти?</translation>
     </message>
+    <message>
+        <source>Background tasks are running</source>
+        <translation>Выполняются фоновые задачи</translation>
+    </message>
+    <message>
+        <source>Background tasks are running. Click to see them.</source>
+        <translation>Выполняются фоновые задачи. Щёлкните, чтобы их увидеть.</translation>
+    </message>
+    <message>
+        <source>administrator PIN is blocked</source>
+        <comment>Quorlin device status</comment>
+        <translation>PIN администратора заблокирован</translation>
+    </message>
+    <message>
+        <source>user PIN is blocked</source>
+        <comment>Quorlin device status</comment>
+        <translation>PIN пользователя заблокирован</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot;: %2.</source>
+        <translation>Quorlin «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>read only mode is on</source>
+        <translation>режим только для чтения включён</translation>
+    </message>
+    <message>
+        <source>read only mode is off</source>
+        <translation>режим только для чтения выключен</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot; is already initialized. Initializing it again erases its cryptographic keys, synchro keys, logins and corporate keys: files encrypted with them can no longer be decrypted. Would you like to continue?</source>
+        <translation>Quorlin «%1» уже инициализирован. Повторная инициализация стирает его криптографические ключи, синхроключи, учётные записи и корпоративные ключи: зашифрованные ими файлы больше нельзя будет расшифровать. Продолжить?</translation>
+    </message>
+    <message>
+        <source>Quorlin &quot;%1&quot; is now labelled &quot;%2&quot;.</source>
+        <translation>Метка Quorlin «%1» теперь «%2».</translation>
+    </message>
+    <message>
+        <source>administrator PIN changed</source>
+        <translation>PIN администратора изменён</translation>
+    </message>
+    <message>
+        <source>alarm PIN changed</source>
+        <translation>тревожный PIN изменён</translation>
+    </message>
+    <message>
+        <source>read only mode settings changed</source>
+        <translation>параметры режима только для чтения изменены</translation>
+    </message>
+    <message>
+        <source>user PIN changed</source>
+        <translation>PIN пользователя изменён</translation>
+    </message>
 </context>
 <context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
@@ -1389,6 +1471,14 @@
         <source>key count: %1</source>
         <translation>ключей: %1</translation>
     </message>
+    <message>
+        <source>Corporate key managing: Quorlin &quot;%1&quot;</source>
+        <translation>Управление корпоративными ключами: Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>These corporate key groups will be removed from Quorlin &quot;%1&quot; with their keys: %2. Files encrypted with their keys can no longer be decrypted with this device. Would you like to continue?</source>
+        <translation>Эти корпоративные группы будут удалены из Quorlin «%1» вместе с их ключами: %2. Файлы, зашифрованные их ключами, больше нельзя будет расшифровать этим устройством. Продолжить?</translation>
+    </message>
 </context>
 <context>
     <name>NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog</name>
@@ -1413,34 +1503,6 @@
         <translation>Исходные каталоги и файлы для расшифрования</translation>
     </message>
     <message>
-        <source>advanced options</source>
-        <translation>дополнительные параметры</translation>
-    </message>
-    <message>
-        <source>Add directory</source>
-        <translation>Добавить каталог</translation>
-    </message>
-    <message>
-        <source>Add files</source>
-        <translation>Добавить файлы</translation>
-    </message>
-    <message>
-        <source>Delete</source>
-        <translation>Удалить</translation>
-    </message>
-    <message>
-        <source>Destination directory</source>
-        <translation>Каталог назначения</translation>
-    </message>
-    <message>
-        <source>Append extension to each file</source>
-        <translation>Добавить расширение к каждому файлу</translation>
-    </message>
-    <message>
-        <source>Cryptographic key</source>
-        <translation>Криптографический ключ</translation>
-    </message>
-    <message>
         <source>random key</source>
         <translation>случайный ключ</translation>
     </message>
@@ -1451,14 +1513,6 @@
     <message>
         <source>corporate key</source>
         <translation>корпоративный ключ</translation>
-    </message>
-    <message>
-        <source>Managing</source>
-        <translation>Управление</translation>
-    </message>
-    <message>
-        <source>Remove last extension from each source file</source>
-        <translation>Удалить последнее расширение у каждого исходного файла</translation>
     </message>
     <message>
         <source>Source file list creation</source>
@@ -1489,14 +1543,6 @@
         <translation>Выберите каталог</translation>
     </message>
     <message>
-        <source>Synchro key</source>
-        <translation>Синхроключ</translation>
-    </message>
-    <message>
-        <source>Corporate key group</source>
-        <translation>Группа корпоративных ключей</translation>
-    </message>
-    <message>
         <source>Select one or more directories to encrypt</source>
         <translation>Выберите один или несколько каталогов для шифрования</translation>
     </message>
@@ -1513,12 +1559,72 @@
         <translation>Выберите один или несколько файлов для расшифрования</translation>
     </message>
     <message>
-        <source>Failed to check user PIN: %1</source>
-        <translation>Не удалось проверить PIN пользователя: %1</translation>
-    </message>
-    <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>&amp;advanced options</source>
+        <translation>дополнительные &amp;параметры</translation>
+    </message>
+    <message>
+        <source>Add &amp;directory</source>
+        <translation>Добавить &amp;каталог</translation>
+    </message>
+    <message>
+        <source>Add &amp;files</source>
+        <translation>Добавить &amp;файлы</translation>
+    </message>
+    <message>
+        <source>De&amp;lete</source>
+        <translation>&amp;Удалить</translation>
+    </message>
+    <message>
+        <source>Destination di&amp;rectory</source>
+        <translation>Каталог &amp;назначения</translation>
+    </message>
+    <message>
+        <source>Choose the destination directory</source>
+        <translation>Выбрать каталог назначения</translation>
+    </message>
+    <message>
+        <source>Append e&amp;xtension to each file</source>
+        <translation>Добавить &amp;расширение к каждому файлу</translation>
+    </message>
+    <message>
+        <source>Cryptographic &amp;key</source>
+        <translation>Криптографический к&amp;люч</translation>
+    </message>
+    <message>
+        <source>&amp;Managing</source>
+        <translation>Управл&amp;ение</translation>
+    </message>
+    <message>
+        <source>Remove last e&amp;xtension from each source file</source>
+        <translation>Удалить последнее &amp;расширение у каждого исходного файла</translation>
+    </message>
+    <message>
+        <source>S&amp;ynchro key</source>
+        <translation>&amp;Синхроключ</translation>
+    </message>
+    <message>
+        <source>Corporate key &amp;group</source>
+        <translation>&amp;Группа корпоративных ключей</translation>
+    </message>
+    <message>
+        <source>The destination &quot;%1&quot; is not a directory.</source>
+        <translation>Назначение «%1» не является каталогом.</translation>
+    </message>
+    <message>
+        <source>The destination directory &quot;%1&quot; cannot be created: &quot;%2&quot; is not a directory.</source>
+        <translation>Каталог назначения «%1» не удаётся создать: «%2» не является каталогом.</translation>
+    </message>
+    <message>
+        <source>The destination directory &quot;%1&quot; is not writable.</source>
+        <translation>В каталог назначения «%1» нельзя записывать.</translation>
+    </message>
+    <message>
+        <source>The destination directory &quot;%1&quot; cannot be created: &quot;%2&quot; is not writable.</source>
+        <translation>Каталог назначения «%1» не удаётся создать: в «%2» нельзя записывать.</translation>
     </message>
 </context>
 <context>
@@ -2114,10 +2220,6 @@ number of attempts left: %1</source>
         <translation>Группа корпоративных ключей</translation>
     </message>
     <message>
-        <source>Failed to check user PIN: %1</source>
-        <translation>Не удалось проверить PIN пользователя: %1</translation>
-    </message>
-    <message>
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
@@ -2215,6 +2317,50 @@ number of attempts left: %1</source>
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
+    <message>
+        <source>the USB flash&apos;s private disk was formatted</source>
+        <translation>закрытый диск USB-флэш отформатирован</translation>
+    </message>
+    <message>
+        <source>the SD card&apos;s private disk was formatted</source>
+        <translation>закрытый диск SD-карты отформатирован</translation>
+    </message>
+    <message>
+        <source>the USB flash&apos;s disks were renamed</source>
+        <translation>диски USB-флэш переименованы</translation>
+    </message>
+    <message>
+        <source>the SD card&apos;s disks were renamed</source>
+        <translation>диски SD-карты переименованы</translation>
+    </message>
+    <message>
+        <source>the USB flash was initialized</source>
+        <translation>USB-флэш инициализирована</translation>
+    </message>
+    <message>
+        <source>the SD card was initialized</source>
+        <translation>SD-карта инициализирована</translation>
+    </message>
+    <message>
+        <source>All data on the USB flash&apos;s private disk will be erased.</source>
+        <translation>Все данные на закрытом диске USB-флэш будут стёрты.</translation>
+    </message>
+    <message>
+        <source>All data on the SD card&apos;s private disk will be erased.</source>
+        <translation>Все данные на закрытом диске SD-карты будут стёрты.</translation>
+    </message>
+    <message>
+        <source>All data on the USB flash, on its public and its private disk, will be erased.</source>
+        <translation>Все данные на USB-флэш, на её открытом и закрытом дисках, будут стёрты.</translation>
+    </message>
+    <message>
+        <source>All data on the SD card, on its public and its private disk, will be erased.</source>
+        <translation>Все данные на SD-карте, на её открытом и закрытом дисках, будут стёрты.</translation>
+    </message>
+    <message>
+        <source>Would you like to continue?</source>
+        <translation>Продолжить?</translation>
+    </message>
 </context>
 <context>
     <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
@@ -2308,6 +2454,14 @@ number of attempts left: %1</source>
     <message>
         <source>Are you sure you want to delete all synchro keys?</source>
         <translation>Вы действительно хотите удалить все синхроключи?</translation>
+    </message>
+    <message>
+        <source>Files encrypted with this key can no longer be decrypted.</source>
+        <translation>Файлы, зашифрованные этим ключом, больше нельзя будет расшифровать.</translation>
+    </message>
+    <message>
+        <source>Files encrypted with these keys can no longer be decrypted.</source>
+        <translation>Файлы, зашифрованные этими ключами, больше нельзя будет расшифровать.</translation>
     </message>
 </context>
 <context>
@@ -2599,12 +2753,32 @@ number of attempts left: %1</source>
         <translation>%1 с.</translation>
     </message>
     <message>
-        <source>0 Kb/s</source>
-        <translation>0 Кб/с</translation>
+        <source>Progress of the current step</source>
+        <translation>Ход текущего шага</translation>
     </message>
     <message>
-        <source>%1 Kb/s (remaining time: %2)</source>
-        <translation>%1 Кб/с (осталось: %2)</translation>
+        <source>Progress of the whole task</source>
+        <translation>Ход всей задачи</translation>
+    </message>
+    <message>
+        <source>Open containing folder</source>
+        <translation>Открыть папку с результатом</translation>
+    </message>
+    <message>
+        <source>%1 KiB/s (remaining time: %2)</source>
+        <translation>%1 КиБ/с (осталось: %2)</translation>
+    </message>
+    <message>
+        <source>%1 MiB/s (remaining time: %2)</source>
+        <translation>%1 МиБ/с (осталось: %2)</translation>
+    </message>
+    <message>
+        <source>Not started</source>
+        <translation>Не начато</translation>
+    </message>
+    <message>
+        <source>0 KiB/s</source>
+        <translation>0 КиБ/с</translation>
     </message>
 </context>
 <context>
