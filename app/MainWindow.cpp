@@ -186,6 +186,7 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
         trayIcon->show();
     // Without a tray the status bar is where results are told.
     ui->statusBar->setVisible(!trayIcon);
+    ui->statusBar->setSizeGripEnabled(false);  // the window keeps the size of its contents
     ui->threadTransactionProgressBar->hide();
     ui->threadTransactionProgressBar->installEventFilter(this);
     // Files and folders dropped from a file manager open the file encryption dialog.

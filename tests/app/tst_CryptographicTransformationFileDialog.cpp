@@ -65,6 +65,8 @@ private slots:
     void checkCellsToggleOnTheirIndicator();
     void synchroKeyListGivesKeyNumber();
     void canceledPinAtOkGivesNothing();
+    void pathColumnTakesTheRoom_data();
+    void pathColumnTakesTheRoom();
     void destinationCheckedAtOk_data();
     void destinationCheckedAtOk();
     void defaultDestinationAndRememberedFolders();
@@ -276,6 +278,35 @@ void tst_CryptographicTransformationFileDialog::canceledPinAtOkGivesNothing()
     QCOMPARE(typer.asked, 1);
     QVERIFY(!dialog.getTransaction());
     QVERIFY(dialog.errors.isEmpty());
+}
+
+void tst_CryptographicTransformationFileDialog::pathColumnTakesTheRoom_data()
+{
+    QTest::addColumn<bool>("advanced");
+    QTest::newRow("paths only") << false;
+    QTest::newRow("advanced options") << true;
+}
+
+// The paths get the table's width; the option columns keep what their titles need.
+void tst_CryptographicTransformationFileDialog::pathColumnTakesTheRoom()
+{
+    QFETCH(bool, advanced);
+    FileDialog dialog(q.device, true, nullptr);
+    dialog.setInitialSources({dir->filePath(QStringLiteral("tree")), dir->filePath(QStringLiteral("note.txt"))});
+    QTimer::singleShot(0, &dialog, [&] {
+        child<QCheckBox>(&dialog, "advancedOptionsCheckBox")->setChecked(advanced);
+        QTest::qWait(20);
+        auto* table = child<QTableWidget>(&dialog, "fileTableWidget");
+        int others = 0;
+        for (int column = 1; column < table->columnCount(); ++column)
+            if (!table->isColumnHidden(column))
+                others += table->columnWidth(column);
+        QCOMPARE(table->columnWidth(0) + others, table->viewport()->width());
+        if (advanced)
+            QVERIFY(table->columnWidth(0) > table->columnWidth(3));
+        dialog.done(-1);
+    });
+    dialog.exec();
 }
 
 void tst_CryptographicTransformationFileDialog::destinationCheckedAtOk_data()

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
@@ -102,6 +103,38 @@ bool storageDialogWorking(const Quorlin& q, const QDir& directory)
     return saved && result == QDialog::Accepted;
 }
 
+// The question before a private disk is formatted, left with its default answer (No).
+bool erasureQuestion(const Quorlin& q, const QDir& directory)
+{
+    StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
+    bool saved = false;
+    bool fits = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        watcher.stop();
+        QApplication::setActiveWindow(box);
+        QTest::qWait(50);
+        const QRect frame = box->frameGeometry();
+        saved = box->screen()
+                    ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                    .save(directory.filePath(QStringLiteral("storage-format-question.png")));
+        fits = fitsScreen(*box, QStringLiteral("storage-format-question"));
+        QTest::keyClick(box, Qt::Key_Return);
+        dialog.done(QDialog::Rejected);
+    });
+    watcher.start(20);
+    // exec() fills the form afresh: the action is chosen once it runs.
+    QTimer::singleShot(0, &dialog, [&] {
+        choose(dialog, "actionComboBox", QString::number(STORAGE_ACTION_FORMAT_PRIVATE));
+        dialog.accept();
+    });
+    dialog.exec();
+    return saved && fits;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -133,6 +166,7 @@ int main(int argc, char** argv)
          && ok;
     ok = storageDialog(q, directory, QStringLiteral("storage-sd-rename"), STORAGE_SD, STORAGE_ACTION_CHANGE_LABELS)
          && ok;
+    ok = erasureQuestion(q, directory) && ok;
     ok = storageDialogWorking(q, directory) && ok;
     {
         NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog dialog(q.device);
