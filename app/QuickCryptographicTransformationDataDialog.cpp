@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QStyle>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "app/PlainTextEdit.h"
@@ -205,17 +206,42 @@ void QuickCryptographicTransformationDataDialog::resizeEvent(QResizeEvent* event
     fitToolBarStyle();
 }
 
+// The bar's width for its shown buttons, those in `named` with their text beside the icon.
+int QuickCryptographicTransformationDataDialog::toolBarWidth(const QList<QAction*>& named) const
+{
+    const QStyle* style = toolBar->style();
+    const int spacing = style->pixelMetric(QStyle::PM_ToolBarItemSpacing);
+    int width = 2 * (style->pixelMetric(QStyle::PM_ToolBarFrameWidth) + style->pixelMetric(QStyle::PM_ToolBarItemMargin))
+                + style->pixelMetric(QStyle::PM_ToolBarHandleExtent);
+    for (QAction* action : toolBar->actions()) {
+        if (!action->isVisible())
+            continue;
+        if (action->isSeparator()) {
+            width += style->pixelMetric(QStyle::PM_ToolBarSeparatorExtent) + spacing;
+            continue;
+        }
+        auto* button = qobject_cast<QToolButton*>(toolBar->widgetForAction(action));
+        if (!button)
+            continue;
+        const Qt::ToolButtonStyle shown = button->toolButtonStyle();
+        button->setToolButtonStyle(named.contains(action) ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+        width += button->sizeHint().width() + spacing;
+        button->setToolButtonStyle(shown);
+    }
+    return width;
+}
+
+// Encrypt and Decrypt name themselves first; the editing buttons too when there is room
+// for every text.
 void QuickCryptographicTransformationDataDialog::fitToolBarStyle()
 {
-    const QFontMetrics metrics = toolBar->fontMetrics();
-    const int iconWidth = toolBar->iconSize().width();
-    // A button's frame and the gap between its icon and its text, as styles draw them.
-    const int padding = 4 * toolBar->style()->pixelMetric(QStyle::PM_ToolBarItemSpacing) + 12;
-    int wanted = 2 * toolBar->style()->pixelMetric(QStyle::PM_ToolBarHandleExtent);
-    for (QAction* action : toolBar->actions())
-        wanted += action->isSeparator() ? toolBar->style()->pixelMetric(QStyle::PM_ToolBarSeparatorExtent)
-                                        : iconWidth + metrics.horizontalAdvance(action->iconText()) + padding;
-    toolBar->setToolButtonStyle(wanted <= toolBar->width() ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+    const QList<QAction*> all = toolBar->actions();
+    const QList<QAction*> main = {encryptAction, decryptAction};
+    const int room = toolBar->width();
+    const QList<QAction*> named = toolBarWidth(all) <= room ? all : toolBarWidth(main) <= room ? main : QList<QAction*>();
+    for (QAction* action : all)
+        if (auto* button = qobject_cast<QToolButton*>(toolBar->widgetForAction(action)))
+            button->setToolButtonStyle(named.contains(action) ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
 }
 
 int QuickCryptographicTransformationDataDialog::exec()
@@ -223,6 +249,12 @@ int QuickCryptographicTransformationDataDialog::exec()
     if (!device)
         return 0;
     updateForm();
+    // Wide enough for Encrypt and Decrypt to be named; the screen's bound comes on showing.
+    const QList<QAction*> main = {encryptAction, decryptAction};
+    const QSize hint = sizeHint();
+    const int wanted = toolBarWidth(main) + hint.width() - toolBar->sizeHint().width();
+    if (wanted > hint.width())
+        resize(wanted, hint.height());
     return QDialog::exec();
 }
 
@@ -355,6 +387,7 @@ void QuickCryptographicTransformationDataDialog::tabWidgetBarChanged(int idx)
     for (QAction* action : {encryptAction, decryptAction, firstSeparator, undoAction, redoAction, secondSeparator,
                             cutAction, pasteAction})
         action->setVisible(!result);
+    fitToolBarStyle();
     PlainTextEdit* editor = shownEditor();
     selectAllAction->setEnabled(!editor->toPlainText().isEmpty());
     copyAction->setEnabled(editor->isCopyAvailable());

@@ -46,6 +46,7 @@ private:
 
     // Text beside the tool bar's icons when the window is wide enough for all of it.
     void fitToolBarStyle();
+    int toolBarWidth(const QList<QAction*>& named) const;
 
     void createActions();
     void updateForm();

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 #include <cstring>
@@ -77,6 +78,8 @@ private slots:
     void nonBase64Source();
     void textEndsAtZeroByte();
     void resultTabActions();
+    void toolBarNamesItsButtonsWhenThereIsRoom_data();
+    void toolBarNamesItsButtonsWhenThereIsRoom();
     void cancelledPinLeavesNoKey();
 
 private:
@@ -235,6 +238,46 @@ void tst_QuickCryptographicTransformationDataDialog::resultTabActions()
     QCOMPARE(visibleTexts(), all);
     QVERIFY(action(dialog, "Paste")->isEnabled());
     QVERIFY(!action(dialog, "Copy")->isEnabled());  // nothing selected in the source
+}
+
+void tst_QuickCryptographicTransformationDataDialog::toolBarNamesItsButtonsWhenThereIsRoom_data()
+{
+    QTest::addColumn<int>("width");  // 0: as the dialog opens
+    QTest::addColumn<bool>("encryptNamed");
+    QTest::addColumn<bool>("copyNamed");
+    QTest::newRow("as opened") << 0 << true << false;
+    QTest::newRow("narrow") << 280 << false << false;
+}
+
+// Encrypt and Decrypt carry their words as the dialog opens; a narrow window shows icons
+// only, so that nothing is cut off.
+void tst_QuickCryptographicTransformationDataDialog::toolBarNamesItsButtonsWhenThereIsRoom()
+{
+    QFETCH(int, width);
+    QFETCH(bool, encryptNamed);
+    QFETCH(bool, copyNamed);
+    RecordingDialog dialog(q.device);
+    auto* bar = dialog.findChild<QToolBar*>(QStringLiteral("toolBar"));
+    const auto named = [&](const char* text) {
+        return qobject_cast<QToolButton*>(bar->widgetForAction(action(dialog, QLatin1String(text))))->toolButtonStyle()
+               == Qt::ToolButtonTextBesideIcon;
+    };
+    bool encrypt = false;
+    bool copy = false;
+    bool fits = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        if (width > 0)
+            dialog.resize(width, dialog.height());
+        QTest::qWait(50);
+        encrypt = named("Encrypt");
+        copy = named("Copy");
+        fits = bar->sizeHint().width() <= bar->width() || !encrypt;
+        dialog.done(0);
+    });
+    dialog.exec();
+    QCOMPARE(encrypt, encryptNamed);
+    QCOMPARE(copy, copyNamed);
+    QVERIFY(fits);
 }
 
 // A synchro key list that could not be read (PIN dialog cancelled) leaves nothing to
