@@ -2,6 +2,7 @@
 // dialog builds, a busy device loses the actions that must wait, the start and end are
 // announced, quitting cancels running tasks after asking, closing to the tray does not,
 // and files dropped on the window open the dialog with them listed.
+#include <QAccessible>
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QLineEdit>
@@ -146,6 +147,9 @@ void tst_MainWindowTransactions::encryptionMarksDeviceBusyAndIsAnnounced()
         QVERIFY2(!action->isEnabled(), qPrintable(action->text()));
     QVERIFY(window.child<QAction>("actionEncrypt_files")->isEnabled());
     QVERIFY(!window.child<QProgressBar>("threadTransactionProgressBar")->isHidden());
+    QCOMPARE(QAccessible::queryAccessibleInterface(window.child<QProgressBar>("threadTransactionProgressBar"))
+                 ->text(QAccessible::Name),
+             QStringLiteral("Background tasks are running"));
     QVERIFY(window.child<QAction>("actionDevice_background_operation_management")->isVisible());
     QCOMPARE(window.active(), 0u);
 
