@@ -2,6 +2,7 @@
 // read-only check box, the choice of the user-PIN reset form, what a PIN blocked in use
 // does to the window, and re-initialization with the administrator PIN blocked.
 #include <QCheckBox>
+#include <QTimer>
 #include <QToolButton>
 #include <QtTest>
 
@@ -28,6 +29,7 @@ private slots:
     void userPINResetForm();
     void pinBlockedInUseShowsAtOnce_data();
     void pinBlockedInUseShowsAtOnce();
+    void corporateKeyManagerMarksWindowBusy();
     void initializeAsksAdminPINWhileItHasAttempts_data();
     void initializeAsksAdminPINWhileItHasAttempts();
 };
@@ -269,6 +271,34 @@ void tst_MainWindowActions::initializeAsksAdminPINWhileItHasAttempts()
     QCOMPARE(cancel.asked, asked);
     QCOMPARE(window.dialogsRun, dialogsRun);
     QVERIFY(window.errors.isEmpty());
+    QCOMPARE(window.active(), 0u);
+}
+
+// Like every dialog the user opens, the corporate key manager keeps the device questions
+// from coming up over it (and over its PIN dialog) while it is open.
+void tst_MainWindowActions::corporateKeyManagerMarksWindowBusy()
+{
+    emulated::Bus bus;
+    emulated::Setup setup;
+    setup.initialized = true;
+    QVERIFY(bus.plug(setup));
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceList();
+    QVERIFY(window.child<QAction>("actionCorporate_key_managing")->isEnabled());
+    QList<unsigned> marks;
+    QTimer user;
+    connect(&user, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        marks << window.active();
+        dialog->done(QDialog::Rejected);
+    });
+    user.start(10);
+    window.child<QAction>("actionCorporate_key_managing")->trigger();
+    QVERIFY(!marks.isEmpty());
+    QVERIFY2(!marks.contains(0u), "a dialog open while the window was not marked busy");
     QCOMPARE(window.active(), 0u);
 }
 
