@@ -28,6 +28,7 @@ public:
     bool answerYes = false;
     QStringList questions;
     QStringList balloons;
+    QList<int> balloonTimes;  // milliseconds, one per balloon
     QStringList informations;
     QStringList errors;
     QStringList dialogsRun;
@@ -66,9 +67,10 @@ protected:
     void informUser(const QString& text) override { informations << text; }
     void showError(const QString& text) override { errors << text; }
     void showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon,
-                     int) override
+                     int milliseconds) override
     {
         balloons << title + QLatin1Char('|') + text;
+        balloonTimes << milliseconds;
     }
 
     int initializeDevice(SPDevice device) override { return run(QStringLiteral("initialize"), device); }

@@ -1,6 +1,7 @@
 // The main window's device events: questions to the user, balloons and the tray.
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QDialog>
 #include <QtTest>
 
 #include "EmulatedQuorlin.h"
@@ -39,6 +40,7 @@ private slots:
     void unplugReadsAsRemoval_data();
     void unplugReadsAsRemoval();
     void failedStorageReadShowsAtTheNextPoll();
+    void balloonOverADialogIsBrief();
 };
 
 // Four devices, four kinds of request: one question each, in ascending kind order;
@@ -375,6 +377,24 @@ void tst_MainWindowEvents::failedStorageReadShowsAtTheNextPoll()
     window.stopPolling();
     QCOMPARE(window.combo()->count(), 1);
     QCOMPARE(window.text("infoLabel"), QStringLiteral("failed to get storage info, error: scsi driver error"));
+}
+
+// A balloon may land on a dialog's buttons (at a large scale it is large): over an open
+// dialog it goes after three seconds instead of ten.
+void tst_MainWindowEvents::balloonOverADialogIsBrief()
+{
+    emulated::Bus bus;
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.deviceListError(QStringLiteral("first"));
+    QDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+        window.deviceListError(QStringLiteral("second"));
+        dialog.reject();
+    });
+    dialog.exec();
+    window.deviceListError(QStringLiteral("third"));
+    QCOMPARE(window.balloonTimes, (QList<int>{10000, 3000, 10000}));
 }
 
 QTEST_MAIN(tst_MainWindowEvents)
