@@ -30,6 +30,7 @@ private slots:
     void pinBlockedInUseShowsAtOnce_data();
     void pinBlockedInUseShowsAtOnce();
     void corporateKeyManagerMarksWindowBusy();
+    void windowQuestionsDefaultToNo();
     void initializeAsksAdminPINWhileItHasAttempts_data();
     void initializeAsksAdminPINWhileItHasAttempts();
 };
@@ -300,6 +301,22 @@ void tst_MainWindowActions::corporateKeyManagerMarksWindowBusy()
     QVERIFY(!marks.isEmpty());
     QVERIFY2(!marks.contains(0u), "a dialog open while the window was not marked busy");
     QCOMPARE(window.active(), 0u);
+}
+
+// The window's own questions (re-initialization, initializing a storage, quitting with
+// tasks running) are answered No by Return.
+void tst_MainWindowActions::windowQuestionsDefaultToNo()
+{
+    struct Window : TestMainWindow {
+        bool ask(const QString& question) { return MainWindow::askUser(question); }
+    };
+    emulated::Bus bus;
+    QVERIFY(bus.start());
+    Window window;
+    MessageBoxCatcher boxes;
+    QVERIFY(!window.ask(QStringLiteral("Erase?")));
+    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Erase?")});
+    QCOMPARE(boxes.defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
 }
 
 QTEST_MAIN(tst_MainWindowActions)
