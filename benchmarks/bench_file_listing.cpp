@@ -38,6 +38,7 @@ protected:
     {
         return file.destination + QStringLiteral(".e");
     }
+    bool encrypts() const override { return true; }
 
 private:
     static const uchar pin[16];

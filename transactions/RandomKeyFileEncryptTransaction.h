@@ -14,6 +14,7 @@ public:
 protected:
     bool transform(const Device* device, const FileForCryptographicTransformation& file) override;
     QString outputPath(const FileForCryptographicTransformation& file) const override;
+    bool encrypts() const override { return true; }
 
 private:
     QString extension;

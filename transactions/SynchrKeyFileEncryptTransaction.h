@@ -15,6 +15,7 @@ public:
 protected:
     bool transform(const Device* device, const FileForCryptographicTransformation& file) override;
     QString outputPath(const FileForCryptographicTransformation& file) const override;
+    bool encrypts() const override { return true; }
 
 private:
     QString extension;

@@ -4,19 +4,30 @@
 
 #include <QtTest>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <csignal>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 #include "tests/pin/InitializedQuorlin.h"
 #include "tests/transactions/FakeTransaction.h"
+#include "tests/transactions/PermissionChecks.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 #include "transactions/SynchrKeyFileDecryptTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
+#include "transactions/FileNameCodec.h"
 #include "transactions/TransactionThread.h"
 
 using initialized::code;
@@ -80,12 +91,44 @@ struct Outcome {
     QStringList transformed;   // the first actionStarted of each file
 };
 
+// A test's listing ends within seconds and its selection is small: a listing that goes on
+// (a loop not seen) is canceled and fails the test instead of hanging it, and a selection
+// past the bound is canceled before anything is written, so no test fills the disk.
+constexpr int ListingSeconds = 10;
+constexpr qint64 MostBytes = qint64(64) << 20;
+
 // Runs the transaction on this thread, as the worker would.
 Outcome run(CryptographicTransformationTransaction& transaction, const SPDevice& device)
 {
     Outcome outcome;
     bool engineStart = false;
-    QObject::connect(&transaction, &Transaction::readyForExecution, [&](qint64 total) { outcome.total = total; });
+    std::mutex mutex;
+    std::condition_variable listed;
+    bool listingDone = false;
+    bool listingTooLong = false;
+    bool tooLarge = false;
+    const auto endListing = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            listingDone = true;
+        }
+        listed.notify_one();
+    };
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!listed.wait_for(lock, std::chrono::seconds(ListingSeconds), [&] { return listingDone; })) {
+            listingTooLong = true;
+            transaction.cancel();
+        }
+    });
+    QObject::connect(&transaction, &Transaction::readyForExecution, [&](qint64 total) {
+        outcome.total = total;
+        endListing();
+        if (total > MostBytes) {
+            tooLarge = true;
+            transaction.cancel();
+        }
+    });
     QObject::connect(&transaction, &Transaction::actionStarted, [&](const QString& msg, qint64) {
         // The transaction's own announcement and then the engine's alternate.
         if (!engineStart)
@@ -97,9 +140,29 @@ Outcome run(CryptographicTransformationTransaction& transaction, const SPDevice&
         outcome.finishedOk = isOk;
     });
     outcome.ok = transaction.apply(device);
+    endListing();
+    watchdog.join();
     if (outcome.finishedOk != outcome.ok)
         outcome.finished = QStringLiteral("executionFinished disagrees with apply: ") + outcome.finished;
+    if (listingTooLong || tooLarge) {
+        outcome.ok = false;
+        outcome.finished = (listingTooLong ? QStringLiteral("the listing went on past %1 s, canceled: ").arg(ListingSeconds)
+                                           : QStringLiteral("a selection of %1 bytes, canceled: ").arg(outcome.total))
+                           + outcome.finished;
+    }
     return outcome;
+}
+
+using ExistingOutputs = CryptographicTransformationTransaction::ExistingOutputs;
+
+CryptographicTransformationTransaction::ExistingOutputsQuestion answer(ExistingOutputs given,
+                                                                      QStringList* asked = nullptr)
+{
+    return [given, asked](const QStringList& existing) {
+        if (asked)
+            *asked << existing;
+        return given;
+    };
 }
 
 size_t streamStarts()
@@ -110,11 +173,67 @@ size_t streamStarts()
     return starts;
 }
 
+// Nested directories below `root` whose path passes PATH_MAX, made one level at a time
+// through descriptors (a path that long cannot be named whole).
+bool makeTooDeepTree(const QString& root)
+{
+    if (!QDir().mkpath(root))
+        return false;
+    int level = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name(200, 'd');
+    for (int depth = 0; level >= 0 && depth < PATH_MAX / 200 + 2; ++depth) {
+        const int next = ::mkdirat(level, name.c_str(), 0700) == 0
+                             ? ::openat(level, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : -1;
+        ::close(level);
+        level = next;
+    }
+    if (level < 0)
+        return false;
+    const int file = ::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(level);
+    return file >= 0 && ::close(file) == 0;
+}
+
+// Removes what `directory` holds, however deep, through descriptors.
+void removeBelow(int directory)
+{
+    DIR* stream = ::fdopendir(directory);
+    if (!stream)
+        return;
+    while (const dirent* entry = ::readdir(stream)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (::unlinkat(directory, entry->d_name, 0) == 0)
+            continue;
+        const int below = ::openat(directory, entry->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (below >= 0)
+            removeBelow(below);
+        ::unlinkat(directory, entry->d_name, AT_REMOVEDIR);
+    }
+    ::closedir(stream);
+}
+
+// The names in a directory as the system gives them.
+QList<QByteArray> rawNames(const QString& directory)
+{
+    QList<QByteArray> names;
+    if (DIR* stream = ::opendir(QFile::encodeName(directory).constData())) {
+        while (const dirent* entry = ::readdir(stream))
+            if (entry->d_name[0] != '.')
+                names << QByteArray(entry->d_name);
+        ::closedir(stream);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 }  // namespace
 
 class TestCryptographicTransformationTransaction : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -136,6 +255,13 @@ private slots:
     void failedFileLeavesEarlierOnesAndTheDestination_data();
     void failedFileLeavesEarlierOnesAndTheDestination();
     void cancelDuringAFile();
+    void existingOutputs_data();
+    void existingOutputs();
+    void sourcesThatCannotBeListed_data();
+    void sourcesThatCannotBeListed();
+    void oneFileFailsTheOthersGoOn_data();
+    void oneFileFailsTheOthersGoOn();
+    void namesThatAreNotUtf8();
     void twoDevicesWorkersAtOnce();
 
 private:
@@ -146,6 +272,12 @@ private:
     uint32_t synchroKey = 0;
     uint32_t corporateGroup = 0;
 };
+
+void TestCryptographicTransformationTransaction::initTestCase()
+{
+    // As both programs do at start.
+    FileNameCodec::install();
+}
 
 void TestCryptographicTransformationTransaction::init()
 {
@@ -281,17 +413,24 @@ void TestCryptographicTransformationTransaction::directoryExpansion_data()
     QTest::addColumn<bool>("recursively");
     QTest::addColumn<QStringList>("output");
     QTest::addColumn<qint64>("total");
-    QTest::newRow("*.doc, this directory only") << "*.doc" << false << QStringList{"docs/", "docs/a.doc.e"}
-                                                << qint64(10);
+    QTest::addColumn<QString>("finished");  // hidden entries counted where they would have been listed
+    QTest::newRow("*.doc, this directory only")
+        << "*.doc" << false << QStringList{"docs/", "docs/a.doc.e"} << qint64(10)
+        << "Completed successfully: 1 file(s) encrypted, 1 hidden file(s) left out, 1 special file(s) left out";
     QTest::newRow("*.doc, recursively")
         << "*.doc" << true
-        << QStringList{"docs/", "docs/a.doc.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"} << qint64(40);
+        << QStringList{"docs/", "docs/a.doc.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"} << qint64(40)
+        << "Completed successfully: 2 file(s) encrypted, 1 hidden file(s) left out, 1 hidden folder(s) left out, "
+           "1 special file(s) left out";
     QTest::newRow("all files, recursively")
         << "" << true
         << QStringList{"docs/", "docs/a.doc.e", "docs/b.txt.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"}
-        << qint64(60);
+        << qint64(60)
+        << "Completed successfully: 3 file(s) encrypted, 1 hidden file(s) left out, 1 hidden folder(s) left out, "
+           "1 special file(s) left out";
     QTest::newRow("case matters") << "*.DOC" << true << QStringList{"docs/", "docs/sub/", "docs/sub/empty/"}
-                                  << qint64(0);
+                                  << qint64(0)
+                                  << "Completed successfully: 0 file(s) encrypted, 1 hidden folder(s) left out";
 }
 
 void TestCryptographicTransformationTransaction::directoryExpansion()
@@ -300,18 +439,20 @@ void TestCryptographicTransformationTransaction::directoryExpansion()
     QFETCH(bool, recursively);
     QFETCH(QStringList, output);
     QFETCH(qint64, total);
+    QFETCH(QString, finished);
     QVERIFY(writeFile(path("docs/a.doc"), pattern(10, 1)));
     QVERIFY(writeFile(path("docs/b.txt"), pattern(20, 2)));
     QVERIFY(writeFile(path("docs/sub/c.doc"), pattern(30, 3)));
     QVERIFY(writeFile(path("docs/.hidden.doc"), pattern(40, 4)));
     QVERIFY(writeFile(path("docs/.hiddendir/d.doc"), pattern(50, 5)));
     QVERIFY(QDir().mkpath(path("docs/sub/empty")));
+    QCOMPARE(::mkfifo(QFile::encodeName(path("docs/pipe.doc")).constData(), 0600), 0);
 
     RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
     encrypt.addPath(selection(path("docs"), filePattern, recursively));
     const Outcome outcome = run(encrypt, q.device);
     QVERIFY2(outcome.ok, qPrintable(outcome.finished));
-    QCOMPARE(outcome.finished, QStringLiteral("Completed successfully"));
+    QCOMPARE(outcome.finished, finished);
     QCOMPARE(outcome.total, total);
     QCOMPARE(tree(path("out")), output);
 }
@@ -322,7 +463,7 @@ void TestCryptographicTransformationTransaction::emptySelection()
     const Outcome outcome = run(encrypt, q.device);
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.total, qint64(0));
-    QCOMPARE(outcome.finished, QStringLiteral("Completed successfully"));
+    QCOMPARE(outcome.finished, QStringLiteral("Completed successfully: 0 file(s) encrypted"));
 }
 
 // readyForExecution and each file's first actionStarted carry the sizes of the listing;
@@ -479,21 +620,25 @@ void TestCryptographicTransformationTransaction::outputDirectoryInsideTheSelecti
     QCOMPARE(tree(path("src/encrypted")), (QStringList{"src/", "src/a.txt.e", "src/sub/", "src/sub/b.txt.e"}));
 }
 
-// A fault in the second of three files: the first stays transformed, the third is not
-// touched, and a file that was at the second's destination keeps its bytes.
+// A fault in the second of three files: the first stays transformed, a file that was at
+// the second's destination keeps its bytes, the third goes on (and fails too when the
+// device is gone), and the transaction ends in the error state naming the failure.
 void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndTheDestination_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("disk full") << "file size limit" << "Failed to write data into file";
-    QTest::newRow("source shrinks") << "shrink" << "Failed to";
-    QTest::newRow("device gone") << "vanish" << "Failed to";
+    QTest::addColumn<QString>("counts");
+    QTest::newRow("disk full") << "file size limit" << "Failed to write data into file"
+                               << "2 file(s) encrypted, 1 file(s) failed";
+    QTest::newRow("source shrinks") << "shrink" << "Failed to" << "2 file(s) encrypted, 1 file(s) failed";
+    QTest::newRow("device gone") << "vanish" << "Failed to" << "1 file(s) encrypted, 2 file(s) failed";
 }
 
 void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndTheDestination()
 {
     QFETCH(QString, fault);
     QFETCH(QString, message);
+    QFETCH(QString, counts);
     const QString second = path("src/2.bin");
     QVERIFY(writeFile(path("src/1.bin"), pattern(1000, 1)));
     QVERIFY(writeFile(second, pattern(200000, 2)));
@@ -501,6 +646,7 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     QVERIFY(writeFile(path("out/2.bin.e"), "an earlier file of that name"));
 
     RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    encrypt.setExistingOutputsQuestion(answer(ExistingOutputs::Replace));
     for (const char* name : {"src/1.bin", "src/2.bin", "src/3.bin"})
         encrypt.addPath(selection(path(name)));
 
@@ -530,12 +676,15 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
 
     QVERIFY(armed);
     QVERIFY(!outcome.ok);
-    QVERIFY2(outcome.finished.startsWith(message), qPrintable(outcome.finished));
-    QVERIFY2(outcome.finished.contains(QStringLiteral("2.bin")), qPrintable(outcome.finished));
-    QCOMPARE(outcome.transformed, (QStringList{path("src/1.bin"), second}));
+    QVERIFY2(outcome.finished.startsWith(counts + "\n" + message), qPrintable(outcome.finished));
+    QVERIFY2(encrypt.failures().value(0).contains(QStringLiteral("2.bin")), qPrintable(outcome.finished));
+    QCOMPARE(encrypt.lastError(), outcome.finished);
+    QCOMPARE(outcome.transformed, (QStringList{path("src/1.bin"), second, path("src/3.bin")}));
     QCOMPARE(readFile(path("out/2.bin.e")), QByteArray("an earlier file of that name"));
     QCOMPARE(readFile(path("out/1.bin.e")).size(), 1012);
-    QCOMPARE(tree(path("out")), (QStringList{"1.bin.e", "2.bin.e"}));
+    const bool thirdDone = encrypt.counts().transformed == 2;
+    QCOMPARE(tree(path("out")), thirdDone ? (QStringList{"1.bin.e", "2.bin.e", "3.bin.e"})
+                                          : (QStringList{"1.bin.e", "2.bin.e"}));
 }
 
 // A cancel in the middle of a file: the files before it stay, a file that was at its
@@ -548,6 +697,7 @@ void TestCryptographicTransformationTransaction::cancelDuringAFile()
     QVERIFY(writeFile(path("out/src/2.bin.e"), "an earlier file of that name"));
 
     RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    encrypt.setExistingOutputsQuestion(answer(ExistingOutputs::Replace));
     encrypt.addPath(selection(path("src")));
     bool inLarge = false;
     connect(&encrypt, &Transaction::actionStarted, this,
@@ -558,7 +708,8 @@ void TestCryptographicTransformationTransaction::cancelDuringAFile()
     });
     const Outcome outcome = run(encrypt, q.device);
     QVERIFY(outcome.ok);
-    QCOMPARE(outcome.finished, QStringLiteral("Canceled by user"));
+    QVERIFY2(outcome.finished.startsWith(QStringLiteral("Canceled by user: ")), qPrintable(outcome.finished));
+    QVERIFY2(outcome.finished.contains(QStringLiteral(" not processed")), qPrintable(outcome.finished));
     QVERIFY(encrypt.isCanceled());
     QCOMPARE(readFile(path("out/src/2.bin.e")), QByteArray("an earlier file of that name"));
     const int large = outcome.transformed.indexOf(path("src/2.bin"));
@@ -568,6 +719,210 @@ void TestCryptographicTransformationTransaction::cancelDuringAFile()
         const bool before = outcome.transformed.contains(path("src/") + name);
         QCOMPARE(readFile(path("out/src/") + name + ".e").size(), before ? 1012 : 9);  // 9: "<missing>"
     }
+}
+
+// Outputs that exist before the transformation are asked about once, all together; the
+// answer holds for every one of them, and files in new output directories are not asked.
+void TestCryptographicTransformationTransaction::existingOutputs_data()
+{
+    QTest::addColumn<int>("answer");  // -1: no question set
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("finished");
+    QTest::addColumn<QByteArray>("oldOutput");
+    QTest::addColumn<bool>("newWritten");
+    QTest::newRow("no question: refused") << -1 << false << "The output file \"%1\" exists already."
+                                          << QByteArray("kept") << false;
+    QTest::newRow("replace") << int(ExistingOutputs::Replace) << true
+                             << "Completed successfully: 2 file(s) encrypted" << QByteArray() << true;
+    QTest::newRow("skip") << int(ExistingOutputs::Skip) << true
+                          << "Completed successfully: 1 file(s) encrypted, 1 existing file(s) skipped"
+                          << QByteArray("kept") << true;
+    QTest::newRow("cancel") << int(ExistingOutputs::Cancel) << true
+                            << "Canceled by user: 0 file(s) encrypted, 2 file(s) not processed" << QByteArray("kept")
+                            << false;
+    QTest::newRow("refuse") << int(ExistingOutputs::Refuse) << false << "The output file \"%1\" exists already."
+                            << QByteArray("kept") << false;
+}
+
+void TestCryptographicTransformationTransaction::existingOutputs()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, ok);
+    QFETCH(QString, finished);
+    QFETCH(QByteArray, oldOutput);
+    QFETCH(bool, newWritten);
+    const QString existing = path("out/src/old.txt.e");
+    QVERIFY(writeFile(path("src/old.txt"), pattern(3000, 1)));
+    QVERIFY(writeFile(path("src/new.txt"), pattern(5000, 2)));
+    QVERIFY(writeFile(path("fresh/a.txt"), pattern(100, 3)));
+    QVERIFY(writeFile(existing, "kept"));
+
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
+    QStringList asked;
+    if (answer >= 0)
+        encrypt.setExistingOutputsQuestion(CryptographicTransformationTransaction::ExistingOutputsQuestion(
+            ::answer(ExistingOutputs(answer), &asked)));
+    encrypt.addPath(selection(path("src")));
+    const Outcome outcome = run(encrypt, q.device);
+    QCOMPARE(outcome.ok, ok);
+    QCOMPARE(outcome.finished, finished.arg(existing));
+    if (answer >= 0)
+        QCOMPARE(asked, QStringList{existing});
+    if (oldOutput.isEmpty())
+        QCOMPARE(readFile(existing).size(), 3012);
+    else
+        QCOMPARE(readFile(existing), oldOutput);
+    QCOMPARE(QFile::exists(path("out/src/new.txt.e")), newWritten);
+    if (!newWritten)
+        QCOMPARE(streamStarts(), size_t(0));
+    if (answer == int(ExistingOutputs::Skip))
+        QCOMPARE(outcome.total, qint64(5000));
+}
+
+// A directory that cannot be listed ends the transaction in the error state, naming it,
+// before any file is transformed.
+void TestCryptographicTransformationTransaction::sourcesThatCannotBeListed_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("named");     // the directory the error names
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("unreadable subfolder") << "chmod 000" << "tree/sub" << "Permission denied";
+    QTest::newRow("subfolder without search") << "chmod 400" << "tree/sub" << "Permission denied";
+    QTest::newRow("path past PATH_MAX") << "deep" << "tree/deep" << "the path is longer than";
+}
+
+void TestCryptographicTransformationTransaction::sourcesThatCannotBeListed()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, named);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(path("tree/a.txt"), pattern(100, 1)));
+    QVERIFY(writeFile(path("tree/sub/b.txt"), pattern(100, 2)));
+    const QByteArray sub = QFile::encodeName(path("tree/sub"));
+    if (fault == QLatin1String("deep"))
+        QVERIFY(makeTooDeepTree(path("tree/deep")));
+    else
+        QCOMPARE(::chmod(sub.constData(), fault == QLatin1String("chmod 000") ? 0 : 0400), 0);
+
+    SynchrKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QString(), synchroKey);
+    encrypt.addPath(selection(path("tree")));
+    Outcome outcome;
+    {
+        const PermissionChecksOn checks;
+        if (!checks.hold())
+            QSKIP("the permission checks cannot be put back for root here");
+        outcome = run(encrypt, q.device);
+    }
+    ::chmod(sub.constData(), 0700);
+    const int deep = ::open(QFile::encodeName(path("tree/deep")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (deep >= 0)
+        removeBelow(deep);
+
+    QVERIFY2(!outcome.ok, qPrintable(outcome.finished));
+    QVERIFY2(outcome.finished.startsWith(QStringLiteral("Failed to list directory \"%1").arg(path(named))),
+             qPrintable(outcome.finished));
+    QVERIFY2(outcome.finished.contains(reason), qPrintable(outcome.finished));
+    QVERIFY(outcome.transformed.isEmpty());
+    QCOMPARE(streamStarts(), size_t(0));
+}
+
+// One file that fails (a junk container among good ones, an unreadable file) fails alone:
+// the others are transformed, and the transaction ends in the error state with the counts
+// and the failure.
+void TestCryptographicTransformationTransaction::oneFileFailsTheOthersGoOn_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("counts");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("junk container in a decryption")
+        << "junk" << "4 file(s) decrypted, 1 file(s) failed" << "c.bin";
+    QTest::newRow("unreadable file in an encryption")
+        << "unreadable" << "4 file(s) encrypted, 1 file(s) failed" << "c.bin";
+}
+
+void TestCryptographicTransformationTransaction::oneFileFailsTheOthersGoOn()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, counts);
+    QFETCH(QString, failure);
+    const QStringList names{"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+    for (int i = 0; i < names.size(); ++i)
+        QVERIFY(writeFile(path("src/") + names.at(i), pattern(20000 * (i + 1), char(i))));
+
+    std::unique_ptr<CryptographicTransformationTransaction> transaction;
+    QString sources = path("src");
+    QString results = path("out/src/");
+    QString suffix = QStringLiteral(".e");
+    if (fault == QLatin1String("junk")) {
+        RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("enc"), QStringLiteral("e"));
+        encrypt.addPath(selection(sources));
+        QVERIFY(run(encrypt, q.device).ok);
+        QVERIFY(writeFile(path("enc/src/c.bin.e"), "no container, just words"));
+        transaction = std::make_unique<RandomKeyFileDecryptTransaction>(userPin.data(), path("out"), true);
+        sources = path("enc/src");
+        suffix.clear();
+    } else {
+        QCOMPARE(::chmod(QFile::encodeName(path("src/c.bin")).constData(), 0), 0);
+        transaction = std::make_unique<RandomKeyFileEncryptTransaction>(userPin.data(), path("out"),
+                                                                        QStringLiteral("e"));
+    }
+    transaction->addPath(selection(sources));
+    Outcome outcome;
+    {
+        const PermissionChecksOn checks;
+        if (!checks.hold())
+            QSKIP("the permission checks cannot be put back for root here");
+        outcome = run(*transaction, q.device);
+    }
+    ::chmod(QFile::encodeName(path("src/c.bin")).constData(), 0600);
+
+    QVERIFY(!outcome.ok);
+    QVERIFY2(outcome.finished.startsWith(counts + "\n"), qPrintable(outcome.finished));
+    QCOMPARE(transaction->failures().size(), 1);
+    QVERIFY2(transaction->failures().first().contains(failure), qPrintable(outcome.finished));
+    QVERIFY(outcome.finished.endsWith(transaction->failures().first()));
+    QCOMPARE(outcome.transformed.size(), names.size());
+    for (const QString& name : names) {
+        if (name == QLatin1String("c.bin"))
+            QVERIFY(!QFile::exists(results + name + suffix));
+        else if (suffix.isEmpty())
+            QCOMPARE(readFile(results + name), readFile(path("src/") + name));
+        else
+            QVERIFY(QFile::exists(results + name + suffix));
+    }
+}
+
+// Names that are not UTF-8 are carried as the bytes the system gave: listed, read, and
+// written under the same bytes, in a file and a directory name.
+void TestCryptographicTransformationTransaction::namesThatAreNotUtf8()
+{
+    const QByteArray root = QFile::encodeName(path("names"));
+    QCOMPARE(::mkdir(root.constData(), 0700), 0);
+    QCOMPARE(::mkdir(QByteArray(root + "/dir\xfe").constData(), 0700), 0);
+    const QByteArray content = pattern(3000, 9);
+    for (const QByteArray& name : {QByteArray("bad\xff.txt"), QByteArray("dir\xfe/caf\xc3\xa9\x80.txt")}) {
+        const int file = ::open(QByteArray(root + '/' + name).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(file >= 0);
+        QCOMPARE(::write(file, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(file);
+    }
+
+    RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("enc"), QStringLiteral("e"));
+    encrypt.addPath(selection(path("names")));
+    Outcome outcome = run(encrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(outcome.finished, QStringLiteral("Completed successfully: 2 file(s) encrypted"));
+    QCOMPARE(rawNames(path("enc/names")), (QList<QByteArray>{"bad\xff.txt.e", "dir\xfe"}));
+    QCOMPARE(rawNames(path("enc/names/dir") + QChar(0xDCFE)), QList<QByteArray>{"caf\xc3\xa9\x80.txt.e"});
+
+    RandomKeyFileDecryptTransaction decrypt(userPin.data(), path("dec"), true);
+    decrypt.addPath(selection(path("enc/names")));
+    outcome = run(decrypt, q.device);
+    QVERIFY2(outcome.ok, qPrintable(outcome.finished));
+    QCOMPARE(rawNames(path("dec/names")), (QList<QByteArray>{"bad\xff.txt", "dir\xfe"}));
+    QCOMPARE(readFile(QFile::decodeName(QFile::encodeName(path("dec/names")) + "/bad\xff.txt")), content);
+    QCOMPARE(readFile(QFile::decodeName(QFile::encodeName(path("dec/names")) + "/dir\xfe/caf\xc3\xa9\x80.txt")),
+             content);
 }
 
 // The workers of two devices encrypt and decrypt by random key at the same time, their
