@@ -1,3 +1,4 @@
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
+#include "transactions/FileNameCodec.h"
 
 namespace {
 
@@ -121,6 +123,10 @@ int main(int argc, char** argv)
         return 0;
     registerResources();
     SingleApplication application(argc, argv);
+    // File names are carried as the bytes the system gave, UTF-8 or not; a file size
+    // limit fails the write with EFBIG, reported, instead of killing the program.
+    FileNameCodec::install();
+    std::signal(SIGXFSZ, SIG_IGN);
     if (application.sendMessage(QStringLiteral("Wake up!"), 5000))
         return 0;
 

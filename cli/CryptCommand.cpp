@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -141,13 +140,6 @@ QByteArray headOfFile(const QString& path)
     return file.read(kCorporateHeaderLength);
 }
 
-// The first regular file of a tree, whose container says the key of the whole tree.
-QString firstFileOf(const QString& directory)
-{
-    QDirIterator it(directory, QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDirIterator::Subdirectories);
-    return it.hasNext() ? it.next() : QString();
-}
-
 QByteArray readAll(const QString& path, QString* error)
 {
     QFile file;
@@ -191,10 +183,60 @@ bool sameFile(const QString& a, const QString& b)
     return first.canonicalFilePath() == second.canonicalFilePath();
 }
 
+// Decrypts each file by the key its own container names, so one tree may hold random-key
+// and corporate-key containers side by side; a file whose key cannot be told fails alone.
+class ContainerKeyFileDecryptTransaction : public CryptographicTransformationTransaction {
+public:
+    ContainerKeyFileDecryptTransaction(const unsigned char* code, const QString& outputDirectory)
+        : CryptographicTransformationTransaction(code, outputDirectory), code(code)
+    {
+    }
+
+    QString id() const override { return ::tr("Decrypting file(s)"); }
+    QString message() const override { return ::tr("Start decrypting file(s)"); }
+
+protected:
+    bool transform(const Device* device, const FileForCryptographicTransformation& file) override
+    {
+        QFile container(file.source);
+        if (!container.open(QIODevice::ReadOnly)) {
+            setLastError(::tr("cannot read %1: %2").arg(file.source, container.errorString()));
+            return false;
+        }
+        const QByteArray head = container.read(kCorporateHeaderLength);
+        container.close();
+        Key key;
+        QString error;
+        if (!keyOfContainer(*device, code, head, file.source, &key, &error)) {
+            setLastError(error);
+            return false;
+        }
+        return decryptFile(device, file, key.type, key.number);
+    }
+    QString outputPath(const FileForCryptographicTransformation& file) const override
+    {
+        return withoutLastExtension(file.destination);
+    }
+    bool encrypts() const override { return false; }
+
+private:
+    const unsigned char* code;
+};
+
+// The line that names the outputs in the way of a run without --force.
+QString existingOutputsText(const QStringList& existing)
+{
+    if (existing.size() == 1)
+        return ::tr("%1 exists already (--force replaces it)").arg(existing.first());
+    return ::tr("%1 and %2 more outputs exist already (--force replaces them)")
+        .arg(existing.first())
+        .arg(existing.size() - 1);
+}
+
 class Job {
 public:
-    Job(bool encrypt, const SPDevice& device, const unsigned char* code, Key key)
-        : encrypt(encrypt), device(device), code(code), key(key)
+    Job(bool encrypt, const SPDevice& device, const unsigned char* code, Key key, bool force)
+        : encrypt(encrypt), device(device), code(code), key(key), force(force)
     {
     }
 
@@ -208,9 +250,14 @@ public:
             *error = tr("%1 would be written over its source").arg(destination);
             return false;
         }
+        if (!force && QFileInfo(destination).isFile()) {
+            *error = existingOutputsText({destination});
+            return false;
+        }
         if (!encrypt && !used.given && !keyOfContainer(*device, code, headOfFile(source), source, &used, error))
             return false;
         CryptographicTransformationData engine;
+        engine.setReplaceExisting(force);
         output::Progress progress(QFileInfo(source).fileName());
         connectProgress(engine, progress);
         const bool ok = encrypt ? engine.encryprt(device.data(), code, source, destination, used.type, used.number)
@@ -220,19 +267,30 @@ public:
         return ok;
     }
 
-    // Files and trees into a directory that mirrors them, named as the window names them.
-    bool toDirectory(const QString& source, const QString& directory, bool recursively, QString* error)
+    // Files and trees, one selection: each into `directory`, or beside itself when it is
+    // empty, mirrored and named as the window does. Prints the counts; false when anything
+    // failed, with the failures printed and `error` empty, or with `error` set when the
+    // selection was refused before anything was written.
+    bool toDirectories(const QStringList& sources, const QString& directory, bool recursively, QString* error)
     {
-        Key used = key;
-        if (!encrypt && !used.given) {
-            const QString sample = QFileInfo(source).isDir() ? firstFileOf(source) : source;
-            if (sample.isEmpty())
-                return true;
-            if (!keyOfContainer(*device, code, headOfFile(sample), sample, &used, error))
-                return false;
+        const QString common = directory.isEmpty() ? QFileInfo(sources.first()).absolutePath() : directory;
+        std::unique_ptr<CryptographicTransformationTransaction> transaction;
+        if (!encrypt && !key.given)
+            transaction = std::make_unique<ContainerKeyFileDecryptTransaction>(code, common);
+        else
+            transaction = transactionFor(key, common);
+        for (const QString& source : sources) {
+            Path path{source, QString(), recursively, false, QString()};
+            if (directory.isEmpty())
+                path.outputDirectory = QFileInfo(source).absolutePath();
+            transaction->addPath(path);
         }
-        std::unique_ptr<CryptographicTransformationTransaction> transaction = transactionFor(used, directory);
-        transaction->addPath(Path{source, QString(), recursively, false});
+        QStringList existing;
+        transaction->setExistingOutputsQuestion([&](const QStringList& outputs) {
+            existing = outputs;
+            return force ? CryptographicTransformationTransaction::ExistingOutputs::Replace
+                         : CryptographicTransformationTransaction::ExistingOutputs::Refuse;
+        });
         std::unique_ptr<output::Progress> progress;
         QObject::connect(transaction.get(), &Transaction::actionStarted, [&](const QString& file, qint64 size) {
             progress = std::make_unique<output::Progress>(QFileInfo(file).fileName());
@@ -244,9 +302,18 @@ public:
         });
         const bool ok = transaction->apply(device);
         progress.reset();
-        if (!ok)
-            *error = transaction->lastError();
-        return ok;
+        if (ok) {
+            output::line(transaction->countsText());
+            return true;
+        }
+        if (transaction->failures().isEmpty()) {
+            *error = !force && !existing.isEmpty() ? existingOutputsText(existing) : transaction->lastError();
+            return false;
+        }
+        for (const QString& failure : transaction->failures())
+            output::fail(failure);
+        output::line(transaction->countsText());
+        return false;
     }
 
 private:
@@ -305,6 +372,7 @@ private:
     SPDevice device;
     const unsigned char* code;
     Key key;
+    bool force;
 };
 
 int transform(bool encrypt, Session& session, const QStringList& arguments)
@@ -327,7 +395,9 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
                                           QStringLiteral("OUTPUT"));
     const QCommandLineOption recursive({QStringLiteral("r"), QStringLiteral("recursive")},
                                        QStringLiteral("Transform directories and everything in them."));
-    parser.addOptions({device, keyOption, outputOption, recursive});
+    const QCommandLineOption forceOption(QStringLiteral("force"),
+                                         QStringLiteral("Replace output files that exist already."));
+    parser.addOptions({device, keyOption, outputOption, recursive, forceOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Files (or directories with -r), - for "
                                                                         "standard input."),
                                  QStringLiteral("FILE..."));
@@ -381,20 +451,17 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
     if (!encrypt && !key.given)
         key.type = RandomKeyType;  // found per container
 
-    Job job(encrypt, chosen, code, key);
+    Job job(encrypt, chosen, code, key, parser.isSet(forceOption));
     bool ok = true;
     if (sources.first() == kStandardStream || toFile) {
         const QString destination = outputPath.isEmpty() ? kStandardStream : outputPath;
         ok = job.toOutput(sources.first(), destination, &error);
     } else {
-        for (const QString& source : sources) {
-            const QString directory = outputPath.isEmpty() ? QFileInfo(source).absolutePath() : outputPath;
-            ok = job.toDirectory(source, directory, parser.isSet(recursive), &error);
-            if (!ok)
-                break;
-        }
+        ok = job.toDirectories(sources, outputPath, parser.isSet(recursive), &error);
     }
-    return ok ? 0 : output::fail(error);
+    if (ok)
+        return 0;
+    return error.isEmpty() ? 1 : output::fail(error);
 }
 
 }  // namespace

@@ -20,16 +20,43 @@ QString tr(const char* text)
     return QCoreApplication::translate("TerminalPinPrompt", text);
 }
 
-// The terminal's settings while echo is off, put back if a signal ends the program then.
+// The terminal's settings while echo is off, put back if a signal ends or suspends the
+// program then. Only async-signal-safe calls in the handler.
 int echoOffTerminal = -1;
 struct termios savedSettings;
+struct termios echoOffSettings;
+
+// Every signal that ends the program from the terminal or the system, and suspension.
+const int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+constexpr int kTerminalSignalCount = int(sizeof(kTerminalSignals) / sizeof(kTerminalSignals[0]));
+struct sigaction previousActions[kTerminalSignalCount];
+
+void restoreTerminal(int signalNumber);
+
+void catchTerminalSignal(int signalNumber)
+{
+    struct sigaction action {};
+    action.sa_handler = restoreTerminal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signalNumber, &action, nullptr);
+}
 
 void restoreTerminal(int signalNumber)
 {
+    const int savedErrno = errno;
     if (echoOffTerminal >= 0)
         tcsetattr(echoOffTerminal, TCSAFLUSH, &savedSettings);
     signal(signalNumber, SIG_DFL);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    sigaddset(&unblocked, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
     raise(signalNumber);
+    // Only a suspension comes back here: echo off again for the rest of the PIN.
+    if (echoOffTerminal >= 0)
+        tcsetattr(echoOffTerminal, TCSAFLUSH, &echoOffSettings);
+    catchTerminalSignal(signalNumber);
+    errno = savedErrno;
 }
 
 QString question(NS_PinDialog::PinDialogType type, const QString& label)
@@ -143,20 +170,21 @@ private:
         const bool isTerminal = tcgetattr(tty, &settings) == 0;
         if (isTerminal) {
             savedSettings = settings;
-            echoOffTerminal = tty;
-            signal(SIGINT, restoreTerminal);
-            signal(SIGTERM, restoreTerminal);
-            signal(SIGHUP, restoreTerminal);
             settings.c_lflag &= tcflag_t(~(ECHO | ECHOE | ECHOK | ECHONL));
+            echoOffSettings = settings;
+            echoOffTerminal = tty;
+            for (int i = 0; i < kTerminalSignalCount; ++i) {
+                sigaction(kTerminalSignals[i], nullptr, &previousActions[i]);
+                catchTerminalSignal(kTerminalSignals[i]);
+            }
             tcsetattr(tty, TCSAFLUSH, &settings);
         }
         const Read result = readLine(tty, code);
         if (isTerminal) {
             tcsetattr(tty, TCSAFLUSH, &savedSettings);
             echoOffTerminal = -1;
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            signal(SIGHUP, SIG_DFL);
+            for (int i = 0; i < kTerminalSignalCount; ++i)
+                sigaction(kTerminalSignals[i], &previousActions[i], nullptr);
         }
         return result;
     }

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "cli/Output.h"
 #include "cli/Session.h"
 #include "device/DumpProtection.h"
+#include "transactions/FileNameCodec.h"
 
 // Each subcommand lives in a file of its own.
 int listCommand(Session& session, const QStringList& arguments);
@@ -102,6 +104,10 @@ int main(int argc, char** argv)
 {
     keepMemoryOutOfDumps();
     QCoreApplication application(argc, argv);
+    // File names are carried as the bytes the system gave, UTF-8 or not; a file size
+    // limit fails the write with EFBIG, reported, instead of killing the program.
+    FileNameCodec::install();
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication::setApplicationName(QStringLiteral("quorlin"));
     QCoreApplication::setApplicationVersion(QLatin1String(QUORLIN_VERSION));
     // Wiping buffers of PINs and codes draws from this generator.
@@ -113,6 +119,9 @@ int main(int argc, char** argv)
     if (status >= 0)
         return status;
 
+    // "--" before the command only ends the global options.
+    if (!arguments.isEmpty() && arguments.first() == QLatin1String("--"))
+        arguments.removeFirst();
     if (arguments.isEmpty())
         return output::usage(QStringLiteral("no command given"));
     const QString name = arguments.takeFirst();

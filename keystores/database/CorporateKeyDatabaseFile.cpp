@@ -199,12 +199,27 @@ bool CorporateKeyDatabaseFile::open(const QString& fileName, QList<ExternalCorpo
                                     QString* errorText)
 {
     groups->clear();
-    // Unbuffered: the key values go straight into the groups' secure buffers.
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+    const auto failed = [&](const QString& text) {
         if (errorText)
-            *errorText = tr("Failed to open corporate key groups: couldn't open file \"%1\" for reading.").arg(fileName);
+            *errorText = text.arg(fileName);
         return false;
+    };
+    // Opened without waiting: a FIFO would block the open until a writer came, and a
+    // device or pipe has no end to read to. Only a regular file is a database.
+    const int descriptor = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return failed(tr("Failed to open corporate key groups: couldn't open file \"%1\" for reading."));
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(descriptor);
+        return failed(tr("Failed to open corporate key groups: \"%1\" is not a regular file."));
+    }
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+    // Unbuffered: the key values go straight into the groups' secure buffers.
+    QFile file;
+    if (!file.open(descriptor, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
+        return failed(tr("Failed to open corporate key groups: couldn't open file \"%1\" for reading."));
     }
     return read(&file, fileName, groups, errorText);
 }

@@ -37,6 +37,7 @@ expect "list" quorlin keys ""
 expect "random" quorlin encrypt --key r
 expect "FILES" quorlin -d X encrypt -r ""
 expect "--recursive" quorlin decrypt --rec
+expect "--force" quorlin encrypt --fo
 expect "--emulate --emulate=" quorlin --emu
 
 if ((failures)); then

@@ -12,16 +12,23 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
-
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
 #include "tests/device/CoreLimit.h"
 #include "tests/pin/InitializedQuorlin.h"
+#include "tests/transactions/PermissionChecks.h"
+#include "transactions/FileNameCodec.h"
 
 namespace {
 
@@ -114,11 +121,26 @@ private slots:
     void containerOpensInTheEngine();
     void noOutputLeftOnFailure();
     void coreDumpsOff();
+    void severalFilesAreOneSelection_data();
+    void severalFilesAreOneSelection();
+    void existingOutputs_data();
+    void existingOutputs();
+    void unreadableSubfolder();
+    void folderDecryptionByEachContainersKey();
+    void namesThatAreNotUtf8();
+    void terminalRestoredOnSignals_data();
+    void terminalRestoredOnSignals();
+    void corporateListOfNonRegularFiles_data();
+    void corporateListOfNonRegularFiles();
 
 private:
-    // quorlin --emulate=STATE --pin-fd 3 ARGS, the PIN on descriptor 3, `input` on stdin.
+    // quorlin --emulate=STATE --pin-fd 3 ARGS, the PIN on descriptor 3, `input` on stdin,
+    // after `prefix` (a program that runs it) when one is given.
     Run quorlin(const QStringList& arguments, const QByteArray& pin = initialized::UserPin,
-                const QByteArray& input = QByteArray());
+                const QByteArray& input = QByteArray(), const QStringList& prefix = QStringList(),
+                int timeoutMs = 120000);
+    // The files below the work folder but the device state, relative and sorted.
+    QStringList filesInWork() const;
     QString path(const QString& name) const { return work.filePath(name); }
 
     QTemporaryDir masterDir;
@@ -130,6 +152,8 @@ private:
 
 void tst_QuorlinCommandLine::initTestCase()
 {
+    // Names that are not UTF-8 reach quorlin as their bytes.
+    FileNameCodec::install();
     QVERIFY(masterDir.isValid());
     master = masterDir.filePath(QStringLiteral("device.state"));
     const initialized::Quorlin q = initialized::plugInitialized();
@@ -151,7 +175,8 @@ void tst_QuorlinCommandLine::init()
     QVERIFY(QFile::copy(master, state));
 }
 
-Run tst_QuorlinCommandLine::quorlin(const QStringList& arguments, const QByteArray& pin, const QByteArray& input)
+Run tst_QuorlinCommandLine::quorlin(const QStringList& arguments, const QByteArray& pin, const QByteArray& input,
+                                    const QStringList& prefix, int timeoutMs)
 {
     const QString pinFile = path(QStringLiteral("pin"));
     {
@@ -159,8 +184,9 @@ Run tst_QuorlinCommandLine::quorlin(const QStringList& arguments, const QByteArr
         file.open(QIODevice::WriteOnly);
         file.write(pin + '\n');
     }
-    QStringList command{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state, QStringLiteral("--pin-fd"),
-                        QStringLiteral("3")};
+    QStringList command = prefix;
+    command += QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state, QStringLiteral("--pin-fd"),
+                           QStringLiteral("3")};
     command += arguments;
     QStringList quoted;
     for (const QString& argument : command)
@@ -175,8 +201,11 @@ Run tst_QuorlinCommandLine::quorlin(const QStringList& arguments, const QByteArr
         return run;
     process.write(input);
     process.closeWriteChannel();
-    if (!process.waitForFinished(120000))
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
         return run;
+    }
     QFile::remove(pinFile);
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput();
@@ -221,7 +250,12 @@ void tst_QuorlinCommandLine::helpAndUsageErrors()
     Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("--help")});
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.contains("--key"));
+    QVERIFY(run.out.contains("--force"));
     QVERIFY(run.err.isEmpty());
+    // "--" ends the global options; the command still follows.
+    run = quorlin({QStringLiteral("--"), QStringLiteral("list")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY(run.out.startsWith(uniqueId.toLatin1()));
     for (const QStringList& wrong : {QStringList{QStringLiteral("frobnicate")},
                                      QStringList{QStringLiteral("list"), QStringLiteral("--nope")},
                                      QStringList{QStringLiteral("encrypt"), QStringLiteral("--key"),
@@ -286,7 +320,7 @@ void tst_QuorlinCommandLine::roundTrip()
         arguments << QStringLiteral("--key") << encryptKey;
     Run run = quorlin(arguments);
     QVERIFY2(run.status == 0, run.err.constData());
-    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.out, QByteArray("1 file(s) encrypted\n"));
     QVERIFY(run.err.isEmpty());  // no progress line off a terminal
     const QByteArray container = readFile(path(QStringLiteral("report.txt.crypt")));
     QVERIFY(size == 0 || container != data);
@@ -487,7 +521,7 @@ void tst_QuorlinCommandLine::noOutputLeftOnFailure()
     // Not a container: nothing written, and a file already at the output stays.
     writeFile(path(QStringLiteral("notes.txt.crypt")), "plain words, no header");
     writeFile(path(QStringLiteral("notes.txt")), Kept);
-    Run run = quorlin({QStringLiteral("decrypt"), QStringLiteral("notes.txt.crypt")});
+    Run run = quorlin({QStringLiteral("decrypt"), QStringLiteral("--force"), QStringLiteral("notes.txt.crypt")});
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(run.err.contains("is not a random-key or corporate-key container"), run.err.constData());
@@ -502,12 +536,12 @@ void tst_QuorlinCommandLine::noOutputLeftOnFailure()
     writeFile(path(QStringLiteral("data.bin.crypt")), container);
     writeFile(path(QStringLiteral("data.bin")), Kept);
     for (const QString& output : {QStringLiteral("data.bin"), QStringLiteral("-")}) {
-        QStringList arguments{QStringLiteral("decrypt"), QStringLiteral("data.bin.crypt")};
+        QStringList arguments{QStringLiteral("decrypt"), QStringLiteral("--force"), QStringLiteral("data.bin.crypt")};
         if (output == QLatin1String("-"))
             arguments << QStringLiteral("-o") << output;
         run = quorlin(arguments);
         QCOMPARE(run.status, 1);
-        QVERIFY(run.out.isEmpty());
+        QVERIFY(output != QLatin1String("-") || run.out.isEmpty());
         QCOMPARE(run.err.count('\n'), 1);
         QCOMPARE(readFile(path(QStringLiteral("data.bin"))), Kept);
     }
@@ -546,6 +580,341 @@ void tst_QuorlinCommandLine::coreDumpsOff()
     process.kill();
     process.waitForFinished();
     ::close(silent);
+}
+
+QStringList tst_QuorlinCommandLine::filesInWork() const
+{
+    QStringList found;
+    QDirIterator it(work.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = QDir(work.path()).relativeFilePath(it.next());
+        if (file != QLatin1String("device.state"))
+            found << file;
+    }
+    found.sort();
+    return found;
+}
+
+// One command line is one selection: its FILEs are checked together before anything is
+// written, --force or not.
+void tst_QuorlinCommandLine::severalFilesAreOneSelection_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    const QString encrypt = QStringLiteral("encrypt");
+    QTest::newRow("an output that is another FILE")
+        << QStringList{encrypt, QStringLiteral("x"), QStringLiteral("x.crypt")} << QByteArray("is the source file");
+    QTest::newRow("the same, with --force")
+        << QStringList{encrypt, QStringLiteral("--force"), QStringLiteral("x"), QStringLiteral("x.crypt")}
+        << QByteArray("is the source file");
+    QTest::newRow("two FILEs to one output")
+        << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("a/f"), QStringLiteral("b/f")}
+        << QByteArray("would both be written to");
+    QTest::newRow("a FILE twice")
+        << QStringList{encrypt, QStringLiteral("a/f"), QStringLiteral("b/../a/f")} << QByteArray("would both be written to");
+}
+
+void tst_QuorlinCommandLine::severalFilesAreOneSelection()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    writeFile(path(QStringLiteral("x")), "plain");
+    writeFile(path(QStringLiteral("x.crypt")), Kept);
+    writeFile(path(QStringLiteral("a/f")), "one");
+    writeFile(path(QStringLiteral("b/f")), "two");
+    const QStringList before = filesInWork();
+    const Run run = quorlin(arguments);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains(expected), run.err.constData());
+    QCOMPARE(filesInWork(), before);
+    QCOMPARE(readFile(path(QStringLiteral("x.crypt"))), Kept);
+}
+
+// An output that exists is refused, naming it, unless --force; nothing is written then.
+void tst_QuorlinCommandLine::existingOutputs_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<bool>("force");
+    const QString encrypt = QStringLiteral("encrypt");
+    const QString decrypt = QStringLiteral("decrypt");
+    for (bool force : {false, true}) {
+        const char* const with = force ? ", --force" : "";
+        QTest::addRow("encrypted beside%s", with) << QStringList{encrypt, QStringLiteral("notes.txt")}
+                                                  << QStringLiteral("notes.txt.crypt") << force;
+        QTest::addRow("decrypted beside%s", with) << QStringList{decrypt, QStringLiteral("sealed/notes.txt.crypt")}
+                                                  << QStringLiteral("sealed/notes.txt") << force;
+        QTest::addRow("named output file%s", with)
+            << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("named"), QStringLiteral("notes.txt")}
+            << QStringLiteral("named") << force;
+        QTest::addRow("in an output tree%s", with)
+            << QStringList{encrypt, QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("tree"),
+                           QStringLiteral("notes.txt"), QStringLiteral("docs")}
+            << QStringLiteral("tree/docs/b.txt.crypt") << force;
+    }
+}
+
+void tst_QuorlinCommandLine::existingOutputs()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, output);
+    QFETCH(bool, force);
+    const QByteArray data = plaintext(5000, 5);
+    writeFile(path(QStringLiteral("notes.txt")), data);
+    writeFile(path(QStringLiteral("docs/b.txt")), data);
+    Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-o"), QStringLiteral("sealed"),
+                       QStringLiteral("notes.txt"), QStringLiteral("docs/b.txt")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    writeFile(path(output), Kept);
+    if (force)
+        arguments.insert(1, QStringLiteral("--force"));
+    const QStringList before = filesInWork();
+
+    run = quorlin(arguments);
+    if (!force) {
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err.count('\n'), 1);
+        QVERIFY2(run.err.contains(QFileInfo(output).fileName().toUtf8() + " exists already (--force replaces it)"),
+                 run.err.constData());
+        QCOMPARE(readFile(path(output)), Kept);
+        QCOMPARE(filesInWork(), before);
+        return;
+    }
+    QVERIFY2(run.status == 0, run.err.constData());
+    if (arguments.first() == QLatin1String("decrypt"))
+        QCOMPARE(readFile(path(output)), data);
+    else
+        QVERIFY(readFile(path(output)).startsWith("qrls"));
+}
+
+// A subfolder that cannot be read fails the run, naming it, before any file is written.
+void tst_QuorlinCommandLine::unreadableSubfolder()
+{
+    writeFile(path(QStringLiteral("tree/a.txt")), "one");
+    writeFile(path(QStringLiteral("tree/locked/b.txt")), "two");
+    const QByteArray locked = QFile::encodeName(path(QStringLiteral("tree/locked")));
+    QCOMPARE(::chmod(locked.constData(), 0), 0);
+    const Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-r"), QStringLiteral("-o"),
+                             QStringLiteral("sealed"), QStringLiteral("tree")},
+                            initialized::UserPin, QByteArray(), withPermissionChecks());
+    ::chmod(locked.constData(), 0700);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains("Failed to list directory \"" + locked + "\": Permission denied"), run.err.constData());
+    QVERIFY(!QFile::exists(path(QStringLiteral("sealed/tree/a.txt.crypt"))));
+}
+
+// decrypt -r without --key: each container says its own key; a hidden file is left out,
+// and a file whose key cannot be told fails alone while the others are decrypted.
+void tst_QuorlinCommandLine::folderDecryptionByEachContainersKey()
+{
+    const QByteArray one = plaintext(30000, 1);
+    const QByteArray two = plaintext(20000, 2);
+    QVERIFY(QDir().mkpath(path(QStringLiteral("tree/sub"))));
+    writeFile(path(QStringLiteral("one.txt")), one);
+    writeFile(path(QStringLiteral("two.txt")), two);
+    Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-o"), QStringLiteral("tree"), QStringLiteral("one.txt")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    run = quorlin({QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("corporate:Office"),
+                   QStringLiteral("-o"), QStringLiteral("tree/sub"), QStringLiteral("two.txt")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    writeFile(path(QStringLiteral("tree/.directory")), "[Desktop Entry]\nIcon=folder\n");
+
+    run = quorlin({QStringLiteral("decrypt"), QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("opened"),
+                   QStringLiteral("tree")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("2 file(s) decrypted, 1 hidden file(s) left out\n"));
+    QCOMPARE(readFile(path(QStringLiteral("opened/tree/one.txt"))), one);
+    QCOMPARE(readFile(path(QStringLiteral("opened/tree/sub/two.txt"))), two);
+
+    // A synchro-key stream and a junk file among them.
+    run = quorlin({QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("synchro:0"),
+                   QStringLiteral("-o"), QStringLiteral("tree/sub"), QStringLiteral("one.txt")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    writeFile(path(QStringLiteral("tree/junk.crypt")), "no container at all");
+    QDir(path(QStringLiteral("opened"))).removeRecursively();
+    run = quorlin({QStringLiteral("decrypt"), QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("opened"),
+                   QStringLiteral("tree")});
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.out, QByteArray("2 file(s) decrypted, 2 file(s) failed, 1 hidden file(s) left out\n"));
+    QCOMPARE(run.err.count('\n'), 2);
+    QVERIFY2(run.err.contains("junk.crypt is not a random-key or corporate-key container"), run.err.constData());
+    QVERIFY2(run.err.contains("sub/one.txt.crypt is not a random-key"), run.err.constData());
+    QCOMPARE(readFile(path(QStringLiteral("opened/tree/one.txt"))), one);
+    QCOMPARE(readFile(path(QStringLiteral("opened/tree/sub/two.txt"))), two);
+    QVERIFY(!QFile::exists(path(QStringLiteral("opened/tree/junk"))));
+}
+
+// A name that is not UTF-8 is read and written under its own bytes, named alone and in a
+// tree beside others.
+void tst_QuorlinCommandLine::namesThatAreNotUtf8()
+{
+    const QByteArray data = plaintext(4000, 9);
+    const QString name = QFile::decodeName("bad\xff.txt");
+    writeFile(path(name), data);
+    writeFile(path(QStringLiteral("tree/") + name), data);
+    writeFile(path(QStringLiteral("tree/good.txt")), data);
+
+    Run run = quorlin({QStringLiteral("encrypt"), name});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY(QFile::exists(path(name + QStringLiteral(".crypt"))));
+    run = quorlin({QStringLiteral("decrypt"), QStringLiteral("-o"), QStringLiteral("copy"), name + ".crypt"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(readFile(path(QStringLiteral("copy"))), data);
+
+    run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("sealed"),
+                   QStringLiteral("tree")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(run.out, QByteArray("2 file(s) encrypted\n"));
+    run = quorlin({QStringLiteral("decrypt"), QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("opened"),
+                   QStringLiteral("sealed/tree")});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(readFile(path(QStringLiteral("opened/tree/") + name)), data);
+    QVERIFY(QFile::exists(QFile::decodeName(QFile::encodeName(path(QStringLiteral("opened/tree"))) + "/bad\xff.txt")));
+}
+
+// At the PIN prompt on a terminal (a pseudo-terminal here), a signal that ends the program
+// leaves the terminal as it was, and a suspension gives echo back until the program goes
+// on, without echo again.
+void tst_QuorlinCommandLine::terminalRestoredOnSignals_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("typed");  // typed on the terminal to send it; empty: sent with kill
+    QTest::newRow("Ctrl-\\") << int(SIGQUIT) << QByteArray("\x1c");
+    QTest::newRow("Ctrl-C") << int(SIGINT) << QByteArray("\x03");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << QByteArray();
+    QTest::newRow("SIGHUP") << int(SIGHUP) << QByteArray();
+    QTest::newRow("Ctrl-Z, then on") << int(SIGTSTP) << QByteArray("\x1a");
+}
+
+void tst_QuorlinCommandLine::terminalRestoredOnSignals()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, typed);
+    writeFile(path(QStringLiteral("plain.txt")), "secret text");
+    const QByteArray program = QUORLIN;
+    const QByteArray emulate = "--emulate=" + QFile::encodeName(state);
+    const QByteArray directory = QFile::encodeName(work.path());
+    int master = -1;
+    // The child leads the terminal's session as a shell would and runs quorlin as its
+    // foreground job, in a process group of its own (a stop reaches only such a job).
+    // Only async-signal-safe calls after the fork.
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        int gate[2];
+        if (::pipe(gate) != 0)
+            ::_exit(126);
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0);
+            ::close(gate[1]);
+            char byte = 0;
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            if (::chdir(directory.constData()) == 0)
+                ::execl(program.constData(), program.constData(), emulate.constData(), "encrypt", "plain.txt",
+                        static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setpgid(job, job);
+        ::tcsetpgrp(STDIN_FILENO, job);
+        ::close(gate[0]);
+        ::close(gate[1]);  // opens the gate
+        int status = 0;
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    pid_t job = -1;
+    auto stopChildren = qScopeGuard([&] {
+        if (job > 0)
+            ::kill(job, SIGKILL);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(master);
+    });
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QByteArray screen;
+    const auto readUntil = [&](const QByteArray& text) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!screen.contains(text) && clock.elapsed() < 60000) {
+            char buffer[256];
+            const ssize_t got = ::read(master, buffer, sizeof(buffer));
+            if (got > 0)
+                screen.append(buffer, int(got));
+            else
+                QTest::qWait(10);
+        }
+        return screen.contains(text);
+    };
+    const auto echoOn = [&] {
+        struct termios settings {};
+        return ::tcgetattr(master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    };
+    const auto waitForEcho = [&](bool on) {
+        QElapsedTimer clock;
+        clock.start();
+        while (echoOn() != on && clock.elapsed() < 20000)
+            QTest::qWait(10);
+        return echoOn() == on;
+    };
+    QVERIFY2(readUntil("User PIN of "), screen.constData());
+    job = ::tcgetpgrp(master);
+    QVERIFY(job > 0 && job != child);
+    QVERIFY(waitForEcho(false));
+
+    if (typed.isEmpty())
+        QCOMPARE(::kill(job, signalNumber), 0);
+    else
+        QCOMPARE(::write(master, typed.constData(), size_t(typed.size())), ssize_t(typed.size()));
+    QVERIFY2(waitForEcho(true), "echo stays off");
+    int status = 0;
+    if (signalNumber == SIGTSTP) {
+        // Stopped with echo back; on again, without echo, it takes the PIN.
+        QCOMPARE(::kill(job, SIGCONT), 0);
+        QVERIFY2(waitForEcho(false), "echo on after the program went on");
+        QCOMPARE(::write(master, "1234\n", 5), ssize_t(5));
+    }
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    job = -1;
+    stopChildren.dismiss();
+    ::close(master);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), signalNumber == SIGTSTP ? 0 : 128 + signalNumber);
+    QCOMPARE(QFile::exists(path(QStringLiteral("plain.txt.crypt"))), signalNumber == SIGTSTP);
+}
+
+// A database that is a FIFO (nobody writing), a directory or a device: refused at once.
+void tst_QuorlinCommandLine::corporateListOfNonRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("character device") << QStringLiteral("/dev/zero");
+}
+
+void tst_QuorlinCommandLine::corporateListOfNonRegularFiles()
+{
+    QFETCH(QString, kind);
+    QString database = kind;
+    if (kind == QLatin1String("fifo")) {
+        database = path(QStringLiteral("groups.fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(database).constData(), 0600), 0);
+    } else if (kind == QLatin1String("directory")) {
+        database = path(QStringLiteral("groups.d"));
+        QVERIFY(QDir().mkpath(database));
+    }
+    const Run run = quorlin({QStringLiteral("corporate"), QStringLiteral("list"), database}, initialized::UserPin,
+                            QByteArray(), QStringList(), 30000);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err.count('\n'), 1);
+    QVERIFY2(run.err.contains(QStringLiteral("\"%1\" is not a regular file").arg(database).toUtf8()),
+             run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinCommandLine)
