@@ -27,6 +27,7 @@
 #include "app/ItemDelegate.h"
 #include "device/Device.h"
 #include "app/DeviceKeyChoice.h"
+#include "app/ExistingOutputsQuestion.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
@@ -548,6 +549,8 @@ void CryptographicTransformationFileDialog::accept()
     auto* built = static_cast<CryptographicTransformationTransaction*>(buildTransaction(code));
     device->hideUP();
     transaction = built;
+    if (built)
+        built->setExistingOutputsQuestion(ExistingOutputsQuestion::forWindow());
 
     for (int row = 0; built && row < fileTableWidget->rowCount() && !listCreationStop; ++row) {
         const QTableWidgetItem* pattern = fileTableWidget->item(row, PatternColumn);

@@ -203,8 +203,10 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
 {
     startedFlag = false;
     finishedFlag = true;
+    // The counts, then one line per failure.
+    const QString text = msg.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
     if (isOk) {
-        setStatusText(QString::fromLatin1(kOkTemplate).arg(msg.toHtmlEscaped()));
+        setStatusText(QString::fromLatin1(kOkTemplate).arg(text));
         // Full bars would tell of work that a cancel left undone.
         if (!cancelRequested) {
             openFolderButton->setVisible(!resultFolder.isEmpty());
@@ -213,7 +215,7 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
             summaryProgressBar->setValue(summaryProgressBar->maximum());
         }
     } else {
-        setStatusText(QString::fromLatin1(kFailedTemplate).arg(msg.toHtmlEscaped()));
+        setStatusText(QString::fromLatin1(kFailedTemplate).arg(text));
     }
     stopWaiting();
     emit finished();

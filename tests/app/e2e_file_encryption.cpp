@@ -34,6 +34,7 @@
 #include "resources/Resources.h"
 #include "resources/Translations.h"
 #include "tests/device/PinTyper.h"
+#include "transactions/FileNameCodec.h"
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
 
@@ -151,9 +152,15 @@ QString tx(const char* context, const char* text)
     return QCoreApplication::translate(context, text);
 }
 
+QString txn(const char* context, const char* text, int n)
+{
+    return QCoreApplication::translate(context, text, nullptr, n);
+}
+
+// The start of a finished page's status, before its counts.
 QString completed()
 {
-    return QStringLiteral("<font color='green'>%1</font>")
+    return QStringLiteral("<font color='green'>%1: ")
         .arg(tx("CryptographicTransformationTransaction", "Completed successfully"));
 }
 
@@ -166,6 +173,10 @@ private slots:
     void cleanupTestCase();
     void folderBySynchroKeyAndBack();
     void largeEncryptionCanceled();
+    void existingOutputsAskedOnce_data();
+    void existingOutputsAskedOnce();
+    void junkContainerAmongGoodOnes();
+    void nameThatIsNotUtf8();
 
 private:
     TransactionWidget* lastPage() const
@@ -174,6 +185,9 @@ private:
         return box ? box->page(box->pageCount() - 1) : nullptr;
     }
     QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
+    // Fills the dialog of `actionName` with one source and runs its transaction to the end.
+    TransactionWidget* runDialog(const char* actionName, const QString& source, const QString& destination,
+                                 CryptographicKeyType type);
 
     MainWindow* window = nullptr;
     SPDevice device;
@@ -251,7 +265,7 @@ void tst_FileEncryption::folderBySynchroKeyAndBack()
     QVERIFY(page);
     QCOMPARE(page->transactionId(), tx("SynchrKeyFileEncryptTransaction", "Encrypting file(s) by synchro key"));
     QVERIFY(QTest::qWaitFor([&] { return page->isFinished(); }, 60000));
-    QCOMPARE(page->statusText(), completed());
+    QVERIFY2(page->statusText().startsWith(completed()), qPrintable(page->statusText()));
     QVERIFY(QTest::qWaitFor([&] { return !manager->unfinishedTransactions(); }, 10000));
     screenshot(manager, QStringLiteral("background-tasks-1-completed"));
     QCOMPARE(allEntries(encrypted).size(), 6);  // documents, letters, old and three files
@@ -267,7 +281,7 @@ void tst_FileEncryption::folderBySynchroKeyAndBack()
     page = lastPage();
     QCOMPARE(page->transactionId(), tx("SynchrKeyFileDecryptTransaction", "Decrypting file(s) by synchro key"));
     QVERIFY(QTest::qWaitFor([&] { return page->isFinished(); }, 60000));
-    QCOMPARE(page->statusText(), completed());
+    QVERIFY2(page->statusText().startsWith(completed()), qPrintable(page->statusText()));
     screenshot(manager, QStringLiteral("background-tasks-2-two-pages"));
     const QMap<QString, QByteArray> original = digests(source);
     QCOMPARE(original.size(), 3);
@@ -306,6 +320,147 @@ void tst_FileEncryption::largeEncryptionCanceled()
     QCOMPARE(allEntries(destination), QStringList());
 }
 
+TransactionWidget* tst_FileEncryption::runDialog(const char* actionName, const QString& source,
+                                                 const QString& destination, CryptographicKeyType type)
+{
+    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+        fillDialog(dialog, source, destination, type, QString());
+        clickOk(dialog);
+    });
+    action(actionName)->trigger();
+    TransactionWidget* page = lastPage();
+    if (page && !QTest::qWaitFor([&] { return page->isFinished(); }, 60000))
+        return nullptr;
+    if (!QTest::qWaitFor([&] { return !window->deviceTransactionManager()->unfinishedTransactions(); }, 10000))
+        return nullptr;
+    return page;
+}
+
+// An output that exists is asked about once, on the window, before anything is written:
+// replaced, skipped or the whole task canceled; Return takes the default, Cancel. The
+// finished page counts what was done, skipped and left out.
+void tst_FileEncryption::existingOutputsAskedOnce_data()
+{
+    QTest::addColumn<QString>("button");  // the object name clicked; empty: Return
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<bool>("otherWritten");
+    QTest::newRow("replace") << QStringLiteral("replaceButton") << true << true;
+    QTest::newRow("skip") << QStringLiteral("skipButton") << false << true;
+    QTest::newRow("cancel") << QStringLiteral("cancel") << false << false;
+    QTest::newRow("Return") << QString() << false << false;
+}
+
+void tst_FileEncryption::existingOutputsAskedOnce()
+{
+    QFETCH(QString, button);
+    QFETCH(bool, replaced);
+    QFETCH(bool, otherWritten);
+    const QString root = directory.filePath(QStringLiteral("existing-") + QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/docs")));
+    QVERIFY(writeFile(root + QStringLiteral("/docs/a.txt"), 3000, 5));
+    QVERIFY(writeFile(root + QStringLiteral("/docs/b.txt"), 4000, 6));
+    QVERIFY(writeFile(root + QStringLiteral("/docs/.hidden"), 10, 7));
+    const QString existing = root + QStringLiteral("/out/docs/a.txt.crypt");
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/out/docs")));
+    QVERIFY(writeFile(existing, 7, 8));
+    const QMap<QString, QByteArray> before = digests(root + QStringLiteral("/out"));
+
+    QStringList asked;
+    onModal<QMessageBox>([&](QMessageBox* box) {
+        asked << box->text() + QLatin1Char('\n') + box->informativeText();
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        screenshot(box, QStringLiteral("existing-outputs-question"));
+        if (button.isEmpty())
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (button == QLatin1String("cancel"))
+            QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
+        else
+            QTest::mouseClick(box->findChild<QPushButton*>(button), Qt::LeftButton);
+    });
+    TransactionWidget* page = runDialog("actionEncrypt_files", root + QStringLiteral("/docs"),
+                                        root + QStringLiteral("/out"), RandomKeyType);
+    QVERIFY(page);
+    QCOMPARE(asked.size(), 1);
+    QVERIFY2(asked.first().contains(existing), qPrintable(asked.first()));
+    QVERIFY(!asked.first().contains(QStringLiteral("b.txt.crypt")));
+
+    const QString hidden = txn("CryptographicTransformationTransaction", "%n hidden file(s) left out", 1);
+    QString expected;
+    if (replaced)
+        expected = tx("CryptographicTransformationTransaction", "Completed successfully") + QStringLiteral(": ")
+                   + txn("CryptographicTransformationTransaction", "%n file(s) encrypted", 2) + QStringLiteral(", ")
+                   + hidden;
+    else if (otherWritten)
+        expected = tx("CryptographicTransformationTransaction", "Completed successfully") + QStringLiteral(": ")
+                   + txn("CryptographicTransformationTransaction", "%n file(s) encrypted", 1) + QStringLiteral(", ")
+                   + txn("CryptographicTransformationTransaction", "%n existing file(s) skipped", 1)
+                   + QStringLiteral(", ") + hidden;
+    else
+        expected = tx("CryptographicTransformationTransaction", "Canceled by user") + QStringLiteral(": ")
+                   + txn("CryptographicTransformationTransaction", "%n file(s) encrypted", 0) + QStringLiteral(", ")
+                   + txn("CryptographicTransformationTransaction", "%n file(s) not processed", 2) + QStringLiteral(", ")
+                   + hidden;
+    QCOMPARE(page->statusText(), QStringLiteral("<font color='green'>%1</font>").arg(expected));
+    const QMap<QString, QByteArray> after = digests(root + QStringLiteral("/out"));
+    QCOMPARE(after.value(QStringLiteral("docs/a.txt.crypt")) != before.value(QStringLiteral("docs/a.txt.crypt")),
+             replaced);
+    QCOMPARE(after.contains(QStringLiteral("docs/b.txt.crypt")), otherWritten);
+    if (replaced || otherWritten)
+        screenshot(window->deviceTransactionManager(), QStringLiteral("background-tasks-5-counts"));
+}
+
+// One junk file among good containers fails alone: the others are decrypted and the page
+// ends in the error state with the counts and the failure.
+void tst_FileEncryption::junkContainerAmongGoodOnes()
+{
+    const QString root = directory.filePath(QStringLiteral("junk"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/plain")));
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(writeFile(root + QStringLiteral("/plain/f%1.bin").arg(i), 20000 * (i + 1), char(i)));
+    TransactionWidget* page = runDialog("actionEncrypt_files", root + QStringLiteral("/plain"),
+                                        root + QStringLiteral("/sealed"), RandomKeyType);
+    QVERIFY(page);
+    QVERIFY(page->statusText().startsWith(QStringLiteral("<font color='green'>")));
+    const QString junk = root + QStringLiteral("/sealed/plain/f2.bin.crypt");
+    QFile broken(junk);
+    QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    broken.write("no container, just words");
+    broken.close();
+
+    page = runDialog("actionDecrypt_files", root + QStringLiteral("/sealed/plain"), root + QStringLiteral("/opened"),
+                     RandomKeyType);
+    QVERIFY(page);
+    const QString status = page->statusText();
+    QVERIFY2(status.startsWith(QStringLiteral("<font color='red'>")
+                               + txn("CryptographicTransformationTransaction", "%n file(s) decrypted", 3)
+                               + QStringLiteral(", ")
+                               + txn("CryptographicTransformationTransaction", "%n file(s) failed", 1)
+                               + QStringLiteral("<br>")),
+             qPrintable(status));
+    QVERIFY2(status.contains(junk.toHtmlEscaped()), qPrintable(status));
+    screenshot(window->deviceTransactionManager(), QStringLiteral("background-tasks-6-one-failed"));
+    const QMap<QString, QByteArray> original = digests(root + QStringLiteral("/plain"));
+    QMap<QString, QByteArray> opened = digests(root + QStringLiteral("/opened/plain"));
+    QCOMPARE(opened.size(), 3);
+    QVERIFY(!opened.contains(QStringLiteral("f2.bin")));
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        QCOMPARE(it.value(), original.value(it.key()));
+}
+
+// A name that is not UTF-8, listed in the dialog, is encrypted under its own bytes.
+void tst_FileEncryption::nameThatIsNotUtf8()
+{
+    const QByteArray root = QFile::encodeName(directory.filePath(QStringLiteral("names")));
+    QVERIFY(QDir().mkpath(QFile::decodeName(root)));
+    const QString source = QFile::decodeName(root + "/bad\xff.txt");
+    QVERIFY(writeFile(source, 5000, 9));
+    TransactionWidget* page =
+        runDialog("actionEncrypt_files", source, QFile::decodeName(root + "/out"), RandomKeyType);
+    QVERIFY(page);
+    QVERIFY2(page->statusText().startsWith(QStringLiteral("<font color='green'>")), qPrintable(page->statusText()));
+    QVERIFY(QFileInfo(QFile::decodeName(root + "/out/bad\xff.txt.crypt")).size() > 5000);
+}
+
 int main(int argc, char** argv)
 {
     // --screenshots DIRECTORY and --locale NAME are ours; the rest goes to Qt Test.
@@ -324,6 +479,7 @@ int main(int argc, char** argv)
     int count = static_cast<int>(arguments.size());
     arguments.push_back(nullptr);
     QApplication app(count, arguments.data());
+    FileNameCodec::install();  // as the program does
     registerResources();
     installTranslators(app, QLocale(localeName));
     if (!screenshotDirectory.isEmpty() && !QDir().mkpath(screenshotDirectory))

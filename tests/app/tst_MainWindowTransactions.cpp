@@ -169,7 +169,8 @@ void tst_MainWindowTransactions::encryptionMarksDeviceBusyAndIsAnnounced()
     QVERIFY(window.deviceTransactionManager()->isVisible());
     DeviceTransactionWidget* box = window.deviceTransactionManager()->deviceWidget(window.currentDevice());
     QVERIFY(box);
-    QCOMPARE(box->page(0)->statusText(), QStringLiteral("<font color='green'>Completed successfully</font>"));
+    QCOMPARE(box->page(0)->statusText(),
+             QStringLiteral("<font color='green'>Completed successfully: 1 file(s) encrypted</font>"));
     QVERIFY(box->page(0)->openFolderOffered());
 }
 
