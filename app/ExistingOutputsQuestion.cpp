@@ -15,7 +15,7 @@ QString tr(const char* text, int n = -1)
 }
 
 // At most this many names are listed; the count says how many there are.
-constexpr int ListedNames = 10;
+constexpr int ListedNames = 5;
 
 }  // namespace
 

@@ -276,6 +276,137 @@
         <source>The output file &quot;%1&quot; of &quot;%2&quot; is the source file &quot;%3&quot;.</source>
         <translation>Выходной файл «%1» для «%2» совпадает с исходным файлом «%3».</translation>
     </message>
+    <message numerus="yes">
+        <source>%n file(s) encrypted</source>
+        <translation>
+            <numerusform>%n файл зашифрован</numerusform>
+            <numerusform>%n файла зашифровано</numerusform>
+            <numerusform>%n файлов зашифровано</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) decrypted</source>
+        <translation>
+            <numerusform>%n файл расшифрован</numerusform>
+            <numerusform>%n файла расшифровано</numerusform>
+            <numerusform>%n файлов расшифровано</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) failed</source>
+        <translation>
+            <numerusform>с ошибкой: %n файл</numerusform>
+            <numerusform>с ошибкой: %n файла</numerusform>
+            <numerusform>с ошибкой: %n файлов</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n existing file(s) skipped</source>
+        <translation>
+            <numerusform>%n существующий файл пропущен</numerusform>
+            <numerusform>%n существующих файла пропущено</numerusform>
+            <numerusform>%n существующих файлов пропущено</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) not processed</source>
+        <translation>
+            <numerusform>%n файл не обработан</numerusform>
+            <numerusform>%n файла не обработано</numerusform>
+            <numerusform>%n файлов не обработано</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hidden file(s) left out</source>
+        <translation>
+            <numerusform>%n скрытый файл пропущен</numerusform>
+            <numerusform>%n скрытых файла пропущено</numerusform>
+            <numerusform>%n скрытых файлов пропущено</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hidden folder(s) left out</source>
+        <translation>
+            <numerusform>%n скрытая папка пропущена</numerusform>
+            <numerusform>%n скрытые папки пропущены</numerusform>
+            <numerusform>%n скрытых папок пропущено</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n special file(s) left out</source>
+        <translation>
+            <numerusform>%n особый файл пропущен</numerusform>
+            <numerusform>%n особых файла пропущено</numerusform>
+            <numerusform>%n особых файлов пропущено</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>... and %n more</source>
+        <translation>
+            <numerusform>... и ещё %n</numerusform>
+            <numerusform>... и ещё %n</numerusform>
+            <numerusform>... и ещё %n</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n output file(s) exist already, the first is &quot;%1&quot;.</source>
+        <translation>
+            <numerusform>Уже существует %n выходной файл, первый: &quot;%1&quot;.</numerusform>
+            <numerusform>Уже существуют %n выходных файла, первый: &quot;%1&quot;.</numerusform>
+            <numerusform>Уже существуют %n выходных файлов, первый: &quot;%1&quot;.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; exists already.</source>
+        <translation>Выходной файл &quot;%1&quot; уже существует.</translation>
+    </message>
+    <message>
+        <source>Failed to list directory &quot;%1&quot;: the tree is deeper than %2 levels.</source>
+        <translation>Не удалось прочитать каталог &quot;%1&quot;: дерево глубже %2 уровней.</translation>
+    </message>
+    <message>
+        <source>Failed to list directory &quot;%1&quot;: the path is longer than %2 bytes.</source>
+        <translation>Не удалось прочитать каталог &quot;%1&quot;: путь длиннее %2 байт.</translation>
+    </message>
+    <message>
+        <source>Failed to list directory &quot;%1&quot;: %2</source>
+        <translation>Не удалось прочитать каталог &quot;%1&quot;: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ExistingOutputsQuestion</name>
+    <message numerus="yes">
+        <source>... and %n more</source>
+        <translation>
+            <numerusform>... и ещё %n</numerusform>
+            <numerusform>... и ещё %n</numerusform>
+            <numerusform>... и ещё %n</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quorlin manager</source>
+        <translation>Менеджер Quorlin</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n output file(s) exist already:</source>
+        <translation>
+            <numerusform>Уже существует %n выходной файл:</numerusform>
+            <numerusform>Уже существуют %n выходных файла:</numerusform>
+            <numerusform>Уже существуют %n выходных файлов:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Replace them with the new results, skip their sources, or cancel the whole task?</source>
+        <translation>Заменить их новыми результатами, пропустить их исходные файлы или отменить всю задачу?</translation>
+    </message>
+    <message>
+        <source>&amp;Replace</source>
+        <translation>&amp;Заменить</translation>
+    </message>
+    <message>
+        <source>&amp;Skip</source>
+        <translation>&amp;Пропустить</translation>
+    </message>
 </context>
 <context>
     <name>Device</name>
