@@ -132,6 +132,7 @@ private slots:
     void terminalRestoredOnSignals();
     void corporateListOfNonRegularFiles_data();
     void corporateListOfNonRegularFiles();
+    void fileSizeLimit();
 
 private:
     // quorlin --emulate=STATE --pin-fd 3 ARGS, the PIN on descriptor 3, `input` on stdin,
@@ -915,6 +916,22 @@ void tst_QuorlinCommandLine::corporateListOfNonRegularFiles()
     QCOMPARE(run.err.count('\n'), 1);
     QVERIFY2(run.err.contains(QStringLiteral("\"%1\" is not a regular file").arg(database).toUtf8()),
              run.err.constData());
+}
+
+// Past a file size limit the write fails and is reported; the program is not killed.
+void tst_QuorlinCommandLine::fileSizeLimit()
+{
+    writeFile(path(QStringLiteral("big.bin")), plaintext(300000, 4));
+    writeFile(path(QStringLiteral("small.bin")), plaintext(1000, 5));
+    const QStringList before = filesInWork();
+    const Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("big.bin"), QStringLiteral("small.bin")},
+                            initialized::UserPin, QByteArray(),
+                            {QStringLiteral("prlimit"), QStringLiteral("--fsize=200000")});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.err.contains("big.bin"), run.err.constData());
+    QVERIFY(!QFile::exists(path(QStringLiteral("big.bin.crypt"))));
+    QVERIFY(QFile::exists(path(QStringLiteral("small.bin.crypt"))));
+    QCOMPARE(filesInWork(), (before + QStringList{QStringLiteral("small.bin.crypt")}));
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinCommandLine)
