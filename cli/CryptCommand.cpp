@@ -244,14 +244,15 @@ public:
     bool toOutput(const QString& source, const QString& destination, QString* error)
     {
         Key used = key;
+        if (destination != kStandardStream && !force && QFileInfo(destination).isFile()
+            && !sameFile(source, destination)) {
+            *error = existingOutputsText({destination});
+            return false;
+        }
         if (source == kStandardStream || destination == kStandardStream)
             return inMemory(source, destination, error);
         if (sameFile(source, destination)) {
             *error = tr("%1 would be written over its source").arg(destination);
-            return false;
-        }
-        if (!force && QFileInfo(destination).isFile()) {
-            *error = existingOutputsText({destination});
             return false;
         }
         if (!encrypt && !used.given && !keyOfContainer(*device, code, headOfFile(source), source, &used, error))

@@ -649,6 +649,9 @@ void tst_QuorlinCommandLine::existingOutputs_data()
         QTest::addRow("named output file%s", with)
             << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("named"), QStringLiteral("notes.txt")}
             << QStringLiteral("named") << force;
+        QTest::addRow("standard input to a named file%s", with)
+            << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("named"), QStringLiteral("-")}
+            << QStringLiteral("named") << force;
         QTest::addRow("in an output tree%s", with)
             << QStringList{encrypt, QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("tree"),
                            QStringLiteral("notes.txt"), QStringLiteral("docs")}
