@@ -218,8 +218,10 @@ void tst_MisbehavingDevice::quorlinProgram()
     }
     const QString quorlin = QStringLiteral(QUORLIN);
     QVERIFY(control("fault 1 " + fault));
+    // --force: the destination may be replaced, but only by a complete result.
     QuorlinRun run = runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("encrypt"),
-                                 QStringLiteral("-d"), uniqueIdOf(1), QStringLiteral("-o"), destination, source},
+                                 QStringLiteral("--force"), QStringLiteral("-d"), uniqueIdOf(1), QStringLiteral("-o"),
+                                 destination, source},
                                 {UserPin}, work.path());
     QCOMPARE(run.status, 1);
     QCOMPARE(run.err.count('\n'), 1);
@@ -229,7 +231,8 @@ void tst_MisbehavingDevice::quorlinProgram()
 
     const QString second = work.filePath(QStringLiteral("data2.crypt"));
     run = runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("encrypt"),
-                      QStringLiteral("-d"), uniqueIdOf(2), QStringLiteral("-o"), second, source},
+                      QStringLiteral("--force"), QStringLiteral("-d"), uniqueIdOf(2), QStringLiteral("-o"), second,
+                      source},
                      {UserPin}, work.path());
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(QFileInfo(second).size(), qint64(FileSize + 12));
