@@ -550,7 +550,7 @@ void CryptographicTransformationFileDialog::accept()
     device->hideUP();
     transaction = built;
     if (built)
-        built->setExistingOutputsQuestion(ExistingOutputsQuestion::forWindow());
+        built->setExistingOutputsQuestion(ExistingOutputsQuestion::forWindow([built] { return built->isCanceled(); }));
 
     for (int row = 0; built && row < fileTableWidget->rowCount() && !listCreationStop; ++row) {
         const QTableWidgetItem* pattern = fileTableWidget->item(row, PatternColumn);

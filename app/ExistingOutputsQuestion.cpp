@@ -5,6 +5,11 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace ExistingOutputsQuestion {
 
 namespace {
@@ -47,18 +52,48 @@ Answer ask(const QStringList& existing)
     return Answer::Cancel;
 }
 
-CryptographicTransformationTransaction::ExistingOutputsQuestion forWindow()
+CryptographicTransformationTransaction::ExistingOutputsQuestion forWindow(std::function<bool()> canceled)
 {
-    return [](const QStringList& existing) {
+    return [canceled](const QStringList& existing) {
         QCoreApplication* application = QCoreApplication::instance();
         if (!application)
             return Answer::Cancel;
         if (QThread::currentThread() == application->thread())
             return ask(existing);
-        Answer answer = Answer::Cancel;
+        struct Exchange {
+            std::mutex mutex;
+            std::condition_variable answered;
+            bool done = false;
+            bool abandoned = false;  // the worker went on without an answer
+            Answer answer = Answer::Cancel;
+        };
+        const auto exchange = std::make_shared<Exchange>();
         QMetaObject::invokeMethod(
-            application, [&answer, &existing] { answer = ask(existing); }, Qt::BlockingQueuedConnection);
-        return answer;
+            application,
+            [exchange, existing] {
+                {
+                    std::lock_guard<std::mutex> lock(exchange->mutex);
+                    if (exchange->abandoned)
+                        return;
+                }
+                const Answer answer = ask(existing);
+                {
+                    std::lock_guard<std::mutex> lock(exchange->mutex);
+                    exchange->answer = answer;
+                    exchange->done = true;
+                }
+                exchange->answered.notify_one();
+            },
+            Qt::QueuedConnection);
+        std::unique_lock<std::mutex> lock(exchange->mutex);
+        while (!exchange->done) {
+            if (canceled && canceled()) {
+                exchange->abandoned = true;
+                return Answer::Cancel;
+            }
+            exchange->answered.wait_for(lock, std::chrono::milliseconds(100));
+        }
+        return exchange->answer;
     };
 }
 

@@ -175,6 +175,7 @@ private slots:
     void largeEncryptionCanceled();
     void existingOutputsAskedOnce_data();
     void existingOutputsAskedOnce();
+    void canceledWhileAsked();
     void junkContainerAmongGoodOnes();
     void nameThatIsNotUtf8();
 
@@ -407,6 +408,33 @@ void tst_FileEncryption::existingOutputsAskedOnce()
     QCOMPARE(after.contains(QStringLiteral("docs/b.txt.crypt")), otherWritten);
     if (replaced || otherWritten)
         screenshot(window->deviceTransactionManager(), QStringLiteral("background-tasks-5-counts"));
+}
+
+// A cancel of the task (as quitting does) while the question is open ends the task at
+// once: it does not wait for the answer, and an answer given later changes nothing.
+void tst_FileEncryption::canceledWhileAsked()
+{
+    const QString root = directory.filePath(QStringLiteral("canceled-asked"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/out/docs")));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/docs")));
+    QVERIFY(writeFile(root + QStringLiteral("/docs/a.txt"), 3000, 5));
+    QVERIFY(writeFile(root + QStringLiteral("/out/docs/a.txt.crypt"), 7, 8));
+    const QMap<QString, QByteArray> before = digests(root + QStringLiteral("/out"));
+    bool finishedWhileOpen = false;
+    onModal<QMessageBox>([&](QMessageBox* box) {
+        TransactionWidget* page = lastPage();
+        page->cancel();
+        finishedWhileOpen = QTest::qWaitFor(
+            [&] { return !window->deviceTransactionManager()->unfinishedTransactions(); }, 20000);
+        QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("replaceButton")), Qt::LeftButton);
+    });
+    TransactionWidget* page = runDialog("actionEncrypt_files", root + QStringLiteral("/docs"),
+                                        root + QStringLiteral("/out"), RandomKeyType);
+    QVERIFY(page);
+    QVERIFY(finishedWhileOpen);
+    QVERIFY2(page->statusText().contains(tx("CryptographicTransformationTransaction", "Canceled by user")),
+             qPrintable(page->statusText()));
+    QCOMPARE(digests(root + QStringLiteral("/out")), before);
 }
 
 // One junk file among good containers fails alone: the others are decrypted and the page
