@@ -466,7 +466,13 @@ void tst_FileEncryption::junkContainerAmongGoodOnes()
                                + QStringLiteral("<br>")),
              qPrintable(status));
     QVERIFY2(status.contains(junk.toHtmlEscaped()), qPrintable(status));
-    screenshot(window->deviceTransactionManager(), QStringLiteral("background-tasks-6-one-failed"));
+    if (!screenshotDirectory.isEmpty()) {
+        DeviceTransactionWidget* box = window->deviceTransactionManager()->deviceWidget(device);
+        auto* next = box->findChild<QPushButton*>(QStringLiteral("nextPushButton"));
+        while (box->currentPage() != page && next->isEnabled())
+            QTest::mouseClick(next, Qt::LeftButton);
+        screenshot(window->deviceTransactionManager(), QStringLiteral("background-tasks-6-one-failed"));
+    }
     const QMap<QString, QByteArray> original = digests(root + QStringLiteral("/plain"));
     QMap<QString, QByteArray> opened = digests(root + QStringLiteral("/opened/plain"));
     QCOMPARE(opened.size(), 3);
