@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -34,6 +36,7 @@
 #include "resources/Resources.h"
 #include "resources/Translations.h"
 #include "tests/device/PinTyper.h"
+#include "tests/transactions/PermissionChecks.h"
 #include "transactions/FileNameCodec.h"
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
@@ -177,6 +180,7 @@ private slots:
     void existingOutputsAskedOnce();
     void canceledWhileAsked();
     void junkContainerAmongGoodOnes();
+    void unreadableSubfolder();
     void nameThatIsNotUtf8();
 
 private:
@@ -479,6 +483,34 @@ void tst_FileEncryption::junkContainerAmongGoodOnes()
     QVERIFY(!opened.contains(QStringLiteral("f2.bin")));
     for (auto it = opened.cbegin(); it != opened.cend(); ++it)
         QCOMPARE(it.value(), original.value(it.key()));
+}
+
+// A subfolder that cannot be read ends the task in the error state, naming it, with
+// nothing written.
+void tst_FileEncryption::unreadableSubfolder()
+{
+    const QString root = directory.filePath(QStringLiteral("unreadable"));
+    QVERIFY(QDir().mkpath(root + QStringLiteral("/docs/locked")));
+    QVERIFY(writeFile(root + QStringLiteral("/docs/a.txt"), 3000, 1));
+    QVERIFY(writeFile(root + QStringLiteral("/docs/locked/b.txt"), 3000, 2));
+    const QByteArray locked = QFile::encodeName(root + QStringLiteral("/docs/locked"));
+    QCOMPARE(::chmod(locked.constData(), 0), 0);
+    TransactionWidget* page = nullptr;
+    {
+        // The device's worker starts here and keeps these checks.
+        const PermissionChecksOn checks;
+        if (!checks.hold())
+            QSKIP("the permission checks cannot be put back for root here");
+        QVERIFY(!window->deviceTransactionManager() || !window->deviceTransactionManager()->exists(device));
+        page = runDialog("actionEncrypt_files", root + QStringLiteral("/docs"), root + QStringLiteral("/out"),
+                         RandomKeyType);
+    }
+    ::chmod(locked.constData(), 0700);
+    QVERIFY(page);
+    const QString status = page->statusText();
+    QVERIFY2(status.startsWith(QStringLiteral("<font color='red'>")), qPrintable(status));
+    QVERIFY2(status.contains(QString::fromUtf8(locked).toHtmlEscaped()), qPrintable(status));
+    QCOMPARE(digests(root + QStringLiteral("/out")).size(), 0);
 }
 
 // A name that is not UTF-8, listed in the dialog, is encrypted under its own bytes.
