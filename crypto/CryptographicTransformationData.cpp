@@ -242,9 +242,14 @@ struct CryptographicTransformationData::CorporateKeyGroupData {
 class CryptographicTransformationData::Stream {
 public:
     Stream(CryptographicTransformationData* engine, const Device* device, const StreamTexts& texts)
-        : engine(engine), device(device), texts(texts)
+        : engine(engine), device(device), texts(texts), descriptor(device->descriptor())
     {
     }
+    // However the operation ends, the device's stream is not left held (a finish already
+    // let it go; this covers a way out that sent none).
+    ~Stream() { end_stream(descriptor); }
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
 
     // Streams the rest of the source from `position` on, each block through
     // part(descriptor, buffer, length). On a failure the device stream is finished (its
@@ -294,6 +299,7 @@ private:
     CryptographicTransformationData* const engine;
     const Device* const device;
     const StreamTexts& texts;
+    const int descriptor;
 };
 
 CryptographicTransformationData::CryptographicTransformationData(QObject* parent) : QObject(parent) {}

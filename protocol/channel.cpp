@@ -8,7 +8,8 @@
 namespace {
 
 drv_interface table{};
-uint8_t random_buffer[CHALLENGE_LENGTH];
+// The challenge of the command this thread runs: commands on other devices run beside it.
+thread_local uint8_t random_buffer[CHALLENGE_LENGTH];
 
 const uint8_t kOpcodeStatus = 0xC3;
 const uint8_t kOpcodeChallenge = 0xCD;
@@ -172,6 +173,24 @@ int channel_unlock_device(int descriptor)
     if (descriptor == -1 || table.unlock_device == nullptr)
         return ERR_INVALID_DEVICE;
     return table.unlock_device(descriptor);
+}
+
+int channel_lock_stream(int descriptor, int* already_held)
+{
+    if (already_held != nullptr)
+        *already_held = 0;
+    if (descriptor == -1 || table.lock_device == nullptr)
+        return ERR_INVALID_DEVICE;
+    if (table.lock_stream == nullptr)
+        return ERR_SUCCESS;
+    return table.lock_stream(descriptor, already_held);
+}
+
+int channel_unlock_stream(int descriptor)
+{
+    if (table.unlock_stream == nullptr)
+        return ERR_SUCCESS;
+    return table.unlock_stream(descriptor);
 }
 
 uint8_t* get_cdb(void)

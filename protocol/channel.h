@@ -31,12 +31,17 @@ extern "C" {
 #define STATUS_EXTENDED_ANSWER_LENGTH 6
 #define CHALLENGE_ANSWER_LENGTH (1 + CHALLENGE_LENGTH)
 
-/* Copies the driver table; 4 on a null table. */
+/* Copies the driver table; 4 on a null table. The command buffer that get_cdb() and the
+ * others return is that of the device whose lock this thread holds. */
 int channel_init(const drv_interface* table);
 /* Forgets the table; the driver itself is closed by deinitialize. */
 int channel_close(void);
 int channel_lock_device(int descriptor);
 int channel_unlock_device(int descriptor);
+/* The device's cipher stream for this thread; success without a stream lock in the
+   driver. *already_held (may be null) tells whether the thread held it before. */
+int channel_lock_stream(int descriptor, int* already_held);
+int channel_unlock_stream(int descriptor);
 
 uint8_t* get_cdb(void); /* zeroes the 16 CDB bytes first */
 uint8_t* get_data_out(void);

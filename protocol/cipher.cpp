@@ -30,13 +30,42 @@ bool valid_part(const uint8_t* buffer, uint32_t length)
     return buffer && length > 0 && length <= DATA_AREA_LENGTH;
 }
 
-// The synchro and corporate start commands: the key number in CDB[4..7], the hash in [8..11].
-int start_stream(int descriptor, uint8_t opcode, const uint8_t* user_pin, uint8_t key_kind, uint32_t key_number)
+// A part or a finish from a thread that holds no stream on the device must not land
+// inside another's: it holds the stream for itself for that one command.
+class StreamUse {
+public:
+    explicit StreamUse(int descriptor) : descriptor_(descriptor), error_(channel_lock_stream(descriptor, &held_before_)) {}
+    ~StreamUse()
+    {
+        if (error_ == ERR_SUCCESS && !held_before_)
+            channel_unlock_stream(descriptor_);
+    }
+    StreamUse(const StreamUse&) = delete;
+    StreamUse& operator=(const StreamUse&) = delete;
+
+    int error() const { return error_; }
+
+private:
+    int descriptor_;
+    int held_before_ = 0;
+    int error_;
+};
+
+// Runs a start command with the device's stream held; a start that fails lets it go.
+template <typename Start>
+int start_holding_stream(int descriptor, Start start)
 {
-    if (invalid_descriptor(descriptor))
-        return ERR_INVALID_DEVICE;
-    if (!user_pin)
-        return ERR_WRONG_ARGUMENTS;
+    const int held = channel_lock_stream(descriptor, nullptr);
+    if (held != ERR_SUCCESS)
+        return held;
+    const int error = start();
+    if (error != ERR_SUCCESS)
+        channel_unlock_stream(descriptor);
+    return error;
+}
+
+int send_start(int descriptor, uint8_t opcode, const uint8_t* user_pin, uint8_t key_kind, uint32_t key_number)
+{
     DeviceLock lock(descriptor);
     if (lock.error() != ERR_SUCCESS)
         return lock.error();
@@ -50,6 +79,16 @@ int start_stream(int descriptor, uint8_t opcode, const uint8_t* user_pin, uint8_
     put_le32(cdb + 4, key_number);
     put_le32(cdb + 8, hash);
     return send_command(descriptor);
+}
+
+// The synchro and corporate start commands: the key number in CDB[4..7], the hash in [8..11].
+int start_stream(int descriptor, uint8_t opcode, const uint8_t* user_pin, uint8_t key_kind, uint32_t key_number)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!user_pin)
+        return ERR_WRONG_ARGUMENTS;
+    return start_holding_stream(descriptor, [&] { return send_start(descriptor, opcode, user_pin, key_kind, key_number); });
 }
 
 int transform_part(int descriptor, uint8_t* buffer, uint32_t length)
@@ -91,6 +130,9 @@ int file_part_processing(int descriptor, uint8_t* buffer, uint32_t length)
         return ERR_INVALID_DEVICE;
     if (!valid_part(buffer, length))
         return ERR_WRONG_ARGUMENTS;
+    StreamUse stream(descriptor);
+    if (stream.error() != ERR_SUCCESS)
+        return stream.error();
     DeviceLock lock(descriptor);
     if (lock.error() != ERR_SUCCESS)
         return lock.error();
@@ -104,21 +146,31 @@ int finish_file(int descriptor)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
-    DeviceLock lock(descriptor);
-    if (lock.error() != ERR_SUCCESS)
-        return lock.error();
-    get_cdb()[0] = OP_FINISH;
-    return send_command(descriptor);
+    int error = channel_lock_stream(descriptor, nullptr);
+    if (error == ERR_SUCCESS) {
+        DeviceLock lock(descriptor);
+        error = lock.error();
+        if (error == ERR_SUCCESS) {
+            get_cdb()[0] = OP_FINISH;
+            error = send_command(descriptor);
+        }
+    }
+    // Whatever the device answered, the stream is over (and a device gone ends it too).
+    channel_unlock_stream(descriptor);
+    return error;
+}
+
+int end_stream(int descriptor)
+{
+    return channel_unlock_stream(descriptor);
 }
 
 // ------------------------------------------------------------------ random key
 
-int start_encoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], random_key_header* header)
+namespace {
+
+int send_start_encoding_random_key(int descriptor, const uint8_t* user_pin, random_key_header* header)
 {
-    if (invalid_descriptor(descriptor))
-        return ERR_INVALID_DEVICE;
-    if (!user_pin || !header)
-        return ERR_WRONG_ARGUMENTS;
     DeviceLock lock(descriptor);
     if (lock.error() != ERR_SUCCESS)
         return lock.error();
@@ -139,6 +191,37 @@ int start_encoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_L
     header->key_token = get_le32(answer + 4);
     header->crc = CRC_START;
     return ERR_SUCCESS;
+}
+
+int send_start_decoding_random_key(int descriptor, const uint8_t* user_pin, const random_key_header* header,
+                                   uint32_t* decode_crc32)
+{
+    DeviceLock lock(descriptor);
+    if (lock.error() != ERR_SUCCESS)
+        return lock.error();
+    uint32_t hash = 0;
+    int error = authenticate(descriptor, PINCODE_TYPE_USER, user_pin, &hash);
+    if (error != ERR_SUCCESS)
+        return error;
+    uint8_t* cdb = get_cdb();
+    cdb[0] = OP_START_DECODING_RANDOM_KEY;
+    put_le32(cdb + 4, header->key_token);
+    put_le32(cdb + 8, hash);
+    error = send_command(descriptor);
+    if (error == ERR_SUCCESS)
+        *decode_crc32 = CRC_START;
+    return error;
+}
+
+}  // namespace
+
+int start_encoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], random_key_header* header)
+{
+    if (invalid_descriptor(descriptor))
+        return ERR_INVALID_DEVICE;
+    if (!user_pin || !header)
+        return ERR_WRONG_ARGUMENTS;
+    return start_holding_stream(descriptor, [&] { return send_start_encoding_random_key(descriptor, user_pin, header); });
 }
 
 int encode_file_part_random_key(int descriptor, random_key_header* header, uint8_t* buffer, uint32_t length)
@@ -167,21 +250,8 @@ int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_L
         return ERR_INVALID_DEVICE;
     if (!user_pin || !header || !decode_crc32)
         return ERR_WRONG_ARGUMENTS;
-    DeviceLock lock(descriptor);
-    if (lock.error() != ERR_SUCCESS)
-        return lock.error();
-    uint32_t hash = 0;
-    int error = authenticate(descriptor, PINCODE_TYPE_USER, user_pin, &hash);
-    if (error != ERR_SUCCESS)
-        return error;
-    uint8_t* cdb = get_cdb();
-    cdb[0] = OP_START_DECODING_RANDOM_KEY;
-    put_le32(cdb + 4, header->key_token);
-    put_le32(cdb + 8, hash);
-    error = send_command(descriptor);
-    if (error == ERR_SUCCESS)
-        *decode_crc32 = CRC_START;
-    return error;
+    return start_holding_stream(
+        descriptor, [&] { return send_start_decoding_random_key(descriptor, user_pin, header, decode_crc32); });
 }
 
 int decode_file_part_random_key(int descriptor, uint32_t* decode_crc32, uint8_t* buffer, uint32_t length)

@@ -77,3 +77,10 @@ int events_pending(void)
         return -1;
     return driver.events_pending() ? 1 : 0;
 }
+
+int events_fd(void)
+{
+    if (driver.events_fd == nullptr)
+        return -1;
+    return driver.events_fd();
+}

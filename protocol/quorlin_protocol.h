@@ -252,7 +252,7 @@ static_assert(sizeof(random_key_header) == 12, "random_key_header layout");
 
 /* ------------------------------------------------------- driver and lifecycle */
 
-/* The eleven operations of a driver, in slot order, and one optional query after them.
+/* The eleven operations of a driver, in slot order, and optional ones after them.
  * A successful read stores in *transferred how many bytes the device actually sent (at
  * most `length`); the rest of the data area is not the device's answer. */
 typedef struct drv_interface {
@@ -270,6 +270,12 @@ typedef struct drv_interface {
     /* Optional, may be null: 1 when a hot-plug event waits for event_loop, 0 when none;
        never blocks. */
     int (*events_pending)(void);
+    /* Optional: hold the device's cipher stream for the calling thread (see the cipher
+       streams below); *already_held is 1 when the thread held it before. */
+    int (*lock_stream)(int descriptor, int* already_held);
+    int (*unlock_stream)(int descriptor);
+    /* Optional: a descriptor that polls readable while a hot-plug event waits, or -1. */
+    int (*events_fd)(void);
 } drv_interface;
 
 /* Hot-plug callbacks; they run inside events_loop on the caller's thread. */
@@ -293,6 +299,12 @@ int events_loop(void* context);
    is not initialized. events_loop
    still handles one event per call; callers drain with it while this says 1. */
 int events_pending(void);
+
+/* A descriptor to watch for readability (poll, a socket notifier) instead of asking
+   events_pending on a timer: readable while events_pending would say 1. -1 when the
+   driver has none or the library is not initialized. Before the first events_loop (the
+   enumeration) it may stay quiet: run that one regardless. */
+int events_fd(void);
 
 /* Quorlin nodes found but refused for lack of permission (EACCES/EPERM) and still present. */
 int refused_node_count(void);
@@ -378,6 +390,14 @@ int get_power_events(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint3
                      uint8_t* buffer);
 
 /* ---------------------------------------------------------- cipher streams */
+
+/* A device keeps one cipher stream. A start command that succeeds holds the device's
+   stream for the calling thread until finish_file (whatever its result) or end_stream;
+   a start that fails lets it go. Meanwhile start, part and finish commands of other
+   threads, and of other programs, on the device wait for it (at most as long as a
+   command waits for the device) and then fail with 9; other commands go on. A hold also
+   ends when the device is gone and when its thread ends. */
+int end_stream(int descriptor);
 
 int start_encoding_file(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t key_kind, uint32_t key_number);
 int start_decoding_file(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t key_kind, uint32_t key_number);

@@ -4,7 +4,9 @@
 #include "emulator_driver.h"
 
 #include <openssl/crypto.h>
-#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,16 +17,20 @@
 #include <mutex>
 #include <thread>
 
+#include "protocol/transport/device_locks.h"
+
 namespace quorlin_emu {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kCdbOffset = 0x60;
-constexpr size_t kDataOffset = 0x70;
+using quorlin_locks::SharedLocks;
+
+constexpr size_t kCdbOffset = quorlin_locks::kCdbOffset;
+constexpr size_t kDataOffset = quorlin_locks::kDataOffset;
 constexpr size_t kBufferSize = kDataOffset + DATA_AREA_LENGTH;
-static_assert(kBufferSize == 0x10070, "command buffer layout");
+static_assert(kBufferSize == quorlin_locks::kBufferLength, "command buffer layout");
 
 // The Linux driver waits this long for a udev event in one step.
 constexpr auto kEventWait = std::chrono::milliseconds(10);
@@ -32,12 +38,14 @@ constexpr auto kEventWait = std::chrono::milliseconds(10);
 // Descriptors look like file descriptors and are never handed out twice in a process.
 constexpr int kFirstDescriptor = 100;
 
-uint8_t command_buffer[kBufferSize];
-uint8_t* const sense_area = command_buffer;
-uint8_t* const cdb_area = command_buffer + kCdbOffset;
-uint8_t* const data_area = command_buffer + kDataOffset;
+// Each device has its own command buffer and lock, as with the Linux driver: the buffer
+// of the device whose lock this thread holds.
+uint8_t* sense_area() { return quorlin_locks::current_buffer(); }
+uint8_t* cdb_area() { return quorlin_locks::current_buffer() + kCdbOffset; }
+uint8_t* data_area() { return quorlin_locks::current_buffer() + kDataOffset; }
 
-pthread_mutex_t driver_lock = PTHREAD_MUTEX_INITIALIZER;
+// How long a stream waits for another thread's stream on its device.
+constexpr long long kStreamPatienceMs = 300000;
 
 int nodes_after_restart(const Firmware& device)
 {
@@ -53,6 +61,7 @@ struct OpenNode {
     int handle = 0;
     int index = 0;
     bool gone = false;
+    SharedLocks locks;  // the device's, as long as the node is known
 };
 
 struct Event {
@@ -83,10 +92,14 @@ struct BusState {
     std::map<int, std::shared_ptr<Firmware>> devices;  // plugged, by handle
     std::map<int, OpenNode> open_nodes;                // by descriptor
     std::deque<Event> events;                          // in due order
+    std::map<int, SharedLocks> locks;                  // of each plugged device, by handle
     std::vector<TraceEntry> trace;
     bool full_trace = true;
     bool keep_trace = true;
     std::shared_ptr<const std::function<void(uint8_t)>> observer;
+    // Readable while an event is due (a timer at the first event's due time), so that a
+    // window can watch it instead of polling.
+    int timer = -1;
     lib_events callbacks{};
     bool initialized = false;
     bool scanned = false;
@@ -112,6 +125,34 @@ struct BusState {
         auto position = std::upper_bound(events.begin(), events.end(), event.due,
                                          [](Clock::time_point due, const Event& e) { return due < e.due; });
         events.insert(position, event);
+        rearm();
+    }
+
+    int events_fd()
+    {
+        if (timer < 0) {
+            timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+            rearm();
+        }
+        return timer;
+    }
+
+    // Sets the timer to the first event's due time (at once when it is due), or stops it.
+    void rearm()
+    {
+        if (timer < 0)
+            return;
+        uint64_t expired = 0;
+        while (read(timer, &expired, sizeof(expired)) > 0) {
+        }
+        itimerspec when{};
+        if (!events.empty()) {
+            const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(events.front().due.time_since_epoch());
+            const long long ns = std::max<long long>(due.count(), 1);
+            when.it_value.tv_sec = time_t(ns / 1000000000);
+            when.it_value.tv_nsec = long(ns % 1000000000);
+        }
+        timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
     }
 
     void queue_adds(int handle, int count, Clock::time_point due)
@@ -130,6 +171,17 @@ struct BusState {
         events.erase(std::remove_if(events.begin(), events.end(),
                                     [&](const Event& e) { return !e.removed && e.handle == handle; }),
                      events.end());
+        rearm();
+    }
+
+    // A device left the bus: a stream waiting for it stops waiting.
+    void drop_locks(int handle)
+    {
+        auto it = locks.find(handle);
+        if (it == locks.end())
+            return;
+        it->second->mark_gone();
+        locks.erase(it);
     }
 
     // The device's nodes vanish now: one "remove" event per open node.
@@ -155,6 +207,8 @@ struct BusState {
         OpenNode node;
         node.handle = handle;
         node.index = index;
+        auto device_locks = locks.find(handle);
+        node.locks = device_locks != locks.end() ? device_locks->second : std::make_shared<quorlin_locks::DeviceLocks>();
         open_nodes[descriptor] = node;
         return descriptor;
     }
@@ -188,6 +242,7 @@ BusState& state()
 
 int bus_close()
 {
+    quorlin_locks::end_all_streams();
     BusState& bus = state();
     std::lock_guard<std::mutex> guard(bus.mutex);
     // Closing forgets the open nodes without callbacks; devices stay plugged, and
@@ -196,6 +251,7 @@ int bus_close()
     bus.events.erase(std::remove_if(bus.events.begin(), bus.events.end(),
                                     [](const Event& e) { return e.removed; }),
                      bus.events.end());
+    bus.rearm();
     bus.callbacks = lib_events{};
     bus.initialized = false;
     bus.scanned = false;
@@ -246,6 +302,7 @@ bool take_due_event(BusState& bus, Event* out)
     }
     *out = bus.events.front();
     bus.events.pop_front();
+    bus.rearm();
     return true;
 }
 
@@ -293,6 +350,9 @@ int bus_events_pending()
 int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferred)
 {
     BusState& bus = state();
+    uint8_t* const sense = sense_area();
+    uint8_t* const cdb = cdb_area();
+    uint8_t* const data = data_area();
     std::shared_ptr<Firmware> device;
     int handle = 0;
     bool full_trace = false;
@@ -318,18 +378,18 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
     TraceEntry entry;
     if (full_trace) {
         entry.descriptor = descriptor;
-        std::memcpy(entry.cdb.data(), cdb_area, CDB_LENGTH);
+        std::memcpy(entry.cdb.data(), cdb, CDB_LENGTH);
         entry.data_in = data_in;
         if (!data_in)
-            entry.data_out.assign(data_area, data_area + length);
+            entry.data_out.assign(data, data + length);
     } else {
-        entry.cdb[0] = cdb_area[0];
+        entry.cdb[0] = cdb[0];
     }
 
     ScsiOutcome outcome;
     outcome.kind = ScsiOutcome::TransportError;
     if (device)
-        outcome = device->execute(cdb_area, data_in, data_area, length);
+        outcome = device->execute(cdb, data_in, data, length);
 
     switch (outcome.kind) {
     case ScsiOutcome::Good:
@@ -337,7 +397,7 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
         if (data_in) {
             const uint32_t sent = std::min(outcome.transferred, length);
             if (full_trace)
-                entry.answer.assign(data_area, data_area + sent);
+                entry.answer.assign(data, data + sent);
             if (transferred != nullptr)
                 *transferred = sent;
         }
@@ -346,7 +406,7 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
         entry.result = ERR_SCSI_DEVICE;
         if (full_trace)
             entry.sense = outcome.sense;
-        std::memcpy(sense_area, outcome.sense.data(), outcome.sense.size());
+        std::memcpy(sense, outcome.sense.data(), outcome.sense.size());
         break;
     case ScsiOutcome::Timeout:
     case ScsiOutcome::TransportError:
@@ -388,27 +448,69 @@ int bus_read(int descriptor, uint32_t length, uint32_t* transferred)
     return exchange(descriptor, true, length, transferred);
 }
 
-uint8_t* bus_get_sense() { return sense_area; }
-uint8_t* bus_get_cdb() { return cdb_area; }
-uint8_t* bus_get_data() { return data_area; }
+uint8_t* bus_get_sense() { return sense_area(); }
+uint8_t* bus_get_cdb() { return cdb_area(); }
+uint8_t* bus_get_data() { return data_area(); }
 
-bool descriptor_known(int descriptor)
+// The locks of the device a node belongs to; null for a descriptor not open.
+SharedLocks locks_of(int descriptor)
 {
     BusState& bus = state();
     std::lock_guard<std::mutex> guard(bus.mutex);
-    return bus.open_nodes.count(descriptor) != 0;
+    auto node = bus.open_nodes.find(descriptor);
+    return node == bus.open_nodes.end() ? nullptr : node->second.locks;
 }
 
 int bus_lock_device(int descriptor)
 {
-    if (!descriptor_known(descriptor))
+    const SharedLocks locks = locks_of(descriptor);
+    if (!locks)
         return ERR_INVALID_DEVICE;
-    return pthread_mutex_lock(&driver_lock) == 0 ? ERR_SUCCESS : ERR_ALREADY_LOCKED;
+    locks->command.lock();
+    quorlin_locks::set_current(locks);
+    return ERR_SUCCESS;
 }
 
 int bus_unlock_device(int /*descriptor*/)
 {
-    return pthread_mutex_unlock(&driver_lock) == 0 ? ERR_SUCCESS : ERR_ERROR;
+    const SharedLocks locks = quorlin_locks::take_current();
+    if (!locks)
+        return ERR_ERROR;
+    locks->command.unlock();
+    return ERR_SUCCESS;
+}
+
+// One process: the stream is held between threads only.
+int bus_lock_stream(int descriptor, int* already_held)
+{
+    if (already_held != nullptr)
+        *already_held = 0;
+    const SharedLocks locks = locks_of(descriptor);
+    if (!locks)
+        return ERR_INVALID_DEVICE;
+    if (quorlin_locks::holds_stream(locks.get())) {
+        if (already_held != nullptr)
+            *already_held = 1;
+        return ERR_SUCCESS;
+    }
+    const long long deadline = quorlin_locks::monotonic_ms() + kStreamPatienceMs;
+    const int result = locks->take_stream(deadline, [descriptor, &locks] { return locks_of(descriptor) == locks; });
+    if (result == ERR_SUCCESS)
+        quorlin_locks::remember_stream(locks, descriptor, nullptr);
+    return result;
+}
+
+int bus_unlock_stream(int descriptor)
+{
+    const SharedLocks locks = locks_of(descriptor);
+    return quorlin_locks::end_stream(locks.get(), descriptor) ? ERR_SUCCESS : ERR_ERROR;
+}
+
+int bus_events_fd()
+{
+    BusState& bus = state();
+    std::lock_guard<std::mutex> guard(bus.mutex);
+    return bus.events_fd();
 }
 
 }  // namespace
@@ -434,6 +536,7 @@ int EmulatorBus::plug(std::shared_ptr<Firmware> device)
     const int handle = bus.next_handle++;
     const int count = device->node_count();
     bus.devices[handle] = std::move(device);
+    bus.locks[handle] = std::make_shared<quorlin_locks::DeviceLocks>();
     // Before the first enumeration the scan finds the device; afterwards it arrives
     // node by node as hot-plug events.
     if (bus.initialized && bus.scanned)
@@ -447,6 +550,7 @@ void EmulatorBus::unplug(int handle)
     std::lock_guard<std::mutex> guard(bus.mutex);
     if (bus.devices.erase(handle) == 0)
         return;
+    bus.drop_locks(handle);
     bus.cancel_adds(handle);
     bus.take_nodes_away(handle);
 }
@@ -538,8 +642,12 @@ void EmulatorBus::reset()
     bus.keep_trace = true;
     bus.observer.reset();
     bus.devices.clear();
+    for (auto& entry : bus.locks)
+        entry.second->mark_gone();
+    bus.locks.clear();
     bus.open_nodes.clear();
     bus.events.clear();
+    bus.rearm();
     wipe(bus.trace);
 }
 
@@ -566,6 +674,9 @@ int emulator_driver_init(drv_interface* table, const lib_events* callbacks)
     table->lock_device = bus_lock_device;
     table->unlock_device = bus_unlock_device;
     table->events_pending = bus_events_pending;
+    table->lock_stream = bus_lock_stream;
+    table->unlock_stream = bus_unlock_stream;
+    table->events_fd = bus_events_fd;
     return ERR_SUCCESS;
 }
 

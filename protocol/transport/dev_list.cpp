@@ -44,9 +44,7 @@ bool linux_dev_list_add(int descriptor, const char* path, const char* device)
 {
     if (path == nullptr || path[0] == '\0')
         return false;
-    dev_list_node* node = static_cast<dev_list_node*>(calloc(1, sizeof(dev_list_node)));
-    if (node == nullptr)
-        return false;
+    dev_list_node* node = new dev_list_node;
     const bool has_device = device != nullptr && device[0] != '\0';
     node->path = strdup(path);
     node->device = has_device ? strdup(device) : nullptr;
@@ -57,6 +55,12 @@ bool linux_dev_list_add(int descriptor, const char* path, const char* device)
     node->descriptor = descriptor;
 
     std::lock_guard<std::mutex> guard(list_lock);
+    if (has_device)
+        for (const dev_list_node* other = first_node; other != nullptr && !node->locks; other = other->next)
+            if (other->device != nullptr && strcmp(other->device, node->device) == 0)
+                node->locks = other->locks;
+    if (!node->locks)
+        node->locks = std::make_shared<quorlin_locks::DeviceLocks>();
     node->prev = last_node;
     if (last_node != nullptr)
         last_node->next = node;
@@ -68,6 +72,7 @@ bool linux_dev_list_add(int descriptor, const char* path, const char* device)
 
 bool linux_dev_list_remove(dev_list_node* node)
 {
+    bool last_of_device = false;
     {
         std::lock_guard<std::mutex> guard(list_lock);
         if (first_node == nullptr)
@@ -82,7 +87,14 @@ bool linux_dev_list_remove(dev_list_node* node)
             node->next->prev = node->prev;
         else
             last_node = node->prev;
+        last_of_device = node->locks != nullptr;
+        for (const dev_list_node* other = first_node; other != nullptr && last_of_device; other = other->next)
+            if (other->locks == node->locks)
+                last_of_device = false;
     }
+    // Whoever waits for the device's stream stops waiting.
+    if (last_of_device)
+        node->locks->mark_gone();
     linux_dev_list_free_node(node);
     return true;
 }
@@ -116,7 +128,7 @@ void linux_dev_list_free_node(dev_list_node* node)
         return;
     free(node->path);
     free(node->device);
-    free(node);
+    delete node;
 }
 
 bool linux_dev_list_contains(int descriptor)
@@ -146,4 +158,11 @@ std::vector<int> linux_dev_list_device_nodes(int descriptor)
     for (const auto& node : nodes)
         descriptors.push_back(node.second);
     return descriptors;
+}
+
+quorlin_locks::SharedLocks linux_dev_list_locks(int descriptor)
+{
+    std::lock_guard<std::mutex> guard(list_lock);
+    const dev_list_node* node = find_by_fd(descriptor);
+    return node != nullptr ? node->locks : nullptr;
 }

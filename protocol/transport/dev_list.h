@@ -9,12 +9,16 @@
 
 #include <vector>
 
+#include "protocol/transport/device_locks.h"
+
 struct dev_list_node {
-    dev_list_node* next;
-    dev_list_node* prev;
-    int descriptor;
-    char* path;
-    char* device; // sysfs path of the USB device the node belongs to, or null if unknown
+    dev_list_node* next = nullptr;
+    dev_list_node* prev = nullptr;
+    int descriptor = -1;
+    char* path = nullptr;
+    char* device = nullptr; // sysfs path of the USB device the node belongs to, or null if unknown
+    // Shared by the nodes of one device (a node of an unknown device has its own).
+    quorlin_locks::SharedLocks locks;
 };
 
 bool linux_dev_list_init(void);
@@ -31,5 +35,8 @@ bool linux_dev_list_contains(int descriptor);
 // so that every program takes their locks in one order; just `descriptor` when its device
 // is unknown, empty when it is not open. Safe on any thread.
 std::vector<int> linux_dev_list_device_nodes(int descriptor);
+// The locks of the device `descriptor` belongs to; null when it is not open. Safe on any
+// thread.
+quorlin_locks::SharedLocks linux_dev_list_locks(int descriptor);
 
 #endif // QUORLIN_DEV_LIST_H

@@ -3,90 +3,96 @@
 #include <algorithm>
 #include <atomic>
 #include <errno.h>
+#include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
 #include <set>
 #include <string>
 #include <sys/file.h>
-#include <time.h>
 #include <vector>
 
 #include "protocol/transport/dev_list.h"
+#include "protocol/transport/device_locks.h"
 #include "protocol/transport/scsi_driver.h"
 #include "protocol/transport/udev_driver.h"
 
 namespace {
 
-const uint32_t kBufferLength = 0x10070;
-const uint32_t kCdbOffset = 0x60;
-const uint32_t kDataOffset = 0x70;
+using quorlin_locks::DeviceLocks;
+using quorlin_locks::SharedLocks;
+using quorlin_locks::monotonic_ms;
 
-// One buffer for every device, hence one lock for every device.
-uint8_t buffer[kBufferLength];
-uint8_t* const sense = buffer;
-uint8_t* const cdb = buffer + kCdbOffset;
-uint8_t* const data_in = buffer + kDataOffset;
-uint8_t* const data_out = buffer + kDataOffset;
+// Each device has its own command buffer and command lock (quorlin_locks): commands on
+// different devices run side by side.
+uint8_t* sense() { return quorlin_locks::current_buffer(); }
+uint8_t* cdb() { return quorlin_locks::current_buffer() + quorlin_locks::kCdbOffset; }
+uint8_t* data_area() { return quorlin_locks::current_buffer() + quorlin_locks::kDataOffset; }
 
-pthread_mutex_t driver_lock;
-bool driver_lock_ready = false;
+bool driver_ready = false;
 lib_events events{};
 
-// driver_lock serializes the commands of this process only. Another program on the same
-// device (the window and a command-line tool) would otherwise fetch its own challenge
+// The command lock serializes the commands of this process only. Another program on the
+// same device (the window and a command-line tool) would otherwise fetch its own challenge
 // between ours and our command, and the device would count a wrong PIN: each command also
 // holds an exclusive flock on every node of its device that this process has open.
+// A cipher stream is held across programs the same way, with a record lock (an open file
+// description lock on the first byte) on every node: flock and these locks do not meet,
+// so the other program's plain commands go on between the parts of our stream.
 const unsigned kDefaultLockPatienceMs = 300000; // as long as the longest command may run
 std::atomic<unsigned> lock_patience_ms{kDefaultLockPatienceMs};
-// The nodes flocked for the running command; only the holder of driver_lock touches it.
-std::vector<int> locked_nodes;
-
-long long monotonic_ms()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-void pause_us(long microseconds)
-{
-    timespec pause{0, microseconds * 1000};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
-}
 
 const int kNodeClosed = -1;
 
-// flock has no time-out of its own: try without blocking, with short pauses, until the
-// deadline. 0 with the lock held, kNodeClosed for a descriptor closed meanwhile (nothing
-// to lock: its exchange fails on its own), or the library's lock error.
-int flock_node(int descriptor, long long deadline_ms)
+// Neither lock has a time-out of its own: try without blocking, with short pauses, until
+// the deadline. 0 with the lock held, kNodeClosed for a descriptor closed meanwhile
+// (nothing to lock: its exchange fails on its own), or the library's lock error.
+template <typename TryLock>
+int lock_with_patience(long long deadline_ms, TryLock try_lock)
 {
     long wait_us = 50;
     for (;;) {
-        if (flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+        if (try_lock() == 0)
             return ERR_SUCCESS;
         const int error = errno;
         if (error == EINTR)
             continue;
         if (error == EBADF)
             return kNodeClosed;
-        if (error != EWOULDBLOCK || monotonic_ms() >= deadline_ms)
+        if ((error != EWOULDBLOCK && error != EAGAIN && error != EACCES) || monotonic_ms() >= deadline_ms)
             return ERR_ALREADY_LOCKED;
-        pause_us(wait_us);
+        quorlin_locks::pause_us(wait_us);
         wait_us = std::min(wait_us * 2, 2000L);
     }
 }
 
-void unlock_nodes()
+int flock_node(int descriptor, long long deadline_ms)
 {
-    // In reverse order of locking.
-    for (auto node = locked_nodes.rbegin(); node != locked_nodes.rend(); ++node)
-        flock(*node, LOCK_UN);
-    locked_nodes.clear();
+    return lock_with_patience(deadline_ms, [descriptor] { return flock(descriptor, LOCK_EX | LOCK_NB); });
 }
 
-int lock_nodes(int descriptor)
+int record_lock(int descriptor, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 1;
+    return fcntl(descriptor, F_OFD_SETLK, &lock);
+}
+
+int stream_lock_node(int descriptor, long long deadline_ms)
+{
+    return lock_with_patience(deadline_ms, [descriptor] { return record_lock(descriptor, F_WRLCK); });
+}
+
+void unlock_nodes(DeviceLocks& locks)
+{
+    // In reverse order of locking.
+    for (auto node = locks.locked_nodes.rbegin(); node != locks.locked_nodes.rend(); ++node)
+        flock(*node, LOCK_UN);
+    locks.locked_nodes.clear();
+}
+
+int lock_nodes(DeviceLocks& locks, int descriptor)
 {
     const long long deadline = monotonic_ms() + lock_patience_ms.load();
     for (int node : linux_dev_list_device_nodes(descriptor)) {
@@ -94,12 +100,21 @@ int lock_nodes(int descriptor)
         if (result == kNodeClosed)
             continue;
         if (result != ERR_SUCCESS) {
-            unlock_nodes();
+            unlock_nodes(locks);
             return result;
         }
-        locked_nodes.push_back(node);
+        locks.locked_nodes.push_back(node);
     }
     return ERR_SUCCESS;
+}
+
+void release_stream_nodes(DeviceLocks& locks)
+{
+    // A node closed meanwhile dropped out of the list before it was closed, so no number
+    // that now names another file is unlocked here.
+    const std::vector<int> nodes = locks.take_stream_nodes();
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node)
+        record_lock(*node, F_UNLCK);
 }
 
 // Quorlin nodes present but refused for lack of permission, by path.
@@ -115,16 +130,33 @@ void note_refused(const char* path, bool refused)
         refused_paths.erase(path);
 }
 
+// Closes a node once no command of this process is inside it: a worker thread may be in
+// the middle of one, and the descriptor's number, once closed, may name the next file
+// anyone opens. A command that waited for the lock meanwhile finds the node gone.
+bool close_node(dev_list_node* node)
+{
+    const int descriptor = node->descriptor;
+    const SharedLocks locks = node->locks;
+    std::unique_lock<std::mutex> command;
+    if (locks) {
+        command = std::unique_lock<std::mutex>(locks->command);
+        locks->forget_node(descriptor);
+    }
+    if (!scsi_driver_close_device(descriptor))
+        return false;
+    linux_dev_list_remove(node);
+    return true;
+}
+
 void disconnect_device(const udev_event* event)
 {
     note_refused(event->path, false);
     dev_list_node* node = linux_dev_list_search_by_path(event->path);
     if (node == nullptr)
         return;
-    int descriptor = node->descriptor;
-    if (!scsi_driver_close_device(descriptor))
+    const int descriptor = node->descriptor;
+    if (!close_node(node))
         return;
-    linux_dev_list_remove(node);
     if (events.disconnected != nullptr)
         events.disconnected(descriptor);
 }
@@ -141,13 +173,7 @@ int linux_driver_init(drv_interface* table, const lib_events* callbacks)
         udev_driver_close();
         return ERR_ERROR;
     }
-    if (!driver_lock_ready) {
-        if (pthread_mutex_init(&driver_lock, nullptr) != 0) {
-            udev_driver_close();
-            return ERR_ERROR;
-        }
-        driver_lock_ready = true;
-    }
+    driver_ready = true;
     {
         std::lock_guard<std::mutex> guard(refused_lock);
         refused_paths.clear();
@@ -166,20 +192,21 @@ int linux_driver_init(drv_interface* table, const lib_events* callbacks)
     table->lock_device = linux_driver_lock_device;
     table->unlock_device = linux_driver_unlock_device;
     table->events_pending = linux_driver_events_pending;
+    table->lock_stream = linux_driver_lock_stream;
+    table->unlock_stream = linux_driver_unlock_stream;
+    table->events_fd = linux_driver_events_fd;
     return ERR_SUCCESS;
 }
 
 int linux_driver_close(void)
 {
     // Closing reports nothing: the library is going away.
+    quorlin_locks::end_all_streams();
     for (dev_list_node* node = linux_dev_list_get_root(); node != nullptr; node = linux_dev_list_get_root()) {
-        scsi_driver_close_device(node->descriptor);
-        linux_dev_list_remove(node);
+        if (!close_node(node))
+            linux_dev_list_remove(node);
     }
-    if (driver_lock_ready) {
-        pthread_mutex_destroy(&driver_lock);
-        driver_lock_ready = false;
-    }
+    driver_ready = false;
     {
         std::lock_guard<std::mutex> guard(refused_lock);
         refused_paths.clear();
@@ -244,7 +271,7 @@ int linux_driver_write(int descriptor, uint32_t length)
         return ERR_INVALID_DEVICE;
     if (length > DATA_AREA_LENGTH)
         return ERR_WRONG_ARGUMENTS;
-    return scsi_driver_write_to_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_out, length);
+    return scsi_driver_write_to_device(descriptor, sense(), SENSE_AREA_LENGTH, cdb(), CDB_LENGTH, data_area(), length);
 }
 
 int linux_driver_read(int descriptor, uint32_t length, uint32_t* transferred)
@@ -255,49 +282,107 @@ int linux_driver_read(int descriptor, uint32_t length, uint32_t* transferred)
         return ERR_WRONG_ARGUMENTS;
     if (!linux_dev_list_contains(descriptor))
         return ERR_INVALID_DEVICE;
-    return scsi_driver_read_from_device(descriptor, sense, SENSE_AREA_LENGTH, cdb, CDB_LENGTH, data_in, length,
+    return scsi_driver_read_from_device(descriptor, sense(), SENSE_AREA_LENGTH, cdb(), CDB_LENGTH, data_area(), length,
                                         transferred);
 }
 
 uint8_t* linux_driver_get_sense(void)
 {
-    return sense;
+    return sense();
 }
 
 uint8_t* linux_driver_get_cdb(void)
 {
-    return cdb;
+    return cdb();
 }
 
 uint8_t* linux_driver_get_data_in(void)
 {
-    return data_in;
+    return data_area();
 }
 
 uint8_t* linux_driver_get_data_out(void)
 {
-    return data_out;
+    return data_area();
 }
 
 int linux_driver_lock_device(int descriptor)
 {
-    if (!linux_dev_list_contains(descriptor))
+    const SharedLocks locks = linux_dev_list_locks(descriptor);
+    if (!locks)
         return ERR_INVALID_DEVICE;
-    if (!driver_lock_ready || pthread_mutex_lock(&driver_lock) != 0)
+    if (!driver_ready)
         return ERR_ALREADY_LOCKED;
-    const int result = lock_nodes(descriptor);
-    if (result != ERR_SUCCESS)
-        pthread_mutex_unlock(&driver_lock);
-    return result;
+    locks->command.lock();
+    // Closed while this thread waited: the number may already name something else.
+    if (linux_dev_list_locks(descriptor) != locks) {
+        locks->command.unlock();
+        return ERR_INVALID_DEVICE;
+    }
+    const int result = lock_nodes(*locks, descriptor);
+    if (result != ERR_SUCCESS) {
+        locks->command.unlock();
+        return result;
+    }
+    quorlin_locks::set_current(locks);
+    return ERR_SUCCESS;
 }
 
 int linux_driver_unlock_device(int descriptor)
 {
     (void)descriptor;
-    unlock_nodes();
-    if (!driver_lock_ready || pthread_mutex_unlock(&driver_lock) != 0)
+    DeviceLocks* locks = quorlin_locks::current_locks();
+    if (locks == nullptr)
         return ERR_ERROR;
+    unlock_nodes(*locks);
+    // Kept alive until it is unlocked, even if it was the last reference.
+    const SharedLocks keep = quorlin_locks::take_current();
+    locks->command.unlock();
     return ERR_SUCCESS;
+}
+
+int linux_driver_lock_stream(int descriptor, int* already_held)
+{
+    if (already_held != nullptr)
+        *already_held = 0;
+    const SharedLocks locks = linux_dev_list_locks(descriptor);
+    if (!locks)
+        return ERR_INVALID_DEVICE;
+    if (quorlin_locks::holds_stream(locks.get())) {
+        if (already_held != nullptr)
+            *already_held = 1;
+        return ERR_SUCCESS;
+    }
+    const long long deadline = monotonic_ms() + lock_patience_ms.load();
+    int result = locks->take_stream(deadline, [descriptor, &locks] { return linux_dev_list_locks(descriptor) == locks; });
+    if (result != ERR_SUCCESS)
+        return result;
+    for (int node : linux_dev_list_device_nodes(descriptor)) {
+        result = stream_lock_node(node, deadline);
+        if (result == kNodeClosed)
+            continue;
+        if (result != ERR_SUCCESS)
+            break;
+        locks->add_stream_node(node);
+    }
+    if (result != ERR_SUCCESS && result != kNodeClosed) {
+        release_stream_nodes(*locks);
+        locks->release_stream();
+        return result;
+    }
+    quorlin_locks::remember_stream(locks, descriptor, release_stream_nodes);
+    return ERR_SUCCESS;
+}
+
+int linux_driver_unlock_stream(int descriptor)
+{
+    const SharedLocks locks = linux_dev_list_locks(descriptor);
+    return quorlin_locks::end_stream(locks.get(), descriptor) ? ERR_SUCCESS : ERR_ERROR;
+}
+
+int linux_driver_events_fd(void)
+{
+    return udev_driver_events_fd();
 }
 
 void linux_driver_set_lock_patience(unsigned milliseconds)

@@ -19,12 +19,17 @@ uint8_t* linux_driver_get_sense(void);
 uint8_t* linux_driver_get_cdb(void);
 uint8_t* linux_driver_get_data_in(void);
 uint8_t* linux_driver_get_data_out(void);
-// lock_device holds driver_lock and an flock on each open node of the descriptor's device,
+// lock_device holds the device's command lock and an flock on each open node of the descriptor's device,
 // waiting at most the lock patience for another program's command; unlock_device
 // releases both.
 int linux_driver_lock_device(int descriptor);
 int linux_driver_unlock_device(int descriptor);
 int linux_driver_events_pending(void);
+// The device's cipher stream for the calling thread, in this process and across programs
+// (see device_locks.h); waits at most the lock patience.
+int linux_driver_lock_stream(int descriptor, int* already_held);
+int linux_driver_unlock_stream(int descriptor);
+int linux_driver_events_fd(void);
 // For tests: how long lock_device waits for another program (default 300 s).
 void linux_driver_set_lock_patience(unsigned milliseconds);
 

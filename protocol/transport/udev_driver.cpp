@@ -166,6 +166,11 @@ bool udev_driver_event_pending(void)
     return epoll_wait(fd_epoll, &ready, 1, 0) > 0;
 }
 
+int udev_driver_events_fd(void)
+{
+    return monitor != nullptr ? udev_monitor_get_fd(monitor) : -1;
+}
+
 void clean_udev_events(udev_event* list)
 {
     while (list != nullptr) {

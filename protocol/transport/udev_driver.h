@@ -22,6 +22,8 @@ udev_event* udev_driver_get_connected(void);
 udev_event* udev_driver_event_process(void);
 // Whether the monitor holds an unread message, without waiting.
 bool udev_driver_event_pending(void);
+// The monitor's socket, readable while a message waits; -1 without a monitor.
+int udev_driver_events_fd(void);
 void clean_udev_events(udev_event* list);
 bool its_quorlin(udev_device* device);
 

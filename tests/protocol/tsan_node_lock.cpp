@@ -1,7 +1,8 @@
-// The Linux driver's lock across programs: lock_device also flocks every open node of the
+// The Linux driver's locks across programs: lock_device also flocks every open node of the
 // command's device, so another process holding one of them is waited for (within the
 // patience), another device is not, and a failed lock leaves nothing held. Then threads
-// of this process lock concurrently while nodes come and go. Regular files stand in for
+// of this process lock concurrently while nodes come and go, and streams hold their
+// device against other streams (record locks on the nodes across programs). Regular files stand in for
 // the nodes: flock on separate opens of one file conflicts just as on a device node.
 #include <fcntl.h>
 #include <sys/file.h>
@@ -166,27 +167,29 @@ void patience_runs_out(const NodeFile& first, const NodeFile& second)
 }
 
 // Threads lock the device's and another device's nodes while the polling thread adds and
-// removes a third node of the device; the exclusive section must never be entered twice.
+// removes a third node of the device; the exclusive section of a device must never be
+// entered twice, while the two devices' sections may run side by side.
 void threads_and_hot_plug(const NodeFile& first, const NodeFile& second, const NodeFile& other,
                           const NodeFile& coming)
 {
-    std::atomic<int> inside{0};
+    std::atomic<int> inside[2] = {{0}, {0}};
     std::atomic<int> overlaps{0};
-    long long counted = 0; // plain on purpose: ThreadSanitizer sees an unserialized update
+    long long counted[2] = {0, 0}; // plain on purpose: ThreadSanitizer sees an unserialized update
     std::vector<std::thread> workers;
     const int descriptors[] = {first.descriptor, second.descriptor, other.descriptor};
     for (int w = 0; w < 4; ++w) {
         workers.emplace_back([&, w] {
             for (int round = 0; round < 2000; ++round) {
                 const int descriptor = descriptors[(round + w) % 3];
+                const int device = descriptor == other.descriptor ? 1 : 0;
                 if (linux_driver_lock_device(descriptor) != ERR_SUCCESS) {
                     overlaps += 1000;
                     continue;
                 }
-                if (inside.fetch_add(1) != 0)
+                if (inside[device].fetch_add(1) != 0)
                     ++overlaps;
-                ++counted;
-                inside.fetch_sub(1);
+                ++counted[device];
+                inside[device].fetch_sub(1);
                 linux_driver_unlock_device(descriptor);
             }
         });
@@ -199,10 +202,131 @@ void threads_and_hot_plug(const NodeFile& first, const NodeFile& second, const N
     }
     for (std::thread& worker : workers)
         worker.join();
-    check(overlaps.load() == 0, "commands overlapped or failed to lock");
-    check(counted == 4 * 2000, "every command ran");
+    check(overlaps.load() == 0, "commands on one device overlapped or failed to lock");
+    check(counted[0] + counted[1] == 4 * 2000, "every command ran");
     if (dev_list_node* node = linux_dev_list_search_by_fd(coming.descriptor))
         linux_dev_list_remove(node);
+}
+
+// A command on one device holds only that device: another device's command runs meanwhile.
+void devices_side_by_side(const NodeFile& first, const NodeFile& other)
+{
+    check(linux_driver_lock_device(first.descriptor) == ERR_SUCCESS, "lock one device");
+    check(lock_and_unlock_elsewhere(other.descriptor, 5000) == ERR_SUCCESS, "another device's command meanwhile");
+    check(linux_driver_unlock_device(first.descriptor) == ERR_SUCCESS, "unlock");
+}
+
+// Whether another open of the file could take its stream lock now (and leaves it free).
+bool stream_free_elsewhere(const NodeFile& node)
+{
+    const int fd = open(node.file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    const bool free = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    close(fd);
+    return free;
+}
+
+// Another program's stream: a child that takes the stream lock of the node for `hold_ms`.
+pid_t stream_in_child(const NodeFile& node, long hold_ms)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        const int fd = open(node.file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1;
+        if (fd < 0 || fcntl(fd, F_OFD_SETLKW, &lock) != 0)
+            _exit(2);
+        const char byte = 'x';
+        if (write(ready[1], &byte, 1) != 1)
+            _exit(3);
+        timespec pause{hold_ms / 1000, (hold_ms % 1000) * 1000000L};
+        while (nanosleep(&pause, &pause) != 0) {
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool holding = child > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!holding && child > 0) {
+        reap(child, true);
+        return -1;
+    }
+    return child;
+}
+
+// lock_stream on another thread, which then ends without letting it go.
+int stream_elsewhere(int descriptor, int within_ms, bool release)
+{
+    auto streamer = std::async(std::launch::async, [descriptor, release] {
+        const int held = linux_driver_lock_stream(descriptor, nullptr);
+        if (held == ERR_SUCCESS && release)
+            return linux_driver_unlock_stream(descriptor);
+        return held;
+    });
+    if (streamer.wait_for(std::chrono::milliseconds(within_ms)) != std::future_status::ready) {
+        std::fprintf(stderr, "FAIL: a stream was left held\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    return streamer.get();
+}
+
+// A stream holds its device from start to finish against other streams, here and in other
+// programs, but not against plain commands; whatever way it ends, it lets the device go.
+void streams(const NodeFile& first, const NodeFile& second, const NodeFile& other)
+{
+    // Another program's stream on the device's second node is waited for.
+    pid_t child = stream_in_child(second, 1000);
+    Clock::time_point held = Clock::now();
+    check(child > 0, "child holds a stream");
+    check(lock_and_unlock_elsewhere(first.descriptor, 5000) == ERR_SUCCESS, "a plain command during the stream");
+    check(ms_since(held) < 500, "a plain command does not wait for a stream");
+    int already = -1;
+    check(linux_driver_lock_stream(first.descriptor, &already) == ERR_SUCCESS && already == 0,
+          "stream after the other program's");
+    check(ms_since(held) >= 950, "the stream waited for the other program's");
+    reap(child, false);
+    check(!stream_free_elsewhere(first) && !stream_free_elsewhere(second), "both nodes held for the stream");
+    check(stream_free_elsewhere(other), "another device's nodes are not held");
+    check(linux_driver_lock_stream(second.descriptor, &already) == ERR_SUCCESS && already == 1,
+          "the holder goes on through any node of the device");
+
+    // A thread of this process waits for it; another device's stream does not.
+    check(stream_elsewhere(other.descriptor, 5000, true) == ERR_SUCCESS, "another device streams meanwhile");
+    linux_driver_set_lock_patience(200);
+    held = Clock::now();
+    check(stream_elsewhere(first.descriptor, 5000, true) == ERR_ALREADY_LOCKED, "another thread's stream waits, then fails");
+    check(ms_since(held) >= 190, "it waited its patience");
+    check(linux_driver_unlock_stream(first.descriptor) == ERR_SUCCESS, "end the stream");
+    check(stream_free_elsewhere(first) && stream_free_elsewhere(second), "nodes free after the stream");
+    check(linux_driver_unlock_stream(first.descriptor) == ERR_ERROR, "no stream left to end");
+
+    // Running out of patience for another program leaves nothing held.
+    child = stream_in_child(second, 10000);
+    check(child > 0, "child holds a stream");
+    check(linux_driver_lock_stream(first.descriptor, nullptr) == ERR_ALREADY_LOCKED, "lock error after the patience");
+    check(stream_free_elsewhere(first), "first node released after the failure");
+    reap(child, true);
+    linux_driver_set_lock_patience(5000);
+    check(stream_elsewhere(first.descriptor, 5000, true) == ERR_SUCCESS, "stream again once the program ended");
+
+    // A thread that ends holding a stream lets it go.
+    check(stream_elsewhere(first.descriptor, 5000, false) == ERR_SUCCESS, "a thread takes the stream and ends");
+    check(stream_elsewhere(first.descriptor, 2000, true) == ERR_SUCCESS, "the stream is free after its thread");
+    check(stream_free_elsewhere(first) && stream_free_elsewhere(second), "nodes free after the thread ended");
+    linux_driver_set_lock_patience(300000);
 }
 
 } // namespace
@@ -239,6 +363,8 @@ int main()
         another_program_is_waited_for(first, second, other);
         patience_runs_out(first, second);
         threads_and_hot_plug(first, second, other, coming);
+        devices_side_by_side(first, other);
+        streams(first, second, other);
     }
 
     for (dev_list_node* node = linux_dev_list_get_root(); node != nullptr; node = linux_dev_list_get_root())

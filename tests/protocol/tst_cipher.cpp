@@ -395,7 +395,8 @@ void tst_cipher::processingPartIsPolledSoon()
 }
 
 // A device that never finishes a part: the host gives up after 10 s without polling in
-// a busy loop, and the lock is free afterwards.
+// a busy loop, and the lock is free afterwards (the stream stays this thread's until its
+// finish).
 void tst_cipher::processingPartGivesUpAfterTenSeconds()
 {
     CommandFixture& f = start();
@@ -413,7 +414,8 @@ void tst_cipher::processingPartGivesUpAfterTenSeconds()
     QVERIFY2(polls > 100 && polls < 130, qPrintable(QString::number(polls)));
     QCOMPARE(header.crc, 0xFFFFFFFFu);
     f.firmware().faults().processing_forever = false;
-    QCOMPARE(CommandFixture::runWithinLockTimeout(finish_file, d), 0);
+    QCOMPARE(CommandFixture::runWithinLockTimeout([](int dd) { return set_time(dd, 1); }, d), 0);
+    QCOMPARE(finish_file(d), 0);
 }
 
 QTEST_MAIN(tst_cipher)
