@@ -148,7 +148,9 @@ bool close_node(dev_list_node* node)
     return true;
 }
 
-void disconnect_device(const udev_event* event)
+} // namespace
+
+void linux_driver_disconnect_device(const udev_event* event)
 {
     note_refused(event->path, false);
     dev_list_node* node = linux_dev_list_search_by_path(event->path);
@@ -160,8 +162,6 @@ void disconnect_device(const udev_event* event)
     if (events.disconnected != nullptr)
         events.disconnected(descriptor);
 }
-
-} // namespace
 
 int linux_driver_init(drv_interface* table, const lib_events* callbacks)
 {
@@ -255,7 +255,7 @@ int linux_driver_event_loop(void)
     if (event->removed == 0)
         linux_driver_connect_device(event);
     else
-        disconnect_device(event);
+        linux_driver_disconnect_device(event);
     clean_udev_events(event);
     return ERR_SUCCESS;
 }

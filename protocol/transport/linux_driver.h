@@ -34,5 +34,7 @@ int linux_driver_events_fd(void);
 void linux_driver_set_lock_patience(unsigned milliseconds);
 
 void linux_driver_connect_device(const udev_event* event);
+// A "remove" event: the node is closed once no command of this process is inside it.
+void linux_driver_disconnect_device(const udev_event* event);
 
 #endif // QUORLIN_LINUX_DRIVER_H

@@ -21,6 +21,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "protocol/transport/dev_list.h"
 #include "protocol/transport/linux_driver.h"
+#include "protocol/transport/udev_driver.h"
 
 namespace {
 
@@ -208,6 +209,30 @@ void threads_and_hot_plug(const NodeFile& first, const NodeFile& second, const N
         linux_dev_list_remove(node);
 }
 
+// A node removed while a command of another thread is inside it is closed only once that
+// command has ended: until then its descriptor stays open (its number cannot be handed to
+// another file), and a command that waited for the lock meanwhile finds the node gone.
+void removal_waits_for_the_command(const std::string& directory)
+{
+    const NodeFile node = make_node(directory, "leaving");
+    check(linux_dev_list_add(node.descriptor, "/dev/sg-leaving", kDevice), "add the leaving node");
+    check(linux_driver_lock_device(node.descriptor) == ERR_SUCCESS, "a command inside the node");
+    char path[] = "/dev/sg-leaving";
+    udev_event removal{};
+    removal.path = path;
+    removal.removed = 1;
+    auto remover = std::async(std::launch::async, [&removal] { linux_driver_disconnect_device(&removal); });
+    check(remover.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout,
+          "the removal waits for the command");
+    check(fcntl(node.descriptor, F_GETFD) != -1, "the descriptor is still open during the command");
+    check(linux_driver_unlock_device(node.descriptor) == ERR_SUCCESS, "the command ends");
+    check(remover.wait_for(std::chrono::seconds(5)) == std::future_status::ready, "then the node is closed");
+    check(fcntl(node.descriptor, F_GETFD) == -1, "descriptor closed");
+    check(linux_dev_list_search_by_fd(node.descriptor) == nullptr, "node gone from the list");
+    check(lock_and_unlock_elsewhere(node.descriptor, 5000) == ERR_INVALID_DEVICE, "a later command finds it gone");
+    unlink(node.file.c_str());
+}
+
 // A command on one device holds only that device: another device's command runs meanwhile.
 void devices_side_by_side(const NodeFile& first, const NodeFile& other)
 {
@@ -364,6 +389,7 @@ int main()
         patience_runs_out(first, second);
         threads_and_hot_plug(first, second, other, coming);
         devices_side_by_side(first, other);
+        removal_waits_for_the_command(directory);
         streams(first, second, other);
     }
 
