@@ -61,9 +61,13 @@ DeviceLocks::~DeviceLocks()
 
 int DeviceLocks::take_stream(long long deadline_ms, const std::function<bool()>& present)
 {
-    std::unique_lock<std::mutex> guard(state_);
     for (;;) {
-        if (gone_ || (present && !present()))
+        // Asked without the state held: it takes the node list's lock, under which a
+        // device that goes away is marked gone.
+        if (present && !present())
+            return ERR_INVALID_DEVICE;
+        std::unique_lock<std::mutex> guard(state_);
+        if (gone_)
             return ERR_INVALID_DEVICE;
         if (!streaming_) {
             streaming_ = true;
