@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QUrl>
 
@@ -53,7 +54,9 @@ namespace {
 
 constexpr int kFirstPollDelayMs = 100;
 constexpr int kPollIntervalMs = 2000;
-// Hot-plug polls ask the library without waiting; a device shows within this time.
+constexpr int kPollSlackMs = 100;
+// Without a hot-plug descriptor to watch, polls ask the library without waiting; a device
+// shows within this time.
 constexpr int kHotplugPollMs = 200;
 constexpr int kRequestCheckDelayMs = 50;
 constexpr int kBalloonMs = 10000;
@@ -199,6 +202,7 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     requestTimer->setSingleShot(true);
     connect(requestTimer, &QTimer::timeout, this, &MainWindow::checkRequestForUser);
     pollTimer->start(kFirstPollDelayMs);
+    watchHotplugEvents();
     // The buses are reached a moment after the window is up, so that they add nothing to
     // the start; no PIN is cached that early.
     QTimer::singleShot(kSessionWatchDelayMs, this, &MainWindow::watchSessionLock);
@@ -710,25 +714,75 @@ bool MainWindow::deviceStoragesReadyToUnmount(const SPDevice& device)
 
 void MainWindow::updateDeviceStatus()
 {
-    // A long command (a storage initialization, an erase) holds the one device lock for
+    // A long command (a storage initialization, an erase) holds its device's lock for
     // minutes while its dialog keeps the event loop going: any command from here, a new
     // device's reads or a storage refresh, would freeze the window until it ends.
     if (LongDeviceCommand::anyRunning()) {
         pollTimer->start(kHotplugPollMs);
         return;
     }
+    watchHotplugEvents();
+    readDeviceEvents();
+    // A coarse timer may fire a little early: the refresh it is for is not left out.
+    if (!storageClock.isValid() || storageClock.hasExpired(kPollIntervalMs - kPollSlackMs)) {
+        storageClock.start();
+        updateDevicesStorageInfo();
+    }
+    scheduleNextPoll();
+}
+
+// The library's descriptor may come later than the window, or change when the library
+// starts again.
+void MainWindow::watchHotplugEvents()
+{
+    const int descriptor = events_fd();
+    if (hotplugNotifier && hotplugNotifier->socket() == descriptor) {
+        hotplugNotifier->setEnabled(true);
+        return;
+    }
+    delete hotplugNotifier;
+    hotplugNotifier = nullptr;
+    if (descriptor < 0)
+        return;
+    hotplugNotifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(hotplugNotifier, &QSocketNotifier::activated, this, &MainWindow::hotplugEventsArrived);
+}
+
+void MainWindow::hotplugEventsArrived()
+{
+    if (LongDeviceCommand::anyRunning()) {
+        // The descriptor stays readable until the events are read: quiet until the poll
+        // after the long command reads them.
+        hotplugNotifier->setEnabled(false);
+        pollTimer->start(kHotplugPollMs);
+        return;
+    }
+    readDeviceEvents();
+    if (!pollTimer->isActive())
+        scheduleNextPoll();
+}
+
+void MainWindow::readDeviceEvents()
+{
     updateDeviceList();
     const QList<SPDevice> failed = std::exchange(failedRefreshes, {});
     for (const SPDevice& device : failed)
         refreshIfCurrent(device);
-    if (!storageClock.isValid() || storageClock.hasExpired(kPollIntervalMs)) {
-        storageClock.start();
-        updateDevicesStorageInfo();
-    }
-    if (!checkingRequests)
+    if (!checkingRequests && !requests.isEmpty())
         requestTimer->start(kRequestCheckDelayMs);
-    // Events left over by the list's bound come after the user interface had its turn.
-    pollTimer->start(deviceList->eventsPending() ? 0 : kHotplugPollMs);
+}
+
+void MainWindow::scheduleNextPoll()
+{
+    if (!hotplugNotifier) {
+        // Events left over by the list's bound come after the user interface had its turn.
+        pollTimer->start(deviceList->eventsPending() ? 0 : kHotplugPollMs);
+        return;
+    }
+    // Storages to refresh, or a failed refresh to show: an idle window without devices
+    // sleeps until a device arrives.
+    if (ui->deviceComboBox->count() > 0 || !failedRefreshes.isEmpty())
+        pollTimer->start(kPollIntervalMs);
 }
 
 void MainWindow::updateDeviceList()

@@ -19,6 +19,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class QLabel;
 class QMenu;
+class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -71,6 +72,11 @@ public:
 
     void updateDeviceList();
     void updateDevicesStorageInfo();
+    void watchHotplugEvents();
+    void hotplugEventsArrived();
+    // The device events read now, the refreshes that failed last time, requests to ask.
+    void readDeviceEvents();
+    void scheduleNextPoll();
     void checkNewDevice(SPDevice device);
     void checkNewDeviceStorages(SPDevice device);
 
@@ -193,6 +199,9 @@ protected:
 
     QTimer* pollTimer = nullptr;
     QTimer* requestTimer = nullptr;
+    // Wakes the window when the device library has a hot-plug event; without it (a
+    // driver that offers no descriptor) the poll asks every kHotplugPollMs.
+    QSocketNotifier* hotplugNotifier = nullptr;
     // When the storages were last read; hot-plug polls come more often.
     QElapsedTimer storageClock;
     // Devices whose storage read failed at the last poll: shown at the next one unless

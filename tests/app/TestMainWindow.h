@@ -49,6 +49,7 @@ public:
     }
     bool requestCheckScheduled() const { return requestTimer->isActive(); }
     int pollInterval() const { return pollTimer->interval(); }
+    bool polling() const { return pollTimer->isActive(); }
     unsigned active() const { return activeRequest; }
 
 protected:

@@ -37,6 +37,7 @@ private slots:
     void plugAndUnplugBalloons();
     void hotPlugShowsAtTheNextPoll_data();
     void hotPlugShowsAtTheNextPoll();
+    void hotPlugWakesTheWindow();
     void unplugReadsAsRemoval_data();
     void unplugReadsAsRemoval();
     void failedStorageReadShowsAtTheNextPoll();
@@ -279,8 +280,8 @@ void tst_MainWindowEvents::hotPlugShowsAtTheNextPoll_data()
     QTest::newRow("sixteen devices") << 16;
 }
 
-// Plugged in after the window started, the devices are listed by the very next poll, which
-// comes within half a second; pulled out, they are gone by the next one.
+// Plugged in after the window started, the devices are listed by the very next poll (or
+// before it, by their hot-plug events); pulled out, they are gone by the next one.
 void tst_MainWindowEvents::hotPlugShowsAtTheNextPoll()
 {
     QFETCH(int, devices);
@@ -289,7 +290,6 @@ void tst_MainWindowEvents::hotPlugShowsAtTheNextPoll()
     TestMainWindow window;
     window.updateDeviceStatus();  // the enumeration finds nothing
     QCOMPARE(window.combo()->count(), 0);
-    QVERIFY(window.pollInterval() <= 500);
 
     quorlin_emu::EmulatorBus& emulatorBus = quorlin_emu::EmulatorBus::instance();
     std::vector<int> handles;
@@ -318,6 +318,31 @@ void tst_MainWindowEvents::unplugReadsAsRemoval_data()
     QTest::addColumn<bool>("storagesReadFirst");
     QTest::newRow("poll") << false;
     QTest::newRow("storages read before the removal events") << true;
+}
+
+// No poll lists a device: its hot-plug events wake the window. With a device listed the
+// window polls only for the storages, every two seconds; without one it does not poll.
+void tst_MainWindowEvents::hotPlugWakesTheWindow()
+{
+    emulated::Bus bus;
+    QVERIFY(bus.start());
+    TestMainWindow window;
+    window.updateDeviceStatus();  // the enumeration finds nothing
+    QCOMPARE(window.combo()->count(), 0);
+    QVERIFY(!window.polling());
+
+    quorlin_emu::EmulatorBus& emulatorBus = quorlin_emu::EmulatorBus::instance();
+    const int handle = emulatorBus.plug(std::make_shared<quorlin_emu::Firmware>(quorlin_emu::Config()));
+    QTRY_COMPARE_WITH_TIMEOUT(window.combo()->count(), 1, 10000);
+    QCOMPARE(window.balloons.filter("was plugged in").size(), 1);
+    QVERIFY(window.polling());
+    QCOMPARE(window.pollInterval(), 2000);
+
+    emulatorBus.unplug(handle);
+    QTRY_COMPARE_WITH_TIMEOUT(window.combo()->count(), 0, 10000);
+    QCOMPARE(window.balloons.filter("was removed").size(), 1);
+    // The poll that was due runs out, and then none follows.
+    QTRY_VERIFY_WITH_TIMEOUT(!window.polling(), 5000);
 }
 
 // An unplugged device's nodes fail before their removal events are read; that is shown
