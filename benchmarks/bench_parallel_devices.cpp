@@ -1,7 +1,9 @@
 // Devices in parallel: two emulated devices encrypting at once in one process, each on a
 // thread of its own, against one device alone, file to file through the container engine
 // by random key and by synchro key. The figure is the throughput of the two together as a
-// ratio of the one alone's (2.00x: nothing shared holds them up).
+// ratio of the one alone's (2.00x: nothing shared holds them up). Each round runs the one
+// alone and the two together back to back; the figure is the median of the rounds'
+// ratios, so that a busy moment of the machine weighs on both sides alike.
 //
 //   bench_parallel_devices [--size MiB] [--dir DIRECTORY]
 //
@@ -27,7 +29,7 @@
 
 namespace {
 
-const int Rounds = 5;
+const int Rounds = 9;
 const uint8_t UserPin[CODE_LENGTH] = {'1', '2', '3', '4'};
 const uint8_t AdminPin[CODE_LENGTH] = {'8', '7', '6', '5', '4', '3', '2', '1'};
 
@@ -135,21 +137,22 @@ int main(int argc, char** argv)
     if (!makeFile(sources[0], size, 2463534242u) || !makeFile(sources[1], size, 88675123u))
         return 1;
 
-    std::printf("%lld MiB per device, file to file, best of %d (%u cores):\n", static_cast<long long>(size), Rounds,
+    std::printf("%lld MiB per device, file to file (%u cores):\n", static_cast<long long>(size),
                 std::thread::hardware_concurrency());
     struct Case {
         const char* name;
         CryptographicKeyType type;
     };
     for (const Case& c : {Case{"random key", RandomKeyType}, Case{"synchro key", SynchroKeyType}}) {
-        double alone = 1e9;
-        double together = 1e9;
+        std::vector<double> alone;
+        std::vector<double> together;
+        std::vector<double> ratios;
         for (int round = 0; round < Rounds; ++round) {
             QElapsedTimer clock;
             clock.start();
             if (!encrypt(devices[0], c.type, sources[0], dir.filePath("a.crypt")))
                 return 1;
-            alone = std::min(alone, seconds(clock));
+            alone.push_back(seconds(clock));
 
             bool ok[2] = {false, false};
             clock.start();
@@ -158,12 +161,16 @@ int main(int argc, char** argv)
             second.join();
             if (!ok[0] || !ok[1])
                 return 1;
-            together = std::min(together, seconds(clock));
+            together.push_back(seconds(clock));
+            ratios.push_back(2.0 * alone.back() / together.back());
         }
-        const double one = double(size) / alone;
-        const double two = 2.0 * double(size) / together;
-        std::printf("  %-12s one device %8.1f MiB/s (%.3f s)   two at once %8.1f MiB/s (%.3f s)   %.2fx\n", c.name,
-                    one, alone, two, together, two / one);
+        for (auto* list : {&alone, &together, &ratios})
+            std::sort(list->begin(), list->end());
+        const double one = double(size) / alone[Rounds / 2];
+        const double two = 2.0 * double(size) / together[Rounds / 2];
+        std::printf("  %-12s one device %8.1f MiB/s   two at once %8.1f MiB/s   throughput ratio %.2fx "
+                    "(median of %d rounds; lowest %.2fx, highest %.2fx)\n",
+                    c.name, one, two, ratios[Rounds / 2], Rounds, ratios.front(), ratios.back());
     }
     for (const Plugged& plugged : devices)
         const_cast<Plugged&>(plugged).device.reset();

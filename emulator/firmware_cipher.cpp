@@ -140,9 +140,12 @@ bool ctr_transform(const Stream& s, uint8_t* data, size_t length) {
         counter[i] = uint8_t(sum);
         add = (add >> 8) + (sum >> 8);
     }
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    // Fetched once: looking the cipher up for every part takes the library's global
+    // locks, and devices streaming side by side would wait for each other there.
+    static EVP_CIPHER* const aes = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+    EVP_CIPHER_CTX* ctx = aes != nullptr ? EVP_CIPHER_CTX_new() : nullptr;
     if (ctx == nullptr) return false;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, s.key.data(), counter) == 1;
+    bool ok = EVP_EncryptInit_ex(ctx, aes, nullptr, s.key.data(), counter) == 1;
     int out = 0;
     uint8_t skip[16] = {};
     if (ok && s.position % 16) ok = EVP_EncryptUpdate(ctx, skip, &out, skip, int(s.position % 16)) == 1;
