@@ -1,16 +1,21 @@
 // From plug to listed and from unplug to removed, 1 and 16 firmware-mode devices on the
-// in-process emulator bus, for the main window's two poll cadences side by side:
-//   before: one events_loop step per poll, a poll every 2000 ms;
-//   after:  DeviceList::update reading every waiting event, a poll every 200 ms;
+// in-process emulator bus, for the main window's ways of reading hot-plug events side by
+// side:
+//   before: DeviceList::update reading every waiting event, a poll every 200 ms;
+//   after:  DeviceList::update when the library's events_fd() polls readable (the
+//           window's socket notifier), no timer;
 // and the bare events_loop drained back to back (no device list, no polls) as the
 // reference for the work itself. A device counts as listed when deviceAdded announced it.
-// Latency is the polls it took times the poll interval (the device is plugged right after
-// a poll, the worst case) plus the measured work of those polls.
+// The poll's latency is the polls it took times the poll interval (the device is plugged
+// right after a poll, the worst case) plus the measured work of those polls; the events'
+// latency is measured from the plug (or unplug) to the announcement, waits included.
 // With --real (run under umockdev-wrapper) the same for one and two devices on the real
 // Linux transport: libudev's monitor, sg3_utils and mocked SCSI generic nodes. (umockdev's
 // uevent queue holds ten messages, a plug sends five: no more than two at once.)
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,8 +34,7 @@
 
 namespace {
 
-constexpr int kBeforePollMs = 2000;
-constexpr int kAfterPollMs = 200;
+constexpr int kBeforePollMs = 200;
 constexpr int kRuns = 5;
 
 quorlin_emu::EmulatorBus& bus()
@@ -154,6 +158,39 @@ Run runList(const Transport& transport, int devices, const std::function<void()>
     return run;
 }
 
+// Waits for the events descriptor, then reads what waits; the wall time until done.
+Leg waitForEvents(DeviceList* list, const std::function<bool()>& done, const QElapsedTimer& since)
+{
+    Leg leg;
+    while (!done() && leg.polls < 100000) {
+        pollfd watch{events_fd(), POLLIN, 0};
+        if (watch.fd < 0 || poll(&watch, 1, 1000) < 0)
+            break;
+        list->update(nullptr);
+        ++leg.polls;
+    }
+    leg.workMs = double(since.nsecsElapsed()) / 1e6;
+    return leg;
+}
+
+Run runEvents(const Transport& transport, int devices, DeviceList* list)
+{
+    static const lib_events callbacks{deviceConnected, deviceDisconnected};
+    listed = 0;
+    start(transport, &callbacks);
+    Run run;
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<int> handles = plugDevices(transport, devices);
+    run.plugIn = waitForEvents(list, [&] { return listed == devices; }, clock);
+    clock.start();
+    for (int handle : handles)
+        transport.unplug(handle);
+    run.unplug = waitForEvents(list, [] { return listed == 0; }, clock);
+    stop(transport);
+    return run;
+}
+
 // The run with the median work of kRuns.
 Run median(const std::function<Run()>& once)
 {
@@ -169,11 +206,11 @@ Run median(const std::function<Run()>& once)
 void report(const char* what, int devices, const Leg& bare, const Leg& before, const Leg& after)
 {
     const double beforeMs = before.latencyMs(kBeforePollMs);
-    const double afterMs = after.latencyMs(kAfterPollMs);
-    std::printf("%-18s %2d device(s): before %9.1f ms (%3d polls)  after %7.1f ms (%d poll(s))  "
-                "before/after %6.1fx  | work: bare events_loop %6.2f ms, after %6.2f ms (%.1fx bare)\n",
+    const double afterMs = after.workMs;
+    std::printf("%-18s %2d device(s): 200 ms poll %7.1f ms (%d poll(s))  events %7.2f ms (%d wake-up(s))  "
+                "poll/events %6.1fx  | bare events_loop %6.2f ms; events %.1fx bare\n",
                 what, devices, beforeMs, before.polls, afterMs, after.polls, beforeMs / afterMs, bare.workMs,
-                after.workMs, bare.workMs > 0 ? after.workMs / bare.workMs : 0.0);
+                bare.workMs > 0 ? afterMs / bare.workMs : 0.0);
 }
 
 void compare(const Transport& transport, const std::vector<int>& counts)
@@ -181,8 +218,8 @@ void compare(const Transport& transport, const std::vector<int>& counts)
     DeviceList* list = SingleDeviceListPointer::get();
     for (int devices : counts) {
         const Run bare = median([&] { return runBare(transport, devices); });
-        const Run before = median([&] { return runList(transport, devices, [] { events_loop(nullptr); }); });
-        const Run after = median([&] { return runList(transport, devices, [list] { list->update(nullptr); }); });
+        const Run before = median([&] { return runList(transport, devices, [list] { list->update(nullptr); }); });
+        const Run after = median([&] { return runEvents(transport, devices, list); });
         report("plug to listed", devices, bare.plugIn, before.plugIn, after.plugIn);
         report("unplug to removed", devices, bare.unplug, before.unplug, after.unplug);
     }

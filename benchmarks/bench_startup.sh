@@ -5,7 +5,8 @@
 #    runs taking turns with a minimal Qt Widgets program (benchmarks/minimal_window);
 #    prints both and their ratio.
 # 2. CPU time used by a running manager with one emulated device over SECONDS of idling
-#    (after 3 s to settle), as a share of one core.
+#    (after 3 s to settle), as a share of one core, and its wakeups per second: the
+#    context switches (voluntary and not) of all its threads over that time.
 # Uses the release build directory (build/, or QUORLIN_BUILD_DIR); Qt's offscreen
 # platform unless QT_QPA_PLATFORM is set.
 set -euo pipefail
@@ -60,9 +61,12 @@ echo "start-up to window shown (median of $runs): manager ${manager} ms, minimal
 pid=$!
 sleep 3
 ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+switches() { cat /proc/"$pid"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
 before=$(ticks)
+woken=$(switches)
 sleep "$idle"
 after=$(ticks)
+woken=$(( $(switches) - woken ))
 if ! kill "$pid" 2>/dev/null; then
     echo "the manager ended during the idle measurement" >&2
     exit 1
@@ -70,4 +74,5 @@ fi
 wait "$pid" 2>/dev/null || true
 hz=$(getconf CLK_TCK)
 echo "idle CPU over ${idle} s with one emulated device: $(awk -v t=$((after - before)) -v hz="$hz" -v s="$idle" \
-     'BEGIN { printf "%.2f s, %.3f%% of one core", t / hz, 100 * t / hz / s }')"
+     'BEGIN { printf "%.2f s, %.3f%% of one core", t / hz, 100 * t / hz / s }')," \
+     "$(awk -v w="$woken" -v s="$idle" 'BEGIN { printf "%.2f wakeups per second", w / s }')"
