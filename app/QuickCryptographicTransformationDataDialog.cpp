@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QGridLayout>
 #include <QIcon>
 #include <QKeySequence>
@@ -12,14 +13,20 @@
 #include <QTabWidget>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QThread>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstring>
+#include <functional>
+#include <memory>
 
 #include "app/PlainTextEdit.h"
 #include "crypto/CryptographicTransformationData.h"
 #include "app/DeviceKeyChoice.h"
 #include "device/Device.h"
+#include "device/SecureBuffer.h"
 #include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
 
@@ -39,6 +46,22 @@ QString textUpToZero(const QByteArray& bytes)
 {
     const int end = bytes.indexOf('\0');
     return QString::fromUtf8(bytes.constData(), end < 0 ? bytes.size() : end);
+}
+
+// Runs the work on a thread of its own while this thread goes on with its events: the
+// device may be streaming another operation's file, which this one waits for, and the
+// windows keep painting meanwhile. Returns once the work has ended, even when the
+// application quits meanwhile.
+bool runBesideEvents(const std::function<bool()>& work)
+{
+    bool result = false;
+    std::unique_ptr<QThread> worker(QThread::create([&work, &result] { result = work(); }));
+    QEventLoop loop;
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    return result;
 }
 
 } // namespace
@@ -349,19 +372,22 @@ void QuickCryptographicTransformationDataDialog::transform(Direction direction)
         setWidgetsEnabledForCryptographicAction(false);
         return;
     }
+    // A copy of its own: the cached code may be cleared by its timer while the work waits.
+    SecureBuffer pin(CODE_LENGTH);
+    std::memcpy(pin.data(), code, CODE_LENGTH);
+    device->hideUP();
     const QByteArray text = sourcePlainTextEdit->toPlainText().toUtf8();
     const auto keyType = keyTypeComboBox->currentData().value<CryptographicKeyType>();
     const unsigned keyNumber = keyType == RandomKeyType ? 0 : keyComboBox->currentData().toUInt();
 
     QByteArray output;
-    bool done = false;
-    if (direction == Direction::Encrypt) {
-        done = engine->encryprt(device.data(), code, text, &output, keyType, keyNumber);
-    } else {
+    const Device* const used = device.data();
+    const bool done = runBesideEvents([&] {
+        if (direction == Direction::Encrypt)
+            return engine->encryprt(used, pin.data(), text, &output, keyType, keyNumber);
         // Characters outside the Base64 alphabet (line breaks of a pasted message) are skipped.
-        done = engine->decryprt(device.data(), code, QByteArray::fromBase64(text), &output, keyType, keyNumber);
-    }
-    device->hideUP();
+        return engine->decryprt(used, pin.data(), QByteArray::fromBase64(text), &output, keyType, keyNumber);
+    });
 
     if (done) {
         resultPlainTextEdit->setPlainText(direction == Direction::Encrypt ? QString::fromLatin1(output.toBase64())

@@ -13,6 +13,8 @@
 #include <QtTest>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "app/QuickCryptographicTransformationDataDialog.h"
 #include "crypto/CryptographicTransformationData.h"
@@ -81,6 +83,7 @@ private slots:
     void toolBarNamesItsButtonsWhenThereIsRoom_data();
     void toolBarNamesItsButtonsWhenThereIsRoom();
     void cancelledPinLeavesNoKey();
+    void waitsForAnotherStreamWithoutFreezing();
 
 private:
     QAction* action(QDialog& dialog, const QString& text) const
@@ -297,6 +300,37 @@ void tst_QuickCryptographicTransformationDataDialog::cancelledPinLeavesNoKey()
     QVERIFY(!action(dialog, "Encrypt")->isEnabled());
     QVERIFY(!action(dialog, "Decrypt")->isEnabled());
     QVERIFY(dialog.errors.isEmpty());
+}
+
+// Another operation streams on the device (a file transaction's thread): the dialog's
+// text waits for that stream to finish, and the window keeps handling its events
+// meanwhile.
+void tst_QuickCryptographicTransformationDataDialog::waitsForAnotherStreamWithoutFreezing()
+{
+    const int d = q.descriptor();
+    std::promise<void> release;
+    std::promise<int> started;
+    std::thread other([&] {
+        random_key_header header{};
+        started.set_value(start_encoding_file_random_key(d, initialized::code(initialized::UserPin).data(), &header));
+        // Let go after a while in any case, so that a window that blocks shows as a failure.
+        release.get_future().wait_for(std::chrono::seconds(10));
+        finish_encoding_file_random_key(d);
+    });
+    QCOMPARE(started.get_future().get(), 0);
+
+    RecordingDialog dialog(q.device);
+    dialog.show();
+    bool handledWhileWaiting = false;
+    QTimer::singleShot(300, &dialog, [&] {
+        handledWhileWaiting = !child<QWidget>(dialog, "progressBar")->isHidden();
+        release.set_value();
+    });
+    const QString base64 = run(dialog, QStringLiteral("abc"), "Encrypt");
+    other.join();
+    QVERIFY(handledWhileWaiting);
+    QCOMPARE(base64.size(), 20);
+    QVERIFY2(dialog.errors.isEmpty(), qPrintable(dialog.errors.join('\n')));
 }
 
 QTEST_MAIN(tst_QuickCryptographicTransformationDataDialog)
