@@ -30,8 +30,8 @@ public:
     int run(const Command& command);
     bool isRunning() const { return running; }
 
-    // Whether such a command runs now. It holds the one device lock throughout, so any
-    // other library command would block its thread until the end.
+    // Whether such a command runs now. It holds its device's lock throughout, so any
+    // other library command on that device would block its thread until the end.
     static bool anyRunning() { return runningCount.load() > 0; }
 
 signals:

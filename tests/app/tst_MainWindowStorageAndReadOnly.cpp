@@ -265,7 +265,7 @@ void tst_MainWindowStorageAndReadOnly::storageDialogOffersTheStoragesAsked()
     QVERIFY(parentless);
 }
 
-// While a storage initialization polls the device, holding the one device lock, the
+// While a storage initialization polls the device, holding its device's lock, the
 // poll reads nothing from any device: it would wait for the lock on this thread. The
 // next poll after the command catches up.
 void tst_MainWindowStorageAndReadOnly::pollWaitsWhileALongCommandHoldsTheDevice()
