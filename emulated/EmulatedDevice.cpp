@@ -62,9 +62,11 @@ bool EmulatedDevice::plug()
     });
     bus.plug(firmware);
 
+    // Without a file there is nothing to save, and an idle program need not wake for it.
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &EmulatedDevice::saveIfChanged);
-    timer->start(kCheckIntervalMs);
+    if (!stateFile.isEmpty())
+        timer->start(kCheckIntervalMs);
     return true;
 }
 
