@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -140,38 +143,28 @@ QByteArray headOfFile(const QString& path)
     return file.read(kCorporateHeaderLength);
 }
 
-QByteArray readAll(const QString& path, QString* error)
+// The first bytes of standard input for the container's key: read from a file without
+// moving it, or taken from a stream (they are handed to the engine as read).
+QByteArray headOfStandardInput(bool* consumed)
 {
-    QFile file;
-    const bool opened = path == kStandardStream ? file.open(stdin, QIODevice::ReadOnly)
-                                                : (file.setFileName(path), file.open(QIODevice::ReadOnly));
-    if (!opened) {
-        *error = tr("cannot read %1: %2").arg(path, file.errorString());
-        return QByteArray();
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        *error = tr("cannot read %1: %2").arg(path, file.errorString());
-    return bytes;
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes, QString* error)
-{
-    if (path == kStandardStream) {
-        QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.flush()) {
-            *error = tr("cannot write to standard output: %1").arg(out.errorString());
-            return false;
+    QByteArray head(kCorporateHeaderLength, '\0');
+    const off_t position = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    ssize_t n = position >= 0 ? ::pread(STDIN_FILENO, head.data(), size_t(head.size()), position) : -1;
+    *consumed = position < 0;
+    if (*consumed) {
+        qint64 total = 0;
+        while (total < head.size()) {
+            n = ::read(STDIN_FILENO, head.data() + total, size_t(head.size() - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            total += n;
         }
-        return true;
+        n = total;
     }
-    // Written whole or not at all.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = tr("cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    head.resize(n > 0 ? int(n) : 0);
+    return head;
 }
 
 bool sameFile(const QString& a, const QString& b)
@@ -233,6 +226,13 @@ QString existingOutputsText(const QStringList& existing)
         .arg(existing.size() - 1);
 }
 
+// A container written to standard output only because no output was named goes nowhere
+// near a terminal: binary bytes there are lost, and may even drive it.
+bool refusesTerminalOutput(const QString& firstSource, const QString& outputPath)
+{
+    return firstSource == kStandardStream && outputPath.isEmpty() && ::isatty(STDOUT_FILENO) == 1;
+}
+
 class Job {
 public:
     Job(bool encrypt, const SPDevice& device, const unsigned char* code, Key key, bool force)
@@ -261,8 +261,9 @@ public:
         engine.setReplaceExisting(force);
         output::Progress progress(QFileInfo(source).fileName());
         connectProgress(engine, progress);
-        const bool ok = encrypt ? engine.encryprt(device.data(), code, source, destination, used.type, used.number)
-                                : engine.decryprt(device.data(), code, source, destination, used.type, used.number);
+        bool ok = encrypt ? engine.encryprt(device.data(), code, source, destination, used.type, used.number)
+                          : engine.decryprt(device.data(), code, source, destination, used.type, used.number);
+        ok = ok && engine.syncWrittenFiles();
         if (!ok)
             *error = engine.lastError();
         return ok;
@@ -318,27 +319,54 @@ public:
     }
 
 private:
+    // Standard input or output at one end: streamed in parts, never held whole.
     bool inMemory(const QString& source, const QString& destination, QString* error)
     {
-        const QByteArray input = readAll(source, error);
-        if (!error->isEmpty())
-            return false;
         Key used = key;
-        const QString name = source == kStandardStream ? tr("standard input") : source;
-        if (!encrypt && !used.given && !keyOfContainer(*device, code, input.left(kCorporateHeaderLength), name, &used, error))
-            return false;
+        const bool fromInput = source == kStandardStream;
+        const QString name = fromInput ? tr("standard input") : source;
+        QByteArray consumed;
+        if (!encrypt && !used.given) {
+            bool taken = false;
+            const QByteArray head = fromInput ? headOfStandardInput(&taken) : headOfFile(source);
+            if (taken)
+                consumed = head;
+            if (!keyOfContainer(*device, code, head, name, &used, error))
+                return false;
+        }
         CryptographicTransformationData engine;
+        engine.setReplaceExisting(force);
+        engine.setSourcePrefix(consumed);
         output::Progress progress(name);
         connectProgress(engine, progress);
-        QByteArray result;
-        const bool ok = encrypt ? engine.encryprt(device.data(), code, input, &result, used.type, used.number)
-                                : engine.decryprt(device.data(), code, input, &result, used.type, used.number);
-        progress.finish();
-        if (!ok) {
-            *error = engine.lastError();
-            return false;
+        bool ok = false;
+        if (destination == kStandardStream) {
+            int input = STDIN_FILENO;
+            if (!fromInput) {
+                input = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                if (input < 0) {
+                    *error = tr("cannot read %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno)));
+                    return false;
+                }
+            }
+            const QString outputName = tr("standard output");
+            ok = encrypt ? engine.encryprt(device.data(), code, input, name, STDOUT_FILENO, outputName, used.type,
+                                           used.number)
+                         : engine.decryprt(device.data(), code, input, name, STDOUT_FILENO, outputName, used.type,
+                                           used.number);
+            if (input != STDIN_FILENO)
+                ::close(input);
+        } else {
+            // Standard input into a named file: the file is made as every output is.
+            const QString input = QStringLiteral("/dev/stdin");
+            ok = encrypt ? engine.encryprt(device.data(), code, input, destination, used.type, used.number)
+                         : engine.decryprt(device.data(), code, input, destination, used.type, used.number);
+            ok = ok && engine.syncWrittenFiles();
         }
-        return writeAll(destination, result, error);
+        progress.finish();
+        if (!ok)
+            *error = engine.lastError();
+        return ok;
     }
 
     static void connectProgress(CryptographicTransformationData& engine, output::Progress& progress)
@@ -432,6 +460,10 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
                         && !QFileInfo(sources.first()).isDir();
     if (outputPath == kStandardStream && !single)
         return output::usage(QStringLiteral("%1: standard output (-o -) takes one FILE").arg(name));
+
+    if (encrypt && refusesTerminalOutput(sources.first(), outputPath))
+        return output::fail(tr("standard output is a terminal: the container is binary; redirect standard output, "
+                               "or give -o - to write it to the terminal anyway"));
 
     QString error;
     const SPDevice chosen = session.choose(parser.value(device), &error);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <limits>
+
 namespace output {
 
 namespace {
@@ -97,6 +99,17 @@ Progress::~Progress()
 
 void Progress::update(qint64 done)
 {
+    if (shown && total < 0) {
+        // A stream of unknown length: the bytes done, every mebibyte.
+        const int mebibytes = int(qMin<qint64>(done >> 20, std::numeric_limits<int>::max()));
+        if (mebibytes == lastPercent)
+            return;
+        lastPercent = mebibytes;
+        std::fprintf(stderr, "\r%s %d MiB", name.toLocal8Bit().constData(), mebibytes);
+        std::fflush(stderr);
+        drawn = true;
+        return;
+    }
     if (!shown || total <= 0)
         return;
     const int percent = int(qBound<qint64>(0, done * 100 / total, 100));

@@ -2,19 +2,26 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
+#include "device/SafeOutputFile.h"
 #include "device/SecureBuffer.h"
 #include "protocol/quorlin_protocol.h"
 
@@ -151,6 +158,19 @@ QString message(const Text& text, const QString& name)
     return name.isEmpty() ? translated(text.memory) : translated(text.file).arg(name);
 }
 
+// The library's text for a failed command, unless the failure is the device's absence:
+// a driver error after which the device does not even answer its information request.
+QString deviceErrorText(const Device* device, int error)
+{
+    if (error == ERR_SCSI_DRIVER || error == ERR_INVALID_DEVICE) {
+        device_info info{};
+        const int probe = get_device_info(device->descriptor(), &info);
+        if (probe == ERR_SCSI_DRIVER || probe == ERR_INVALID_DEVICE)
+            return translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "the device was removed"));
+    }
+    return libraryErrorText(error);
+}
+
 // Runs a start command on a copy of the PIN that is wiped as soon as the command returns.
 template <typename Start>
 int startWithPinCopy(const uchar* pin, Start start)
@@ -177,35 +197,213 @@ quint32 bigEndian32(const uchar* p)
     return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
 }
 
-// A QSaveFile is closed by its commit, which only the path form decides on.
-void closeOutput(QIODevice* destination)
+// A file descriptor as the engine's source or destination: a file, a pipe, a terminal or
+// a device. Reads fill the whole request unless the end comes first; writes write all or
+// fail; the system's error code is kept for a message a user can act on.
+class DescriptorDevice : public QIODevice {
+public:
+    // Opens `path` when the engine opens the device.
+    DescriptorDevice(const QString& path, int flags) : opener([path, flags] {
+        return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOCTTY);
+    }), owned(true)
+    {
+        struct stat status {};
+        if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+            expected = S_ISREG(status.st_mode) ? qint64(status.st_size) : -1;
+    }
+    // A descriptor someone else owns, or one that `opener` hands out when opened.
+    explicit DescriptorDevice(int descriptor) : fd(descriptor) { measure(); expected = known; }
+    explicit DescriptorDevice(std::function<int()> opener) : opener(std::move(opener)) {}
+    ~DescriptorDevice() override
+    {
+        if (owned && fd >= 0)
+            ::close(fd);
+    }
+
+    bool open(OpenMode mode) override
+    {
+        if (fd < 0) {
+            fd = opener();
+            if (fd < 0)
+                return failed(errno);
+            measure();
+        }
+        return QIODevice::open(mode | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return !seekable; }
+    // -1 while the end is only known when it comes.
+    qint64 expectedSize() const { return expected; }
+    qint64 size() const override { return known >= 0 ? known : 0; }
+    bool seek(qint64 position) override
+    {
+        if (!seekable || ::lseek(fd, start + position, SEEK_SET) < 0)
+            return failed(seekable ? errno : ESPIPE);
+        return QIODevice::seek(position);
+    }
+    int descriptor() const { return fd; }
+    int error() const { return code; }
+
+    // Bytes already taken from a stream, which come before the rest of it.
+    void setPrefix(const QByteArray& bytes) { prefix = bytes; }
+
+    // The first bytes of a file, without reading past them; of a stream, what was
+    // already taken from it.
+    QByteArray head(int length) const
+    {
+        if (!seekable)
+            return prefix.left(length);
+        QByteArray bytes(length, '\0');
+        const ssize_t n = ::pread(fd, bytes.data(), size_t(length), start);
+        bytes.resize(n > 0 ? int(n) : 0);
+        return bytes;
+    }
+
+    // A regular file whose size or modification time is not what it was when it was
+    // opened, or whose end came elsewhere than its size said.
+    bool changedWhileRead() const
+    {
+        if (!regular)
+            return false;
+        struct stat now {};
+        if (::fstat(fd, &now) != 0)
+            return true;
+        return bytesRead != known || now.st_size != status.st_size || now.st_mtim.tv_sec != status.st_mtim.tv_sec
+               || now.st_mtim.tv_nsec != status.st_mtim.tv_nsec;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 length) override
+    {
+        qint64 total = 0;
+        if (prefixUsed < prefix.size()) {
+            total = qMin<qint64>(length, prefix.size() - prefixUsed);
+            std::memcpy(data, prefix.constData() + prefixUsed, size_t(total));
+            prefixUsed += int(total);
+        }
+        while (total < length) {
+            const ssize_t n = ::read(fd, data + total, size_t(length - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                failed(errno);
+                return total > 0 ? total : -1;
+            }
+            if (n == 0)
+                break;
+            total += n;
+        }
+        bytesRead += total;
+        return total;
+    }
+
+    qint64 writeData(const char* data, qint64 length) override
+    {
+        qint64 total = 0;
+        while (total < length) {
+            const ssize_t n = ::write(fd, data + total, size_t(length - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed(n < 0 ? errno : ENOSPC);
+                return total > 0 ? total : -1;
+            }
+            total += n;
+        }
+        return total;
+    }
+
+private:
+    void measure()
+    {
+        if (::fstat(fd, &status) != 0)
+            return;
+        regular = S_ISREG(status.st_mode);
+        const off_t position = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        seekable = regular && position >= 0;
+        start = seekable ? position : 0;
+        known = seekable ? qint64(status.st_size) - start : -1;
+    }
+
+    bool failed(int error)
+    {
+        code = error;
+        setErrorString(SafeOutputFile::errorText(error));
+        return false;
+    }
+
+    std::function<int()> opener;
+    int fd = -1;
+    bool owned = false;
+    bool regular = false;
+    bool seekable = false;
+    off_t start = 0;
+    qint64 known = -1;
+    qint64 expected = 0;
+    qint64 bytesRead = 0;
+    QByteArray prefix;
+    int prefixUsed = 0;
+    struct stat status {};
+    int code = 0;
+};
+
+// The size a source announces before it is read: -1 for a stream whose end is unknown.
+qint64 announcedSize(QIODevice* source)
 {
-    if (qobject_cast<QSaveFile*>(destination) == nullptr)
-        destination->close();
+    if (auto* file = dynamic_cast<DescriptorDevice*>(source))
+        return file->expectedSize();
+    return source->size();
+}
+
+QByteArray headOf(QIODevice* source, int length)
+{
+    if (auto* file = dynamic_cast<DescriptorDevice*>(source))
+        return file->head(length);
+    return source->peek(length);
+}
+
+bool changedWhileRead(QIODevice* source)
+{
+    auto* file = dynamic_cast<DescriptorDevice*>(source);
+    return file != nullptr && file->changedWhileRead();
 }
 
 // Writes a stream into the destination in pieces that end on page boundaries of the
 // file. Behind a 12- or 61-byte header every block would otherwise start and end inside a
-// page, which costs the page cache about a quarter of the whole stream's time.
+// page, which costs the page cache about a quarter of the whole stream's time. The block
+// is read, transformed and written where it lies in the staging buffer (slot()), so no
+// copy is made of it; only the few bytes short of a page boundary move to the front.
 class PageAlignedOutput {
 public:
     PageAlignedOutput(QIODevice* destination, int blockSize)
-        : destination(destination), staging(size_t(blockSize + PageSize)), offset(destination->pos())
+        : destination(destination), capacity(size_t(blockSize + PageSize)), offset(destination->pos())
     {
+        staging = static_cast<uint8_t*>(std::aligned_alloc(size_t(PageSize), capacity));
     }
-
-    // `length` is at most the block size.
-    bool write(const uint8_t* data, qint64 length)
+    ~PageAlignedOutput()
     {
-        std::memcpy(staging.data() + filled, data, size_t(length));
+        // It held plaintext on one side of the device or the other.
+        explicit_bzero(staging, capacity);
+        std::free(staging);
+    }
+    PageAlignedOutput(const PageAlignedOutput&) = delete;
+    PageAlignedOutput& operator=(const PageAlignedOutput&) = delete;
+
+    bool valid() const { return staging != nullptr; }
+    // Where the next block goes; it holds one block size.
+    uint8_t* slot() { return staging + filled; }
+
+    // The `length` bytes at slot() are ready.
+    bool commit(qint64 length)
+    {
         filled += length;
         const qint64 alignedEnd = (offset + filled) / PageSize * PageSize;
         if (alignedEnd <= offset)
             return true;
         const qint64 count = alignedEnd - offset;
-        if (destination->write(staging.data(), count) != count)
+        if (destination->write(reinterpret_cast<const char*>(staging), count) != count)
             return false;
-        std::memmove(staging.data(), staging.data() + count, size_t(filled - count));
+        std::memmove(staging, staging + count, size_t(filled - count));
         filled -= count;
         offset = alignedEnd;
         return true;
@@ -216,13 +414,14 @@ public:
         const qint64 count = filled;
         filled = 0;
         offset += count;
-        return count == 0 || destination->write(staging.data(), count) == count;
+        return count == 0 || destination->write(reinterpret_cast<const char*>(staging), count) == count;
     }
 
 private:
     static const qint64 PageSize = 4096;
     QIODevice* const destination;
-    std::vector<char> staging;
+    const size_t capacity;
+    uint8_t* staging = nullptr;
     qint64 offset;
     qint64 filled = 0;
 };
@@ -257,21 +456,28 @@ public:
     template <typename Part>
     bool run(QIODevice* source, QIODevice* destination, qint64 position, Part part, int (*finish)(int))
     {
-        std::vector<uint8_t> buffer(size_t(blockSize(device)));
-        PageAlignedOutput output(destination, blockSize(device));
-        const qint64 total = source->size();
-        while (position < total && !engine->isCanceled()) {
-            const qint64 count = source->read(reinterpret_cast<char*>(buffer.data()), qint64(buffer.size()));
+        const int size = blockSize(device);
+        PageAlignedOutput output(destination, size);
+        if (!output.valid()) {
+            finish(device->descriptor());
+            return engine->setLastError(translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "Unknown error")));
+        }
+        // To the end of the source, whatever its size said: a pipe says nothing.
+        while (!engine->isCanceled()) {
+            uint8_t* block = output.slot();
+            const qint64 count = source->read(reinterpret_cast<char*>(block), size);
             if (count < 0) {
                 finish(device->descriptor());
                 return engine->setLastError(message(ReadError, engine->sourceName, source->errorString()));
             }
-            const int error = part(device->descriptor(), buffer.data(), uint32_t(count));
+            if (count == 0)
+                break;
+            const int error = part(device->descriptor(), block, uint32_t(count));
             if (error != ERR_SUCCESS) {
                 finish(device->descriptor());
                 return failed(texts.block, error);
             }
-            if (!output.write(buffer.data(), count)) {
+            if (!output.commit(count)) {
                 finish(device->descriptor());
                 return writeFailed(destination);
             }
@@ -282,12 +488,17 @@ public:
             finish(device->descriptor());
             return writeFailed(destination);
         }
+        if (!engine->isCanceled() && changedWhileRead(source)) {
+            finish(device->descriptor());
+            return engine->setLastError(translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "File \"%1\" changed while reading."))
+                                            .arg(engine->sourceName));
+        }
         return true;
     }
 
     bool failed(const Text& text, int error)
     {
-        return engine->setLastError(message(text, engine->sourceName, libraryErrorText(error)));
+        return engine->setLastError(message(text, engine->sourceName, deviceErrorText(device, error)));
     }
 
     bool writeFailed(QIODevice* destination)
@@ -307,6 +518,8 @@ CryptographicTransformationData::CryptographicTransformationData(QObject* parent
 CryptographicTransformationData::~CryptographicTransformationData()
 {
     removeCorporateKeyGroupData();
+    for (const PendingSync& pending : pendingSyncs)
+        ::close(pending.directory);
 }
 
 bool CryptographicTransformationData::encryprt(const Device* device, const uchar* pin, const QString& sourcePath,
@@ -333,6 +546,26 @@ bool CryptographicTransformationData::decryprt(const Device* device, const uchar
                                                QByteArray* output, CryptographicKeyType keyType, unsigned keyNumber)
 {
     return execute(Direction::Decrypt, device, pin, input, output, keyType, keyNumber);
+}
+
+bool CryptographicTransformationData::encryprt(const Device* device, const uchar* pin, int sourceDescriptor,
+                                               const QString& sourceLabel, int destinationDescriptor,
+                                               const QString& destinationLabel, CryptographicKeyType keyType,
+                                               unsigned keyNumber)
+{
+    sourceName = sourceLabel;
+    destinationName = destinationLabel;
+    return execute(Direction::Encrypt, device, pin, sourceDescriptor, destinationDescriptor, keyType, keyNumber);
+}
+
+bool CryptographicTransformationData::decryprt(const Device* device, const uchar* pin, int sourceDescriptor,
+                                               const QString& sourceLabel, int destinationDescriptor,
+                                               const QString& destinationLabel, CryptographicKeyType keyType,
+                                               unsigned keyNumber)
+{
+    sourceName = sourceLabel;
+    destinationName = destinationLabel;
+    return execute(Direction::Decrypt, device, pin, sourceDescriptor, destinationDescriptor, keyType, keyNumber);
 }
 
 void CryptographicTransformationData::cancel()
@@ -374,7 +607,42 @@ bool sameFile(const QString& first, const QString& second)
            ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-} // namespace
+// Formats whose output needs going back to its start (a header known only at the end) or
+// a check before any of it may be used: into a stream they go through a spool file.
+bool needsSpool(bool encrypt, CryptographicKeyType keyType)
+{
+    return keyType == RandomKeyType || (encrypt && keyType == CorporateKeyType);
+}
+
+bool copyAll(int from, int to, int* error)
+{
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            return false;
+        }
+        if (n == 0)
+            break;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(to, buffer.data() + written, size_t(n - written));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                *error = w < 0 ? errno : ENOSPC;
+                return false;
+            }
+            written += w;
+        }
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    return true;
+}
+
+}  // namespace
 
 bool CryptographicTransformationData::execute(Direction direction, const Device* device, const uchar* pin,
                                               const QString& sourcePath, const QString& destinationPath,
@@ -385,21 +653,131 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
     // Written over itself, the source would be gone once the result is moved into place.
     if (sameFile(sourcePath, destinationPath))
         return setLastError(tr("The output file \"%1\" is the source file itself.").arg(destinationPath));
-    QFile source(sourcePath);
-    // The output grows in a temporary file beside the destination; an existing file there
-    // is replaced only by a complete, verified result.
-    QSaveFile destination(destinationPath);
+    QString target;
+    bool foreign = false;
+    if (!SafeOutputFile::followDestination(destinationPath, &target, &foreign)) {
+        if (foreign)
+            return setLastError(tr("The output file \"%1\" is a symbolic link that another user made in a shared "
+                                   "folder; it is not followed.")
+                                    .arg(destinationPath));
+        return setLastError(message(OpenForWriting, destinationName, SafeOutputFile::errorText(ELOOP)));
+    }
+    struct stat existing {};
+    const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    DescriptorDevice source(sourcePath, O_RDONLY);
+
+    // A device or a FIFO is written into as it is; it is never replaced by a file.
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+        DescriptorDevice output(target, O_WRONLY);
+        return executeIntoStream(direction, device, pin, &source, &output, keyType, keyNumber);
+    }
+    if (exists && S_ISREG(existing.st_mode) && !replaceExisting)
+        return setLastError(tr("The output file \"%1\" already exists.").arg(destinationPath));
+
+    // The output grows in a temporary file beside the destination, readable by the user
+    // alone; an existing file there is replaced only by a complete, verified result.
+    SafeOutputFile file(target);
+    DescriptorDevice destination([&file]() -> int {
+        if (file.create())
+            return file.descriptor();
+        errno = file.error();
+        return -1;
+    });
     if (!execute(direction, device, pin, &source, &destination, keyType, keyNumber)) {
-        destination.cancelWriting();
+        file.discard();
         return false;
     }
     if (isCanceled()) {
-        destination.cancelWriting();
+        file.discard();
         return true;
     }
-    if (!destination.commit())
-        return setLastError(message(WriteError, destinationName, destination.errorString()));
+    file.setFinalMode(outputMode(direction, source.descriptor(), exists ? &existing : nullptr));
+    const bool replacing = exists && S_ISREG(existing.st_mode);
+    if (!file.commit(replaceExisting, false)) {
+        if (file.error() == EEXIST && !replaceExisting)
+            return setLastError(tr("The output file \"%1\" already exists.").arg(destinationPath));
+        return setLastError(message(WriteError, destinationName, file.errorString()));
+    }
+    if (!replacing)
+        rememberForSync(target);
     return true;
+}
+
+bool CryptographicTransformationData::execute(Direction direction, const Device* device, const uchar* pin,
+                                              int sourceDescriptor, int destinationDescriptor,
+                                              CryptographicKeyType keyType, unsigned keyNumber)
+{
+    DescriptorDevice source(sourceDescriptor);
+    DescriptorDevice destination(destinationDescriptor);
+    return executeIntoStream(direction, device, pin, &source, &destination, keyType, keyNumber);
+}
+
+bool CryptographicTransformationData::executeIntoStream(Direction direction, const Device* device,
+                                                        const uchar* pin, QIODevice* source, QIODevice* output,
+                                                        CryptographicKeyType keyType, unsigned keyNumber)
+{
+    if (!needsSpool(direction == Direction::Encrypt, keyType))
+        return execute(direction, device, pin, source, output, keyType, keyNumber);
+    // Nothing reaches the stream before the whole result is there (and checked).
+    const int spool = SafeOutputFile::createUnnamed(QDir::tempPath());
+    if (spool < 0)
+        return setLastError(message(OpenForWriting, destinationName, SafeOutputFile::errorText(errno)));
+    DescriptorDevice spooled(spool);
+    const bool transformed = execute(direction, device, pin, source, &spooled, keyType, keyNumber);
+    bool result = transformed;
+    if (transformed && !isCanceled()) {
+        if (!output->open(QIODevice::WriteOnly)) {
+            result = setLastError(message(OpenForWriting, destinationName, output->errorString()));
+        } else {
+            int error = 0;
+            const auto* out = dynamic_cast<DescriptorDevice*>(output);
+            if (::lseek(spool, 0, SEEK_SET) != 0 || !copyAll(spool, out->descriptor(), &error))
+                result = setLastError(message(WriteError, destinationName, SafeOutputFile::errorText(error)));
+            output->close();
+        }
+    }
+    ::close(spool);
+    return result;
+}
+
+mode_t CryptographicTransformationData::outputMode(Direction direction, int sourceDescriptor,
+                                                   const struct stat* replaced)
+{
+    mode_t mode = 0666 & ~SafeOutputFile::creationMask();
+    if (replaced != nullptr && S_ISREG(replaced->st_mode))
+        mode = replaced->st_mode & 07777;
+    struct stat source {};
+    // Plaintext is kept no wider open than the container it came from.
+    if (direction == Direction::Decrypt && sourceDescriptor >= 0 && ::fstat(sourceDescriptor, &source) == 0
+        && S_ISREG(source.st_mode))
+        mode &= source.st_mode & 0777;
+    return mode & 0777;
+}
+
+void CryptographicTransformationData::rememberForSync(const QString& path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return;
+    for (const PendingSync& pending : pendingSyncs)
+        if (pending.device == status.st_dev)
+            return;
+    const int d = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0)
+        pendingSyncs.push_back({status.st_dev, d, path});
+}
+
+bool CryptographicTransformationData::syncWrittenFiles()
+{
+    bool ok = true;
+    for (const PendingSync& pending : pendingSyncs) {
+        if (ok && ::syncfs(pending.directory) != 0)
+            ok = setLastError(message(WriteError, pending.example, SafeOutputFile::errorText(errno)));
+        ::close(pending.directory);
+    }
+    pendingSyncs.clear();
+    return ok;
 }
 
 bool CryptographicTransformationData::execute(Direction direction, const Device* device, const uchar* pin,
@@ -427,7 +805,10 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
                                               CryptographicKeyType keyType, unsigned keyNumber)
 {
     errorText.clear();
-    emit started(sourceName, source->size());
+    if (auto* file = dynamic_cast<DescriptorDevice*>(source))
+        file->setPrefix(sourcePrefix);
+    sourcePrefix.clear();
+    emit started(sourceName, announcedSize(source));
     emit progressChanged(0);
     if (!source->open(QIODevice::ReadOnly))
         return setLastError(message(OpenForReading, sourceName, source->errorString()));
@@ -438,8 +819,9 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
     }
 
     bool result = false;
-    if (device != nullptr) {
-        const bool encrypt = direction == Direction::Encrypt;
+    const bool encrypt = direction == Direction::Encrypt;
+    if (device != nullptr
+        && (encrypt || matchesKeyKind(device, pin, headOf(source, CorporateKeyHeaderLength), keyType))) {
         switch (keyType) {
         case RandomKeyType:
             result = encrypt ? encryptDataByRandomKey(device, pin, source, destination)
@@ -455,13 +837,53 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
             break;
         }
     }
-    closeOutput(destination);
+    destination->close();
     source->close();
     if (result)
         return true;
     if (errorText.isEmpty())
         setLastError(translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "Unknown error")));
     return false;
+}
+
+bool CryptographicTransformationData::matchesKeyKind(const Device* device, const uchar* pin, const QByteArray& head,
+                                                     CryptographicKeyType asked)
+{
+    const bool randomMagic =
+        head.size() >= RandomKeyHeaderLength && std::memcmp(head.constData(), RandomKeyMagic, 4) == 0;
+    const bool corporateMagic =
+        head.size() >= CorporateKeyHeaderLength && std::memcmp(head.constData(), CorporateKeyMagic, 5) == 0;
+    const char* fileText = nullptr;
+    const char* memoryText = nullptr;
+    if (asked == SynchroKeyType && randomMagic) {
+        fileText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                                     "File \"%1\" is a random-key or corporate-key container, not data encrypted "
+                                     "by synchro key.");
+        memoryText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                                       "The data is a random-key or corporate-key container, not data encrypted by "
+                                       "synchro key.");
+    } else if (asked == CorporateKeyType && randomMagic && head.at(4) != '\0') {
+        fileText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                                     "File \"%1\" was encrypted by random key, not by corporate key.");
+        memoryText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                                       "The data was encrypted by random key, not by corporate key.");
+    } else if (asked == RandomKeyType && corporateMagic && pin != nullptr) {
+        // A random key's token may begin with a zero byte as well: only a group of the
+        // device with that identifier tells the two apart.
+        QString ignored;
+        std::unique_ptr<DeviceCorporateKeyGroup> group(findCorporateKeyGroup(
+            device->descriptor(), pin, reinterpret_cast<const uchar*>(head.constData()) + 5, &ignored,
+            PINCODE_TYPE_USER));
+        if (group) {
+            fileText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                                         "File \"%1\" was encrypted by corporate key, not by random key.");
+            memoryText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                                           "The data was encrypted by corporate key, not by random key.");
+        }
+    }
+    if (fileText == nullptr)
+        return true;
+    return setLastError(message(Text{fileText, memoryText}, sourceName));
 }
 
 // ------------------------------------------------------------------ random key
@@ -505,11 +927,12 @@ bool CryptographicTransformationData::decryptDataByRandomKey(const Device* devic
                                                              QIODevice* source, QIODevice* destination)
 {
     Stream stream(this, device, RandomKeyDecryption);
-    if (source->size() < RandomKeyHeaderLength)
-        return setLastError(message(WrongSize, sourceName));
     uchar bytes[RandomKeyHeaderLength];
-    if (source->read(reinterpret_cast<char*>(bytes), RandomKeyHeaderLength) != RandomKeyHeaderLength)
+    const qint64 got = source->read(reinterpret_cast<char*>(bytes), RandomKeyHeaderLength);
+    if (got < 0)
         return setLastError(message(ReadError, sourceName, source->errorString()));
+    if (got < RandomKeyHeaderLength)
+        return setLastError(message(WrongSize, sourceName));
     if (std::memcmp(bytes, RandomKeyMagic, sizeof(RandomKeyMagic)) != 0)
         return setLastError(message(WrongMagic, sourceName));
     random_key_header header{RANDOM_KEY_MAGIC, bigEndian32(bytes + 4), bigEndian32(bytes + 8)};
@@ -529,6 +952,15 @@ bool CryptographicTransformationData::decryptDataByRandomKey(const Device* devic
     const int finished = finish_decoding_file_random_key(device->descriptor(), &header, crc);
     if (isCanceled() || finished == ERR_SUCCESS)
         return true;
+    if (finished == ERR_WRONG_CRC)
+        return setLastError(message(
+            {QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                               "File \"%1\" was encrypted by another device, or is damaged: its check value does "
+                               "not match."),
+             QT_TRANSLATE_NOOP("CryptographicTransformationData",
+                               "The data was encrypted by another device, or is damaged: its check value does not "
+                               "match.")},
+            sourceName));
     return stream.failed(RandomKeyDecryption.finish, finished);
 }
 
@@ -662,11 +1094,12 @@ bool CryptographicTransformationData::decryptDataByCorporKey(const Device* devic
                                                              QIODevice* source, QIODevice* destination,
                                                              unsigned groupNumber)
 {
-    if (source->size() < CorporateKeyHeaderLength)
-        return setLastError(message(WrongSize, sourceName));
     uchar header[CorporateKeyHeaderLength];
-    if (source->read(reinterpret_cast<char*>(header), CorporateKeyHeaderLength) != CorporateKeyHeaderLength)
+    const qint64 got = source->read(reinterpret_cast<char*>(header), CorporateKeyHeaderLength);
+    if (got < 0)
         return setLastError(message(ReadError, sourceName, source->errorString()));
+    if (got < CorporateKeyHeaderLength)
+        return setLastError(message(WrongSize, sourceName));
     if (std::memcmp(header, CorporateKeyMagic, sizeof(CorporateKeyMagic)) != 0)
         return setLastError(message(WrongMagic, sourceName));
     const uchar* groupIdentifier = header + 5;

@@ -4,8 +4,11 @@
 #include <QObject>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "crypto/CryptographicKeyType.h"
 
@@ -17,8 +20,14 @@ class QIODevice;
 //
 // The path forms write into a temporary file beside the destination and put it in place
 // only once it is complete (and, for a random key, its check value matched): on failure
-// or cancel a file already at the destination stays exactly as it was. The memory forms
-// likewise leave `output` untouched unless they succeed.
+// or cancel a file already at the destination stays exactly as it was. A destination that
+// is a device or a FIFO is written into instead, never replaced. A source that is not a
+// regular file (a pipe, a FIFO, a device) is read to its end; a regular file that changes
+// while it is read fails the operation. The memory forms likewise leave `output`
+// untouched unless they succeed.
+//
+// A new file that replaces none is not synced on its own: syncWrittenFiles() makes all of
+// them durable at once, before the caller reports the work done.
 //
 // The PIN is a 16-byte code the caller owns; each operation works on a copy that is
 // overwritten as soon as the device's start command has returned.
@@ -41,11 +50,28 @@ public:
                   CryptographicKeyType keyType, unsigned keyNumber);
     bool decryprt(const Device* device, const uchar* pin, const QByteArray& input, QByteArray* output,
                   CryptographicKeyType keyType, unsigned keyNumber);
+    // Open descriptors (standard input and output, pipes): the source is read to its end,
+    // the result written from the destination's current position. Results that carry a
+    // header known only at the end, or a check value, reach the destination only once they
+    // are complete (and checked). The names stand for the two ends in messages.
+    bool encryprt(const Device* device, const uchar* pin, int sourceDescriptor, const QString& sourceLabel,
+                  int destinationDescriptor, const QString& destinationLabel, CryptographicKeyType keyType,
+                  unsigned keyNumber);
+    bool decryprt(const Device* device, const uchar* pin, int sourceDescriptor, const QString& sourceLabel,
+                  int destinationDescriptor, const QString& destinationLabel, CryptographicKeyType keyType,
+                  unsigned keyNumber);
 
     // Whether the path forms may put their result over a file that already exists at the
     // destination. When not, such a destination fails the operation and stays as it was.
     void setReplaceExisting(bool replace) { replaceExisting = replace; }
     bool replacesExisting() const { return replaceExisting; }
+
+    // Bytes the caller already read from the next operation's source stream (to see its
+    // header), which the operation takes before the rest of the stream.
+    void setSourcePrefix(const QByteArray& bytes) { sourcePrefix = bytes; }
+
+    // Makes the new files written since the last call durable (one sync per file system).
+    bool syncWrittenFiles();
 
     // Stops the running operation after its current block; never undone. A canceled
     // operation reports success and produces no output.
@@ -76,6 +102,17 @@ private:
                  QByteArray* output, CryptographicKeyType keyType, unsigned keyNumber);
     bool execute(Direction direction, const Device* device, const uchar* pin, QIODevice* source,
                  QIODevice* destination, CryptographicKeyType keyType, unsigned keyNumber);
+    bool execute(Direction direction, const Device* device, const uchar* pin, int sourceDescriptor,
+                 int destinationDescriptor, CryptographicKeyType keyType, unsigned keyNumber);
+    // Into a destination that cannot be replaced or rewound: through a spool file where
+    // the format needs it.
+    bool executeIntoStream(Direction direction, const Device* device, const uchar* pin, QIODevice* source,
+                           QIODevice* output, CryptographicKeyType keyType, unsigned keyNumber);
+    static mode_t outputMode(Direction direction, int sourceDescriptor, const struct stat* replaced);
+    void rememberForSync(const QString& path);
+    // The key kind a container's header names, where it names one, against the one asked
+    // for; false with the error set on a mismatch.
+    bool matchesKeyKind(const Device* device, const uchar* pin, const QByteArray& head, CryptographicKeyType asked);
 
     bool encryptDataByRandomKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination);
     bool decryptDataByRandomKey(const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination);
@@ -94,7 +131,14 @@ private:
     QString errorText;
     std::atomic<bool> canceledFlag{false};
     bool replaceExisting = true;
+    QByteArray sourcePrefix;
     QString sourceName;
     QString destinationName;
     std::unique_ptr<CorporateKeyGroupData> groupData;
+    struct PendingSync {
+        dev_t device;
+        int directory;
+        QString example;
+    };
+    std::vector<PendingSync> pendingSyncs;
 };

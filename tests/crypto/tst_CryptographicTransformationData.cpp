@@ -11,7 +11,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -20,6 +24,7 @@
 
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
+#include "device/SafeOutputFile.h"
 #include "tests/pin/InitializedQuorlin.h"
 
 using initialized::code;
@@ -104,6 +109,54 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+bool writeAllTo(int descriptor, const QByteArray& bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(descriptor, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+QByteArray readAllFrom(int descriptor)
+{
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return bytes;
+        bytes.append(buffer, int(n));
+    }
+}
+
+// Opens a FIFO for writing once its reader is there, giving up after a while.
+int openFifoForWriting(const QString& path)
+{
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        const int descriptor = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor >= 0) {
+            ::fcntl(descriptor, F_SETFL, 0);
+            return descriptor;
+        }
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
 QList<uint32_t> partLengths()
 {
     QList<uint32_t> lengths;
@@ -153,7 +206,21 @@ private slots:
     void cancelLeavesNoOutput_data();
     void cancelLeavesNoOutput();
     void fullDiskKeepsDestination();
-    void shrinkingSource();
+    void sourceChangingWhileRead_data();
+    void sourceChangingWhileRead();
+    void specialSources_data();
+    void specialSources();
+    void streamDestinations_data();
+    void streamDestinations();
+    void deviceNodesAreWrittenInto_data();
+    void deviceNodesAreWrittenInto();
+    void linkInSharedFolder_data();
+    void linkInSharedFolder();
+    void noReplaceCommit_data();
+    void noReplaceCommit();
+    void keyKindMismatch_data();
+    void keyKindMismatch();
+    void decryptedFileNoWiderThanContainer();
     void unknownKeyType();
     void missingSourceAndDestinationDirectory();
     void destinationIsTheSource();
@@ -217,7 +284,8 @@ void tst_CryptographicTransformationData::encryptInto(const QString& target, con
 
 void tst_CryptographicTransformationData::expectOnly(const QStringList& names)
 {
-    QStringList present = QDir(dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList present =
+        QDir(dir->path()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     QStringList expected = names;
     present.sort();
     expected.sort();
@@ -359,8 +427,8 @@ void tst_CryptographicTransformationData::invalidContainer_data()
     QTest::newRow("corporate key, 60 bytes")
         << int(CorporateKeyType) << (QByteArray("qrls", 5) + QByteArray(55, 'x')) << wrongSize
         << "Invalid source data: wrong size.";
-    QTest::newRow("corporate key, random-key magic")
-        << int(CorporateKeyType) << (QByteArray("qrlsx") + QByteArray(56, 'x')) << wrongMagic
+    QTest::newRow("corporate key, wrong magic")
+        << int(CorporateKeyType) << (QByteArray("qrlt", 5) + QByteArray(56, 'x')) << wrongMagic
         << "Invalid source data: wrong magic number.";
 }
 
@@ -400,8 +468,9 @@ void tst_CryptographicTransformationData::alteredCiphertextGivesNoOutput()
 
     CryptographicTransformationData engine;
     QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), path("c.qrl"), path("c"), RandomKeyType, 0));
-    QCOMPARE(engine.lastError(),
-             QString("Failed to complete decrypting file \"%1\" by random key: wrong crc.").arg(path("c.qrl")));
+    QCOMPARE(engine.lastError(), QString("File \"%1\" was encrypted by another device, or is damaged: its check value "
+                                         "does not match.")
+                                     .arg(path("c.qrl")));
     expectOnly({"c.qrl"});
 
     QVERIFY(writeFile(path("c"), Kept));
@@ -411,7 +480,8 @@ void tst_CryptographicTransformationData::alteredCiphertextGivesNoOutput()
 
     QByteArray output = Kept;
     QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), container, &output, RandomKeyType, 0));
-    QCOMPARE(engine.lastError(), QString("Failed to complete decrypting source data by random key: wrong crc."));
+    QCOMPARE(engine.lastError(),
+             QString("The data was encrypted by another device, or is damaged: its check value does not match."));
     QVERIFY(output == Kept);
 
     // The device's stream was finished: the next decryption of the intact container works.
@@ -760,18 +830,21 @@ void tst_CryptographicTransformationData::deviceVanishingMidStream_data()
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<bool>("memory");
     QTest::addColumn<QString>("text");
-    QTest::newRow("random key, encrypting a file")
-        << int(RandomKeyType) << true << false << "Failed to encrypt file \"%1\" by random key: scsi driver error.";
+    QTest::newRow("random key, encrypting a file") << int(RandomKeyType) << true << false
+                                                   << "Failed to encrypt file \"%1\" by random key: the device was removed.";
     QTest::newRow("random key, decrypting memory")
-        << int(RandomKeyType) << false << true << "Failed to decrypt file source data by random key: scsi driver error.";
+        << int(RandomKeyType) << false << true
+        << "Failed to decrypt file source data by random key: the device was removed.";
     QTest::newRow("synchro key, decrypting a file")
-        << int(SynchroKeyType) << false << false << "Failed to decrypt file \"%1\" by synchro key: scsi driver error.";
+        << int(SynchroKeyType) << false << false
+        << "Failed to decrypt file \"%1\" by synchro key: the device was removed.";
     QTest::newRow("corporate key, encrypting memory")
-        << int(CorporateKeyType) << true << true << "Failed to encrypt source data by corporate key: scsi driver error.";
+        << int(CorporateKeyType) << true << true
+        << "Failed to encrypt source data by corporate key: the device was removed.";
 }
 
-// The device goes away after the first block: the block error of the format, and the
-// destination as it was.
+// The device goes away after the first block: the block error of the format says so in
+// words (not the driver's "scsi driver error"), and the destination is as it was.
 void tst_CryptographicTransformationData::deviceVanishingMidStream()
 {
     QFETCH(int, keyType);
@@ -891,22 +964,49 @@ void tst_CryptographicTransformationData::fullDiskKeepsDestination()
     QVERIFY(engine.encryprt(q.device.data(), userPin.data(), QByteArray("x"), &output, RandomKeyType, 0));
 }
 
-// A source cut short while it is read: the empty block is refused by the library and the
-// operation ends with the block error; the destination stays.
-void tst_CryptographicTransformationData::shrinkingSource()
+void tst_CryptographicTransformationData::sourceChangingWhileRead_data()
 {
+    QTest::addColumn<int>("change");
+    QTest::newRow("cut short") << -50000;
+    QTest::newRow("grown") << 70000;
+    QTest::newRow("rewritten, same size") << 0;
+}
+
+// A regular file that changes while it is read gives no result that is part old, part new
+// or cut short: the operation fails naming it, and the destination stays.
+void tst_CryptographicTransformationData::sourceChangingWhileRead()
+{
+    QFETCH(int, change);
     QVERIFY(writeFile(path("in"), plaintext(100000)));
     QVERIFY(writeFile(path("out"), Kept));
     CryptographicTransformationData engine;
-    connect(&engine, &CryptographicTransformationData::progressChanged, &engine, [this](qlonglong value) {
-        if (value > 0)
-            QFile::resize(path("in"), value);
+    bool changed = false;
+    connect(&engine, &CryptographicTransformationData::progressChanged, &engine, [&](qlonglong value) {
+        if (value == 0 || changed)
+            return;
+        changed = true;
+        QFile file(path("in"));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        if (change < 0) {
+            QVERIFY(file.resize(file.size() + change));
+        } else if (change > 0) {
+            QVERIFY(file.seek(file.size()));
+            file.write(plaintext(change, 9));
+        } else {
+            // Another modification time, the same length.
+            QVERIFY(file.seek(90000));
+            file.write("x");
+            file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+        }
     });
     QVERIFY(!engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), RandomKeyType, 0));
-    QCOMPARE(engine.lastError(),
-             QString("Failed to encrypt file \"%1\" by random key: wrong arguments.").arg(path("in")));
+    QVERIFY(changed);
+    QCOMPARE(engine.lastError(), QString("File \"%1\" changed while reading.").arg(path("in")));
     QVERIFY(readFile(path("out")) == Kept);
     expectOnly({"in", "out"});
+    // The device's stream was finished.
+    QByteArray output;
+    QVERIFY(engine.encryprt(q.device.data(), userPin.data(), QByteArray("x"), &output, RandomKeyType, 0));
 }
 
 void tst_CryptographicTransformationData::unknownKeyType()
@@ -950,6 +1050,365 @@ void tst_CryptographicTransformationData::destinationIsTheSource()
     QVERIFY(readFile(path("in")) == Kept);
     expectOnly({"in", "link"});
     QVERIFY(emulated::bus().trace().empty());
+}
+
+
+void tst_CryptographicTransformationData::specialSources_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("keyType");
+    QTest::newRow("FIFO, random key") << "fifo" << int(RandomKeyType);
+    QTest::newRow("pipe by its descriptor's name, corporate key") << "pipe" << int(CorporateKeyType);
+    QTest::newRow("standard input, synchro key") << "stdin" << int(SynchroKeyType);
+    QTest::newRow("standard input, random key") << "stdin" << int(RandomKeyType);
+}
+
+// A source that is no regular file (as named by the user, or by a shell for a process
+// substitution) says nothing of its size: it is read to its end, the progress counts the
+// bytes without a total, and the container holds all of it.
+void tst_CryptographicTransformationData::specialSources()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, keyType);
+    const auto type = CryptographicKeyType(keyType);
+    const unsigned number = type == SynchroKeyType ? unsigned(synchroKey) : unsigned(corporateGroup);
+    const int headerLength = type == RandomKeyType ? 12 : type == CorporateKeyType ? 61 : 0;
+    const QByteArray plain = plaintext(300000, 5);
+    const auto previousHandler = std::signal(SIGPIPE, SIG_IGN);
+
+    QString source;
+    int readEnd = -1;
+    int savedInput = -1;
+    std::thread writer;
+    if (kind == "fifo") {
+        source = path("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+        writer = std::thread([&] {
+            const int descriptor = openFifoForWriting(source);
+            if (descriptor >= 0) {
+                writeAllTo(descriptor, plain);
+                ::close(descriptor);
+            }
+        });
+    } else {
+        int ends[2];
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        readEnd = ends[0];
+        if (kind == "stdin") {
+            savedInput = ::dup(STDIN_FILENO);
+            QVERIFY(::dup2(readEnd, STDIN_FILENO) == STDIN_FILENO);
+            source = "/dev/stdin";
+        } else {
+            source = QString("/proc/self/fd/%1").arg(readEnd);
+        }
+        const int writeEnd = ends[1];
+        writer = std::thread([writeEnd, &plain] {
+            writeAllTo(writeEnd, plain);
+            ::close(writeEnd);
+        });
+    }
+
+    CryptographicTransformationData engine;
+    QSignalSpy started(&engine, &CryptographicTransformationData::started);
+    QSignalSpy progress(&engine, &CryptographicTransformationData::progressChanged);
+    const bool ok = engine.encryprt(q.device.data(), userPin.data(), source, path("out"), type, number);
+    if (readEnd >= 0)
+        ::close(readEnd);
+    if (savedInput >= 0) {
+        ::dup2(savedInput, STDIN_FILENO);
+        ::close(savedInput);
+    }
+    writer.join();
+    std::signal(SIGPIPE, previousHandler);
+    QVERIFY2(ok, qPrintable(engine.lastError()));
+
+    QCOMPARE(started.at(0).at(1).toLongLong(), -1LL);
+    QVERIFY(progress.size() > 2);
+    QCOMPARE(progress.last().at(0).toLongLong(), qlonglong(plain.size()));
+    const QByteArray container = readFile(path("out"));
+    QCOMPARE(container.size(), plain.size() + headerLength);
+    QByteArray back;
+    QVERIFY2(engine.decryprt(q.device.data(), userPin.data(), container, &back, type, number),
+             qPrintable(engine.lastError()));
+    QVERIFY(back == plain);
+}
+
+void tst_CryptographicTransformationData::streamDestinations_data()
+{
+    QTest::addColumn<int>("keyType");
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("random key, encrypting") << int(RandomKeyType) << true << false;
+    QTest::newRow("random key, decrypting") << int(RandomKeyType) << false << false;
+    QTest::newRow("random key, decrypting a damaged container") << int(RandomKeyType) << false << true;
+    QTest::newRow("corporate key, encrypting") << int(CorporateKeyType) << true << false;
+    QTest::newRow("synchro key, decrypting") << int(SynchroKeyType) << false << false;
+}
+
+// Open descriptors at both ends (as quorlin's standard input and output): the result comes
+// out of a pipe whole, and a random-key container whose check value fails lets no byte of
+// its unverified plaintext through.
+void tst_CryptographicTransformationData::streamDestinations()
+{
+    QFETCH(int, keyType);
+    QFETCH(bool, encrypt);
+    QFETCH(bool, damaged);
+    const auto type = CryptographicKeyType(keyType);
+    const unsigned number = type == SynchroKeyType ? unsigned(synchroKey) : unsigned(corporateGroup);
+    const QByteArray plain = plaintext(200000, 11);
+    QByteArray source = plain;
+    if (!encrypt) {
+        CryptographicTransformationData maker;
+        QVERIFY(maker.encryprt(q.device.data(), userPin.data(), plain, &source, type, number));
+        if (damaged)
+            source[100000] = char(source[100000] ^ 1);
+    }
+    QVERIFY(writeFile(path("in"), source));
+
+    int ends[2];
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    QByteArray received;
+    std::thread reader([&] { received = readAllFrom(ends[0]); });
+    const int input = ::open(QFile::encodeName(path("in")).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(input >= 0);
+    CryptographicTransformationData engine;
+    const bool ok = encrypt ? engine.encryprt(q.device.data(), userPin.data(), input, "standard input", ends[1],
+                                              "standard output", type, number)
+                            : engine.decryprt(q.device.data(), userPin.data(), input, "standard input", ends[1],
+                                              "standard output", type, number);
+    ::close(input);
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+
+    if (damaged) {
+        QVERIFY(!ok);
+        QCOMPARE(engine.lastError(), QString("File \"standard input\" was encrypted by another device, or is "
+                                             "damaged: its check value does not match."));
+        QCOMPARE(received.size(), 0);
+        return;
+    }
+    QVERIFY2(ok, qPrintable(engine.lastError()));
+    if (!encrypt) {
+        QVERIFY(received == plain);
+        return;
+    }
+    QByteArray back;
+    QVERIFY2(engine.decryprt(q.device.data(), userPin.data(), received, &back, type, number),
+             qPrintable(engine.lastError()));
+    QVERIFY(back == plain);
+}
+
+void tst_CryptographicTransformationData::deviceNodesAreWrittenInto_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("keyType");
+    QTest::newRow("null device, random key") << "null" << int(RandomKeyType);
+    QTest::newRow("null device, synchro key") << "null" << int(SynchroKeyType);
+    QTest::newRow("FIFO, random key") << "fifo" << int(RandomKeyType);
+    QTest::newRow("FIFO, corporate key") << "fifo" << int(CorporateKeyType);
+}
+
+// A device node or a FIFO named as the destination receives the result; it is never
+// replaced by a file (which, for /dev/null, anyone could then read).
+void tst_CryptographicTransformationData::deviceNodesAreWrittenInto()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, keyType);
+    const auto type = CryptographicKeyType(keyType);
+    const unsigned number = type == SynchroKeyType ? unsigned(synchroKey) : unsigned(corporateGroup);
+    const QByteArray plain = plaintext(100000, 3);
+    QVERIFY(writeFile(path("in"), plain));
+    const QString node = path("node");
+    const QByteArray name = QFile::encodeName(node);
+    QByteArray received;
+    std::thread reader;
+    if (kind == "null") {
+        if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("making a device node takes root");
+    } else {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        reader = std::thread([&] {
+            const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+            if (descriptor >= 0) {
+                received = readAllFrom(descriptor);
+                ::close(descriptor);
+            }
+        });
+    }
+    CryptographicTransformationData engine;
+    const bool ok = engine.encryprt(q.device.data(), userPin.data(), path("in"), node, type, number);
+    if (reader.joinable()) {
+        if (!ok) {
+            // Lets the reader's open return.
+            const int descriptor = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (descriptor >= 0)
+                ::close(descriptor);
+        }
+        reader.join();
+    }
+    QVERIFY2(ok, qPrintable(engine.lastError()));
+    QVERIFY(kind == "null" ? S_ISCHR(modeOf(node)) : S_ISFIFO(modeOf(node)));
+    expectOnly({"in", "node"});
+    if (kind == "fifo") {
+        QByteArray back;
+        QVERIFY2(engine.decryprt(q.device.data(), userPin.data(), received, &back, type, number),
+                 qPrintable(engine.lastError()));
+        QVERIFY(back == plain);
+    }
+}
+
+void tst_CryptographicTransformationData::linkInSharedFolder_data()
+{
+    QTest::addColumn<bool>("foreign");
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("another user's link") << true << false;
+    QTest::newRow("another user's dangling link") << true << true;
+    QTest::newRow("the user's own link") << false << false;
+}
+
+// In a folder everyone may write into but only owners delete from (/tmp), a link that
+// another user put there is not followed: the output would land where they chose.
+void tst_CryptographicTransformationData::linkInSharedFolder()
+{
+    QFETCH(bool, foreign);
+    QFETCH(bool, dangling);
+    QVERIFY(QDir(dir->path()).mkpath("shared"));
+    QVERIFY(QDir(dir->path()).mkpath("elsewhere"));
+    QCOMPARE(::chmod(QFile::encodeName(path("shared")).constData(), 01777), 0);
+    const QString target = path("elsewhere/target");
+    if (!dangling)
+        QVERIFY(writeFile(target, Kept));
+    const QString link = path("shared/out");
+    QVERIFY(QFile::link(target, link));
+    if (foreign && ::lchown(QFile::encodeName(link).constData(), 4242, 4242) != 0)
+        QSKIP("giving a link to another user takes root");
+    QVERIFY(writeFile(path("in"), plaintext(5000)));
+
+    CryptographicTransformationData engine;
+    const bool ok = engine.encryprt(q.device.data(), userPin.data(), path("in"), link, SynchroKeyType, synchroKey);
+    QVERIFY(S_ISLNK(modeOf(link)));
+    if (!foreign) {
+        QVERIFY2(ok, qPrintable(engine.lastError()));
+        QCOMPARE(QFileInfo(target).size(), 5000LL);
+        return;
+    }
+    QVERIFY(!ok);
+    QCOMPARE(engine.lastError(), QString("The output file \"%1\" is a symbolic link that another user made in a "
+                                         "shared folder; it is not followed.")
+                                     .arg(link));
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QVERIFY(readFile(target) == Kept);
+    QVERIFY(emulated::bus().trace().empty());
+}
+
+void tst_CryptographicTransformationData::noReplaceCommit_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("there before") << "before";
+    QTest::newRow("appearing meanwhile") << "meanwhile";
+    QTest::newRow("never there") << "never";
+}
+
+// Told not to replace, the engine puts its result in place without ever replacing a file,
+// also one that appears while it works; such a file stays as it is and is named.
+void tst_CryptographicTransformationData::noReplaceCommit()
+{
+    QFETCH(QString, when);
+    QVERIFY(writeFile(path("in"), plaintext(200000)));
+    if (when == "before")
+        QVERIFY(writeFile(path("out"), Kept));
+    CryptographicTransformationData engine;
+    engine.setReplaceExisting(false);
+    connect(&engine, &CryptographicTransformationData::progressChanged, &engine, [&](qlonglong value) {
+        if (value > 0 && when == "meanwhile" && !QFileInfo::exists(path("out")))
+            writeFile(path("out"), Kept);
+    });
+    const bool ok = engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), SynchroKeyType,
+                                    synchroKey);
+    if (when == "never") {
+        QVERIFY2(ok, qPrintable(engine.lastError()));
+        QCOMPARE(QFileInfo(path("out")).size(), 200000LL);
+        return;
+    }
+    QVERIFY(!ok);
+    QCOMPARE(engine.lastError(), QString("The output file \"%1\" already exists.").arg(path("out")));
+    QVERIFY(readFile(path("out")) == Kept);
+    expectOnly({"in", "out"});
+    if (when == "before")
+        QVERIFY(emulated::bus().trace().empty());
+}
+
+void tst_CryptographicTransformationData::keyKindMismatch_data()
+{
+    QTest::addColumn<int>("madeWith");
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<QString>("fileText");
+    QTest::newRow("random-key container, corporate key asked")
+        << int(RandomKeyType) << int(CorporateKeyType)
+        << "File \"%1\" was encrypted by random key, not by corporate key.";
+    QTest::newRow("corporate-key container, random key asked")
+        << int(CorporateKeyType) << int(RandomKeyType)
+        << "File \"%1\" was encrypted by corporate key, not by random key.";
+    QTest::newRow("random-key container, synchro key asked")
+        << int(RandomKeyType) << int(SynchroKeyType)
+        << "File \"%1\" is a random-key or corporate-key container, not data encrypted by synchro key.";
+    QTest::newRow("corporate-key container, synchro key asked")
+        << int(CorporateKeyType) << int(SynchroKeyType)
+        << "File \"%1\" is a random-key or corporate-key container, not data encrypted by synchro key.";
+}
+
+// The header says the key kind of a random-key or corporate-key container: another kind
+// asked for is refused before a single block is streamed.
+void tst_CryptographicTransformationData::keyKindMismatch()
+{
+    QFETCH(int, madeWith);
+    QFETCH(int, asked);
+    QFETCH(QString, fileText);
+    const QByteArray plain = plaintext(2 << 20);
+    QByteArray container;
+    // A random key's token may begin with a zero byte, like the corporate header's magic:
+    // such a container is told apart only by a group of that identifier.
+    for (int attempt = 0; attempt < 10 && (container.isEmpty() || container.at(4) == '\0'); ++attempt) {
+        CryptographicTransformationData maker;
+        QVERIFY(maker.encryprt(q.device.data(), userPin.data(), plain, &container, CryptographicKeyType(madeWith),
+                               unsigned(corporateGroup)));
+        if (madeWith == CorporateKeyType)
+            break;
+    }
+    QVERIFY(writeFile(path("in"), container));
+    const unsigned number = asked == SynchroKeyType ? unsigned(synchroKey) : unsigned(corporateGroup);
+    emulated::bus().clear_trace();
+    CryptographicTransformationData engine;
+    QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), CryptographicKeyType(asked),
+                             number));
+    QCOMPARE(engine.lastError(), fileText.arg(path("in")));
+    expectOnly({"in"});
+    QByteArray output = Kept;
+    QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), container, &output, CryptographicKeyType(asked),
+                             number));
+    QVERIFY2(engine.lastError().startsWith(asked == SynchroKeyType ? "The data is a " : "The data was encrypted by "),
+             qPrintable(engine.lastError()));
+    QVERIFY(output == Kept);
+    QVERIFY(initialized::commands(0xD9).empty());
+}
+
+// Plaintext is kept no wider open than its container, whatever the file-creation mask.
+void tst_CryptographicTransformationData::decryptedFileNoWiderThanContainer()
+{
+    encryptInto(path("c.qrl"), plaintext(5000), SynchroKeyType);
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644)}) {
+        QCOMPARE(::chmod(QFile::encodeName(path("c.qrl")).constData(), mode), 0);
+        QFile::remove(path("plain"));
+        CryptographicTransformationData engine;
+        QVERIFY2(engine.decryprt(q.device.data(), userPin.data(), path("c.qrl"), path("plain"), SynchroKeyType,
+                                 synchroKey),
+                 qPrintable(engine.lastError()));
+        QCOMPARE(modeOf(path("plain")) & 0777, mode & 0666 & ~SafeOutputFile::creationMask());
+        QVERIFY(engine.syncWrittenFiles());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CryptographicTransformationData)

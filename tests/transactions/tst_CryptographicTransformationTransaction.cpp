@@ -630,7 +630,7 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     QTest::addColumn<QString>("counts");
     QTest::newRow("disk full") << "file size limit" << "Failed to write data into file"
                                << "2 file(s) encrypted, 1 file(s) failed";
-    QTest::newRow("source shrinks") << "shrink" << "Failed to" << "2 file(s) encrypted, 1 file(s) failed";
+    QTest::newRow("source shrinks") << "shrink" << "File \"" << "2 file(s) encrypted, 1 file(s) failed";
     QTest::newRow("device gone") << "vanish" << "Failed to" << "1 file(s) encrypted, 2 file(s) failed";
 }
 
