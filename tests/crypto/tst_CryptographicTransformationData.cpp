@@ -1223,28 +1223,27 @@ void tst_CryptographicTransformationData::deviceNodesAreWrittenInto()
     const QByteArray name = QFile::encodeName(node);
     QByteArray received;
     std::thread reader;
+    // A writer of the test's own keeps the FIFO's reader from waiting for one, whatever
+    // the engine does; the reader sees the end once both have closed it.
+    int holder = -1;
     if (kind == "null") {
         if (::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
             QSKIP("making a device node takes root");
     } else {
         QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-        reader = std::thread([&] {
-            const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-            if (descriptor >= 0) {
-                received = readAllFrom(descriptor);
-                ::close(descriptor);
-            }
+        holder = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        const int descriptor = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(descriptor >= 0);
+        reader = std::thread([&received, descriptor] {
+            received = readAllFrom(descriptor);
+            ::close(descriptor);
         });
     }
     CryptographicTransformationData engine;
     const bool ok = engine.encryprt(q.device.data(), userPin.data(), path("in"), node, type, number);
     if (reader.joinable()) {
-        if (!ok) {
-            // Lets the reader's open return.
-            const int descriptor = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (descriptor >= 0)
-                ::close(descriptor);
-        }
+        ::close(holder);
         reader.join();
     }
     QVERIFY2(ok, qPrintable(engine.lastError()));
