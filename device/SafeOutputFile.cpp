@@ -16,7 +16,7 @@
 namespace {
 
 // Fallback names tried beside one destination before giving up.
-const int LastNumber = 99;
+const int LastNumber = 999;
 // Links followed one after another before the destination counts as a loop.
 const int LinkHops = 40;
 
@@ -104,12 +104,13 @@ bool SafeOutputFile::create()
     discard();
     done = false;
     newFile = false;
-    const QByteArray directory = directoryOf(target);
-    fd = openUnnamed(directory);
-    if (fd >= 0)
-        return true;
-    if (!isUnnamedUnsupported(errno))
-        return fail();
+    if (!namedOnly) {
+        fd = openUnnamed(directoryOf(target));
+        if (fd >= 0)
+            return true;
+        if (!isUnnamedUnsupported(errno))
+            return fail();
+    }
     removeStaleFiles();
     return createNamed();
 }

@@ -34,6 +34,8 @@ public:
 
     void setNamePattern(const NamePattern& pattern) { namePattern = pattern; }
     void setStaleCheck(const StaleCheck& check) { staleCheck = check; }
+    // Always the named file (its name is part of what the caller reports).
+    void setNamedOnly(bool named) { namedOnly = named; }
 
     bool create();
     int descriptor() const { return fd; }
@@ -87,6 +89,7 @@ private:
     NamePattern namePattern{QStringLiteral(".qrl-part"), true};
     StaleCheck staleCheck;
     mode_t finalMode = 0600;
+    bool namedOnly = false;
     int fd = -1;
     int lastErrno = 0;
     bool done = false;

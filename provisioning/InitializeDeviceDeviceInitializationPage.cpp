@@ -4,12 +4,14 @@
 #include <QLayout>
 #include <QProgressBar>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
+#include "device/SafeOutputFile.h"
 #include "provisioning/InitializeDeviceSharedData.h"
 
 namespace NS_InitializeDeviceDialogPages {
@@ -105,18 +107,18 @@ bool DeviceInitializationPage::prepareKeys()
 bool DeviceInitializationPage::writeBackup()
 {
     const QString& path = data->keyBackupPath;
-    // Written to a temporary file and renamed over the target only when complete: a
-    // failure leaves no partial backup and any earlier file as it was. Unbuffered, so
-    // no copy of the keys stays in a write buffer.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        file.cancelWriting();
+    // Written to a temporary file readable by the user alone and renamed over the target
+    // only when complete: a failure leaves no partial backup and any earlier file as it
+    // was. Written straight from the key array, so no copy of the keys stays in a buffer.
+    SafeOutputFile file(path);
+    file.setStaleCheck([](int, const struct stat& status) { return status.st_size <= KEYS_ARRAY_LENGTH; });
+    file.setFinalMode(S_IRUSR | S_IWUSR);
+    if (!file.create()) {
         emit finish(tr("Couldn't open file \"%1\" for writing.").arg(path));
         return false;
     }
-    if (file.write(data->keys) != data->keys.size() || !file.commit()) {
-        file.cancelWriting();
+    if (!file.write(data->keys.constData(), data->keys.size()) || !file.commit(true, true)) {
+        file.discard();
         emit finish(tr("Couldn't write data to file \"%1\".").arg(path));
         return false;
     }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/SafeOutputFile.h"
 #include "device/SecureBuffer.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 
@@ -34,8 +35,6 @@ constexpr quint16 DirectoryFormat = 1;
 constexpr qint32 GroupTableType = 1;
 constexpr qint32 KeyTableType = 2;
 constexpr int WrittenEntryCount = 3;
-// A directory full of stale temporary files is not worth searching further.
-constexpr int LastPartNumber = 999;
 
 CorporateKeyDatabaseFile::BeforeRename beforeRename = nullptr;
 
@@ -106,87 +105,22 @@ bool keyIdentifiersMatch(const unsigned char* keyRecords, int keyCount)
 }
 
 // The new database, written beside the target under the target's name with ".part" (or
-// ".part" and the smallest free number) appended. Created readable by its owner only and
-// exclusively, so no other file or link of that name is ever written through. Removed
-// again unless it was renamed over the target.
-class TemporaryDatabaseFile {
-public:
-    explicit TemporaryDatabaseFile(const QString& target) : target(target) {}
-    ~TemporaryDatabaseFile()
-    {
-        if (descriptor >= 0)
-            ::close(descriptor);
-        if (created && !renamed)
-            ::unlink(QFile::encodeName(temporary).constData());
-    }
-
-    TemporaryDatabaseFile(const TemporaryDatabaseFile&) = delete;
-    TemporaryDatabaseFile& operator=(const TemporaryDatabaseFile&) = delete;
-
-    QString name() const { return temporary; }
-
-    bool create()
-    {
-        for (int number = 0; number <= LastPartNumber; ++number) {
-            temporary = target + QStringLiteral(".part") + (number > 0 ? QString::number(number) : QString());
-            descriptor = ::open(QFile::encodeName(temporary).constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-            if (descriptor >= 0) {
-                created = true;
-                return true;
-            }
-            if (errno != EEXIST)
-                return false;
-        }
-        return false;
-    }
-
-    bool write(const void* data, qint64 length)
-    {
-        const auto* bytes = static_cast<const char*>(data);
-        while (length > 0) {
-            const ssize_t n = ::write(descriptor, bytes, static_cast<size_t>(length));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            length -= n;
-        }
-        return true;
-    }
-
-    // On the disk and closed; a failed close is a failed write.
-    bool finish()
-    {
-        const bool synced = ::fsync(descriptor) == 0;
-        const bool closed = ::close(descriptor) == 0;
-        descriptor = -1;
-        return synced && closed;
-    }
-
-    bool renameOverTarget()
-    {
-        if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-            return false;
-        renamed = true;
-        // The rename itself reaches the disk with the directory.
-        const QByteArray directory = QFile::encodeName(QFileInfo(target).absolutePath());
-        const int d = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            ::fsync(d);
-            ::close(d);
-        }
-        return true;
-    }
-
-private:
-    QString target;
-    QString temporary;
-    int descriptor = -1;
-    bool created = false;
-    bool renamed = false;
-};
+// ".part" and the smallest free number) appended: readable by its owner only, created
+// exclusively (so no other file or link of that name is ever written through), removed
+// again unless it was renamed over the target. One that a killed program left there (our
+// magic, the user's own) goes at the next save.
+std::unique_ptr<SafeOutputFile> temporaryDatabaseFile(const QString& target)
+{
+    auto file = std::make_unique<SafeOutputFile>(target);
+    file->setNamePattern({QStringLiteral(".part"), false});
+    file->setNamedOnly(true);
+    file->setStaleCheck([](int descriptor, const struct stat&) {
+        char head[sizeof Magic];
+        return ::pread(descriptor, head, sizeof head, 0) == ssize_t(sizeof head)
+               && std::memcmp(head, Magic, sizeof Magic) == 0;
+    });
+    return file;
+}
 
 }  // namespace
 
@@ -377,9 +311,11 @@ bool CorporateKeyDatabaseFile::save(const QString& fileName, const QList<Externa
     if (directoryOffset + WrittenEntryCount * EntryLength > std::numeric_limits<qint32>::max())
         return fail(couldNotWrite);
 
-    TemporaryDatabaseFile file(fileName);
+    const std::unique_ptr<SafeOutputFile> temporary = temporaryDatabaseFile(fileName);
+    SafeOutputFile& file = *temporary;
     if (!file.create())
-        return fail(tr("Failed to save corporate key groups: couldn't open file \"%1\" for writing.").arg(file.name()));
+        return fail(tr("Failed to save corporate key groups: couldn't open file \"%1\" for writing.")
+                        .arg(fileName + QStringLiteral(".part")));
 
     unsigned char head[KeyTableOffset] = {};
     std::memcpy(head, Magic, sizeof Magic);
@@ -411,11 +347,18 @@ bool CorporateKeyDatabaseFile::save(const QString& fileName, const QList<Externa
     putLE32(keyTableEntry, KeyTableOffset);
     putLE32(keyTableEntry + 4, keyTableSize);
     putLE32(keyTableEntry + 8, KeyTableType);
-    if (!file.write(directory, sizeof directory) || !file.finish())
+    if (!file.write(directory, sizeof directory))
         return fail(couldNotWrite);
 
-    if ((beforeRename && !beforeRename(file.name())) || !file.renameOverTarget())
-        return fail(tr("Failed to rename file \"%1\" to \"%2\".").arg(file.name(), fileName));
+    const QString temporaryName = file.temporaryName();
+    file.setFinalMode(S_IRUSR | S_IWUSR);
+    if ((beforeRename && !beforeRename(temporaryName)) || !file.commit(true, true)) {
+        const bool written = file.error() == EIO || file.error() == ENOSPC || file.error() == EDQUOT;
+        file.discard();
+        if (written)
+            return fail(couldNotWrite);
+        return fail(tr("Failed to rename file \"%1\" to \"%2\".").arg(temporaryName, fileName));
+    }
     for (ExternalCorporateKeyGroup* group : groups)
         group->setStoredName(group->name);
     return true;

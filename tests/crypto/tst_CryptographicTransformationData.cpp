@@ -937,8 +937,8 @@ void tst_CryptographicTransformationData::cancelLeavesNoOutput()
     }
 }
 
-// A write the file system refuses (here a file-size limit) fails with the write error
-// naming the destination; the file that was there stays.
+// A write the file system refuses (a file-size limit, a full disk) fails with the write
+// error naming the destination and saying why; the file that was there stays.
 void tst_CryptographicTransformationData::fullDiskKeepsDestination()
 {
     QVERIFY(writeFile(path("in"), plaintext(300000)));
@@ -955,10 +955,14 @@ void tst_CryptographicTransformationData::fullDiskKeepsDestination()
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
     QVERIFY(!ok);
-    QVERIFY2(engine.lastError().startsWith(QString("Failed to write data into file \"%1\": ").arg(path("out"))),
-             qPrintable(engine.lastError()));
+    QCOMPARE(engine.lastError(),
+             QString("Failed to write data into file \"%1\": the file would exceed the file-size limit.")
+                 .arg(path("out")));
     QVERIFY(readFile(path("out")) == Kept);
     expectOnly({"in", "out"});
+    // A full disk says so, naming the file (a device that is always full stands in).
+    QVERIFY(!engine.encryprt(q.device.data(), userPin.data(), path("in"), "/dev/full", SynchroKeyType, synchroKey));
+    QCOMPARE(engine.lastError(), QString("Failed to write data into file \"/dev/full\": the disk is full."));
     // The device's stream was finished: it takes the next one.
     QByteArray output;
     QVERIFY(engine.encryprt(q.device.data(), userPin.data(), QByteArray("x"), &output, RandomKeyType, 0));

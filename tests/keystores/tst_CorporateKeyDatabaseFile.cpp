@@ -103,6 +103,7 @@ private slots:
     void failedSaveLeavesOldFileAndNoTemporaryFile_data();
     void failedSaveLeavesOldFileAndNoTemporaryFile();
     void temporaryNameSkipsExistingFiles();
+    void staleTemporaryFileOfOursIsRemoved();
     void malformedFilesAreRefused_data();
     void malformedFilesAreRefused();
 
@@ -283,6 +284,23 @@ void tst_CorporateKeyDatabaseFile::temporaryNameSkipsExistingFiles()
     QVERIFY(QFileInfo(path + QStringLiteral(".part1")).isSymLink());
     QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part2")));
     QCOMPARE(fileBytes(path).size(), 64 + 64 + 264 + 48);
+}
+
+// A save killed before its rename leaves its ".part" file (a database, the user's): the
+// next save of the same file removes it and writes through that name again.
+void tst_CorporateKeyDatabaseFile::staleTemporaryFileOfOursIsRemoved()
+{
+    const QString path = dir->filePath(QStringLiteral("corporate.qkd"));
+    QVERIFY(writeBytes(path + QStringLiteral(".part"), twoGroupDatabase().left(300)));
+    CorporateKeyDatabaseFile::setBeforeRenameForTesting(noteBeforeRename);
+    Groups groups;
+    groups.add(QStringLiteral("office"), 1);
+    QString error;
+    QVERIFY2(CorporateKeyDatabaseFile::save(path, groups.list, &error), qPrintable(error));
+    QCOMPARE(temporaryNamesSeen, QStringList{path + QStringLiteral(".part")});
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part")));
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".part1")));
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 }
 
 void tst_CorporateKeyDatabaseFile::malformedFilesAreRefused_data()
