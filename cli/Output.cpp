@@ -90,7 +90,18 @@ void record(const Fields& fields)
         line(field.first + QLatin1Char(':') + QString(width + 1 - field.first.size(), QLatin1Char(' ')) + field.second);
 }
 
-Progress::Progress(const QString& name) : name(printable(name)), shown(isatty(STDERR_FILENO) != 0) {}
+namespace {
+
+// Asked once: a tree of many files makes a progress line per file.
+bool errorIsTerminal()
+{
+    static const bool terminal = isatty(STDERR_FILENO) != 0;
+    return terminal;
+}
+
+}  // namespace
+
+Progress::Progress(const QString& name) : name(printable(name)), shown(errorIsTerminal()) {}
 
 Progress::~Progress()
 {

@@ -202,17 +202,25 @@ quint32 bigEndian32(const uchar* p)
 // fail; the system's error code is kept for a message a user can act on.
 class DescriptorDevice : public QIODevice {
 public:
-    // Opens `path` when the engine opens the device.
-    DescriptorDevice(const QString& path, int flags) : opener([path, flags] {
-        return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOCTTY);
-    }), owned(true)
+    // Opens `path` at once (its size is announced before the work starts); a failure is
+    // reported when the engine opens the device.
+    DescriptorDevice(const QString& path, int flags) : owned(true)
     {
-        struct stat status {};
-        if (::stat(QFile::encodeName(path).constData(), &status) == 0)
-            expected = S_ISREG(status.st_mode) ? qint64(status.st_size) : -1;
+        fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            openError = errno;
+            expected = 0;
+            return;
+        }
+        measure(true);
+        expected = known;
     }
     // A descriptor someone else owns, or one that `opener` hands out when opened.
-    explicit DescriptorDevice(int descriptor) : fd(descriptor) { measure(); expected = known; }
+    explicit DescriptorDevice(int descriptor) : fd(descriptor)
+    {
+        measure(false);
+        expected = known;
+    }
     explicit DescriptorDevice(std::function<int()> opener) : opener(std::move(opener)) {}
     ~DescriptorDevice() override
     {
@@ -222,11 +230,13 @@ public:
 
     bool open(OpenMode mode) override
     {
+        if (fd < 0 && openError != 0)
+            return failed(openError);
         if (fd < 0) {
             fd = opener();
             if (fd < 0)
                 return failed(errno);
-            measure();
+            measure(true);
         }
         return QIODevice::open(mode | QIODevice::Unbuffered);
     }
@@ -243,6 +253,9 @@ public:
     }
     int descriptor() const { return fd; }
     int error() const { return code; }
+    // What fstat said when it was opened; valid() tells whether it was.
+    bool valid() const { return fd >= 0; }
+    const struct stat& openedStatus() const { return status; }
 
     // Bytes already taken from a stream, which come before the rest of it.
     void setPrefix(const QByteArray& bytes) { prefix = bytes; }
@@ -314,12 +327,13 @@ protected:
     }
 
 private:
-    void measure()
+    // `atStart`: a descriptor just opened, at offset 0.
+    void measure(bool atStart)
     {
         if (::fstat(fd, &status) != 0)
             return;
         regular = S_ISREG(status.st_mode);
-        const off_t position = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
+        const off_t position = !regular ? -1 : atStart ? 0 : ::lseek(fd, 0, SEEK_CUR);
         seekable = regular && position >= 0;
         start = seekable ? position : 0;
         known = seekable ? qint64(status.st_size) - start : -1;
@@ -345,6 +359,7 @@ private:
     int prefixUsed = 0;
     struct stat status {};
     int code = 0;
+    int openError = 0;
 };
 
 // The size a source announces before it is read: -1 for a stream whose end is unknown.
@@ -598,15 +613,6 @@ bool CryptographicTransformationData::setLastError(const QString& text)
 
 namespace {
 
-// Whether the two paths name one file, whatever their spelling or links.
-bool sameFile(const QString& first, const QString& second)
-{
-    struct stat a {};
-    struct stat b {};
-    return ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
-           ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Formats whose output needs going back to its start (a header known only at the end) or
 // a check before any of it may be used: into a stream they go through a spool file.
 bool needsSpool(bool encrypt, CryptographicKeyType keyType)
@@ -650,9 +656,6 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
 {
     sourceName = sourcePath;
     destinationName = destinationPath;
-    // Written over itself, the source would be gone once the result is moved into place.
-    if (sameFile(sourcePath, destinationPath))
-        return setLastError(tr("The output file \"%1\" is the source file itself.").arg(destinationPath));
     QString target;
     bool foreign = false;
     if (!SafeOutputFile::followDestination(destinationPath, &target, &foreign)) {
@@ -665,6 +668,10 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
     struct stat existing {};
     const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
     DescriptorDevice source(sourcePath, O_RDONLY);
+    // Written over itself, the source would be gone once the result is moved into place.
+    if (exists && source.valid() && source.openedStatus().st_dev == existing.st_dev
+        && source.openedStatus().st_ino == existing.st_ino)
+        return setLastError(tr("The output file \"%1\" is the source file itself.").arg(destinationPath));
 
     // A device or a FIFO is written into as it is; it is never replaced by a file.
     if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
@@ -691,7 +698,7 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
         file.discard();
         return true;
     }
-    file.setFinalMode(outputMode(direction, source.descriptor(), exists ? &existing : nullptr));
+    file.setFinalMode(outputMode(direction, source.openedStatus(), exists ? &existing : nullptr));
     const bool replacing = exists && S_ISREG(existing.st_mode);
     if (!file.commit(replaceExisting, false)) {
         if (file.error() == EEXIST && !replaceExisting)
@@ -740,32 +747,40 @@ bool CryptographicTransformationData::executeIntoStream(Direction direction, con
     return result;
 }
 
-mode_t CryptographicTransformationData::outputMode(Direction direction, int sourceDescriptor,
+mode_t CryptographicTransformationData::outputMode(Direction direction, const struct stat& source,
                                                    const struct stat* replaced)
 {
     mode_t mode = 0666 & ~SafeOutputFile::creationMask();
     if (replaced != nullptr && S_ISREG(replaced->st_mode))
         mode = replaced->st_mode & 07777;
-    struct stat source {};
     // Plaintext is kept no wider open than the container it came from.
-    if (direction == Direction::Decrypt && sourceDescriptor >= 0 && ::fstat(sourceDescriptor, &source) == 0
-        && S_ISREG(source.st_mode))
+    if (direction == Direction::Decrypt && S_ISREG(source.st_mode))
         mode &= source.st_mode & 0777;
     return mode & 0777;
 }
 
 void CryptographicTransformationData::rememberForSync(const QString& path)
 {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+    // Many outputs of one transaction share their folder: one look per folder.
+    const QString directory = QFileInfo(path).absolutePath();
+    if (directory == lastSyncDirectory)
         return;
-    for (const PendingSync& pending : pendingSyncs)
-        if (pending.device == status.st_dev)
+    lastSyncDirectory = directory;
+    const int d = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status {};
+    if (d < 0)
+        return;
+    if (::fstat(d, &status) != 0) {
+        ::close(d);
+        return;
+    }
+    for (const PendingSync& pending : pendingSyncs) {
+        if (pending.device == status.st_dev) {
+            ::close(d);
             return;
-    const int d = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                         O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0)
-        pendingSyncs.push_back({status.st_dev, d, path});
+        }
+    }
+    pendingSyncs.push_back({status.st_dev, d, path});
 }
 
 bool CryptographicTransformationData::syncWrittenFiles()
@@ -777,6 +792,7 @@ bool CryptographicTransformationData::syncWrittenFiles()
         ::close(pending.directory);
     }
     pendingSyncs.clear();
+    lastSyncDirectory.clear();
     return ok;
 }
 

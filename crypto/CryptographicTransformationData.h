@@ -108,7 +108,7 @@ private:
     // the format needs it.
     bool executeIntoStream(Direction direction, const Device* device, const uchar* pin, QIODevice* source,
                            QIODevice* output, CryptographicKeyType keyType, unsigned keyNumber);
-    static mode_t outputMode(Direction direction, int sourceDescriptor, const struct stat* replaced);
+    static mode_t outputMode(Direction direction, const struct stat& source, const struct stat* replaced);
     void rememberForSync(const QString& path);
     // The key kind a container's header names, where it names one, against the one asked
     // for; false with the error set on a mismatch.
@@ -141,4 +141,5 @@ private:
         QString example;
     };
     std::vector<PendingSync> pendingSyncs;
+    QString lastSyncDirectory;
 };

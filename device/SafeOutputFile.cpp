@@ -177,72 +177,66 @@ bool SafeOutputFile::commit(bool replace, bool sync)
         lastErrno = EBADF;
         return false;
     }
-    const QByteArray destination = encoded(target);
-    struct stat existing {};
-    const bool exists = ::lstat(destination.constData(), &existing) == 0;
-    if (exists && !replace) {
-        lastErrno = EEXIST;
-        discard();
-        return false;
-    }
-    if (::fchmod(fd, finalMode) != 0 || ((sync || exists) && ::fdatasync(fd) != 0)) {
+    const auto failed = [this] {
         fail();
         discard();
         return false;
-    }
+    };
+    const QByteArray destination = encoded(target);
+    if (::fchmod(fd, finalMode) != 0 || (sync && ::fdatasync(fd) != 0))
+        return failed();
 
-    bool placed = false;
+    // Whether a file is replaced, which then needs the data on the disk first.
+    bool replaced = false;
     if (temporary.isEmpty()) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, destination.constData(), AT_SYMLINK_FOLLOW) == 0
-            || (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, destination.constData(), AT_EMPTY_PATH) == 0)) {
-            placed = true;
-            newFile = true;
-        } else if (errno == EEXIST && replace) {
+        const auto linkTo = [&](const QByteArray& name) {
+            return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0
+                   || (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name.constData(), AT_EMPTY_PATH) == 0);
+        };
+        if (!linkTo(destination)) {
+            if (errno != EEXIST || !replace || (!sync && ::fdatasync(fd) != 0))
+                return failed();
             // Linked under a free name beside it first, then renamed over it in one step.
-            if (::fdatasync(fd) != 0) {
-                fail();
-                discard();
-                return false;
-            }
+            bool placed = false;
             for (int number = 0; number <= LastNumber && !placed; ++number) {
                 const QByteArray name = encoded(fallbackName(number));
-                if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                if (!linkTo(name)) {
                     if (errno == EEXIST)
                         continue;
-                    break;
+                    return failed();
                 }
-                if (::rename(name.constData(), destination.constData()) == 0) {
-                    placed = true;
-                } else {
+                if (::rename(name.constData(), destination.constData()) != 0) {
                     const int code = errno;
                     ::unlink(name.constData());
                     errno = code;
-                    break;
+                    return failed();
                 }
+                placed = true;
             }
-        }
-        if (!placed) {
-            fail();
-            discard();
-            return false;
+            if (!placed)
+                return failed();
+            replaced = true;
         }
     } else {
         const QByteArray from = encoded(temporary);
-        const int result = replace ? ::rename(from.constData(), destination.constData())
-                                   : renameWithoutReplacing(from, destination);
-        if (result != 0) {
-            fail();
-            discard();
-            return false;
+        if (replace) {
+            struct stat existing {};
+            replaced = ::lstat(destination.constData(), &existing) == 0;
+            if (replaced && !sync && ::fdatasync(fd) != 0)
+                return failed();
+            if (::rename(from.constData(), destination.constData()) != 0)
+                return failed();
+        } else if (renameWithoutReplacing(from, destination) != 0) {
+            return failed();
         }
-        newFile = !exists;
         temporary.clear();
     }
+    newFile = !replaced;
     const int closed = ::close(fd);
     fd = -1;
     done = true;
-    if (sync || exists)
+    if (sync || replaced)
         syncDirectory(directoryOf(target));
     if (closed != 0) {
         lastErrno = errno;

@@ -207,6 +207,12 @@ bool CryptographicTransformationTransaction::settleExistingOutputs()
 
 bool CryptographicTransformationTransaction::finish(bool result)
 {
+    // New outputs are not synced one by one; together they reach the disk before the work
+    // is reported done.
+    if (!engine->syncWrittenFiles() && result) {
+        setLastError(engine->lastError());
+        result = false;
+    }
     userPin.litter();
     const QString text = finalText(result);
     if (!result)
