@@ -387,16 +387,23 @@ bool changedWhileRead(QIODevice* source)
 // file. Behind a 12- or 61-byte header every block would otherwise start and end inside a
 // page, which costs the page cache about a quarter of the whole stream's time. The block
 // is read, transformed and written where it lies in the staging buffer (slot()), so no
-// copy is made of it; only the few bytes short of a page boundary move to the front.
+// copy is made of it; only the few bytes short of a page boundary of the file wait in
+// front of the slot for the next block. The slot lies half a page off the page boundaries
+// of memory: the kernel's copies into and out of the page cache then never store just
+// ahead of where they load modulo 4096 (4K aliasing), which would slow them down many
+// times over whatever the header's length.
 class PageAlignedOutput {
 public:
     PageAlignedOutput(QIODevice* destination, int blockSize)
-        : destination(destination), capacity(size_t(blockSize + PageSize)), offset(destination->pos())
+        : destination(destination), capacity(size_t(SlotOffset + PageSize / 2 + blockSize)),
+          offset(destination->pos())
     {
         staging = static_cast<uint8_t*>(std::aligned_alloc(size_t(PageSize), capacity));
     }
     ~PageAlignedOutput()
     {
+        if (staging == nullptr)
+            return;
         // It held plaintext on one side of the device or the other.
         explicit_bzero(staging, capacity);
         std::free(staging);
@@ -406,39 +413,45 @@ public:
 
     bool valid() const { return staging != nullptr; }
     // Where the next block goes; it holds one block size.
-    uint8_t* slot() { return staging + filled; }
+    uint8_t* slot() { return staging + SlotOffset; }
 
     // The `length` bytes at slot() are ready.
     bool commit(qint64 length)
     {
-        filled += length;
-        const qint64 alignedEnd = (offset + filled) / PageSize * PageSize;
-        if (alignedEnd <= offset)
-            return true;
-        const qint64 count = alignedEnd - offset;
-        if (destination->write(reinterpret_cast<const char*>(staging), count) != count)
-            return false;
-        std::memmove(staging, staging + count, size_t(filled - count));
-        filled -= count;
-        offset = alignedEnd;
+        const qint64 total = waiting + length;
+        uint8_t* const start = slot() - waiting;
+        const qint64 alignedEnd = (offset + total) / PageSize * PageSize;
+        qint64 written = 0;
+        if (alignedEnd > offset) {
+            written = alignedEnd - offset;
+            if (destination->write(reinterpret_cast<const char*>(start), written) != written)
+                return false;
+            offset = alignedEnd;
+        }
+        // Less than a page is left: it waits just in front of the slot.
+        waiting = total - written;
+        if (waiting > 0)
+            std::memmove(slot() - waiting, start + written, size_t(waiting));
         return true;
     }
 
     bool flush()
     {
-        const qint64 count = filled;
-        filled = 0;
+        const qint64 count = waiting;
+        waiting = 0;
         offset += count;
-        return count == 0 || destination->write(reinterpret_cast<const char*>(staging), count) == count;
+        return count == 0 || destination->write(reinterpret_cast<const char*>(slot() - count), count) == count;
     }
 
 private:
     static const qint64 PageSize = 4096;
+    // Room for less than a page in front of the slot, and the slot half a page in.
+    static const qint64 SlotOffset = PageSize + PageSize / 2;
     QIODevice* const destination;
     const size_t capacity;
     uint8_t* staging = nullptr;
     qint64 offset;
-    qint64 filled = 0;
+    qint64 waiting = 0;
 };
 
 }  // namespace
