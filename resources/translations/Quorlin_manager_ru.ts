@@ -241,6 +241,54 @@
         <source>The output file &quot;%1&quot; is the source file itself.</source>
         <translation>Выходной файл «%1» совпадает с исходным файлом.</translation>
     </message>
+    <message>
+        <source>File &quot;%1&quot; changed while reading.</source>
+        <translation>Файл «%1» изменился во время чтения.</translation>
+    </message>
+    <message>
+        <source>the device was removed</source>
+        <translation>устройство было извлечено</translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; is a symbolic link that another user made in a shared folder; it is not followed.</source>
+        <translation>Выходной файл «%1» — символьная ссылка, созданная другим пользователем в общей папке; по ней запись не ведётся.</translation>
+    </message>
+    <message>
+        <source>The output file &quot;%1&quot; already exists.</source>
+        <translation>Выходной файл «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is a random-key or corporate-key container, not data encrypted by synchro key.</source>
+        <translation>Файл «%1» — контейнер, зашифрованный случайным или корпоративным ключом, а не данные, зашифрованные синхроключом.</translation>
+    </message>
+    <message>
+        <source>The data is a random-key or corporate-key container, not data encrypted by synchro key.</source>
+        <translation>Данные — контейнер, зашифрованный случайным или корпоративным ключом, а не данные, зашифрованные синхроключом.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; was encrypted by random key, not by corporate key.</source>
+        <translation>Файл «%1» зашифрован случайным ключом, а не корпоративным.</translation>
+    </message>
+    <message>
+        <source>The data was encrypted by random key, not by corporate key.</source>
+        <translation>Данные зашифрованы случайным ключом, а не корпоративным.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; was encrypted by corporate key, not by random key.</source>
+        <translation>Файл «%1» зашифрован корпоративным ключом, а не случайным.</translation>
+    </message>
+    <message>
+        <source>The data was encrypted by corporate key, not by random key.</source>
+        <translation>Данные зашифрованы корпоративным ключом, а не случайным.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; was encrypted by another device, or is damaged: its check value does not match.</source>
+        <translation>Файл «%1» зашифрован другим устройством или повреждён: контрольное значение не совпадает.</translation>
+    </message>
+    <message>
+        <source>The data was encrypted by another device, or is damaged: its check value does not match.</source>
+        <translation>Данные зашифрованы другим устройством или повреждены: контрольное значение не совпадает.</translation>
+    </message>
 </context>
 <context>
     <name>CryptographicTransformationTransaction</name>
@@ -2822,6 +2870,29 @@ number of attempts left: %1</source>
     <message>
         <source>Start encrypting file(s) by random key</source>
         <translation>Запуск шифрования файлов случайным ключом</translation>
+    </message>
+</context>
+<context>
+    <name>SafeOutputFile</name>
+    <message>
+        <source>the disk is full</source>
+        <translation>диск заполнен</translation>
+    </message>
+    <message>
+        <source>the disk quota is used up</source>
+        <translation>дисковая квота исчерпана</translation>
+    </message>
+    <message>
+        <source>the file would exceed the file-size limit</source>
+        <translation>файл превысил бы ограничение размера файла</translation>
+    </message>
+    <message>
+        <source>the file already exists</source>
+        <translation>файл уже существует</translation>
+    </message>
+    <message>
+        <source>input/output error (the disk may have been removed)</source>
+        <translation>ошибка ввода-вывода (возможно, диск был извлечён)</translation>
     </message>
 </context>
 <context>

@@ -30,6 +30,7 @@
 #include "app/DeviceTransactionWidget.h"
 #include "app/MainWindow.h"
 #include "app/TransactionWidget.h"
+#include "crypto/CryptographicTransformationData.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "protocol/quorlin_protocol.h"
@@ -182,6 +183,7 @@ private slots:
     void junkContainerAmongGoodOnes();
     void unreadableSubfolder();
     void nameThatIsNotUtf8();
+    void damagedContainerSaysSo();
 
 private:
     TransactionWidget* lastPage() const
@@ -525,6 +527,49 @@ void tst_FileEncryption::nameThatIsNotUtf8()
     QVERIFY(page);
     QVERIFY2(page->statusText().startsWith(QStringLiteral("<font color='green'>")), qPrintable(page->statusText()));
     QVERIFY(QFileInfo(QFile::decodeName(root + "/out/bad\xff.txt.crypt")).size() > 5000);
+}
+
+// A random-key container altered after it was made decrypts to its end and then fails its
+// check value: the page says in words what that means, and nothing is left behind.
+void tst_FileEncryption::damagedContainerSaysSo()
+{
+    const QString plain = directory.filePath(QStringLiteral("report.txt"));
+    QVERIFY(writeFile(plain, 200000, 5));
+    QByteArray container;
+    {
+        QFile file(plain);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        CryptographicTransformationData engine;
+        QVERIFY(engine.encryprt(device.data(), code(UserPIN).data(), file.readAll(), &container, RandomKeyType, 0));
+    }
+    container[100000] = char(container[100000] ^ 0x20);
+    const QString damaged = directory.filePath(QStringLiteral("report.txt.crypt"));
+    {
+        QFile file(damaged);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(container), qint64(container.size()));
+    }
+    const QString destination = directory.filePath(QStringLiteral("opened"));
+    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+        fillDialog(dialog, damaged, destination, RandomKeyType, QString());
+        clickOk(dialog);
+    });
+    action("actionDecrypt_files")->trigger();
+    DeviceTransactionManager* manager = window->deviceTransactionManager();
+    TransactionWidget* page = lastPage();
+    QVERIFY(page);
+    QVERIFY(QTest::qWaitFor([&] { return page->isFinished(); }, 60000));
+    const QString expected =
+        tx("CryptographicTransformationData",
+           "File \"%1\" was encrypted by another device, or is damaged: its check value does not match.")
+            .arg(damaged);
+    QVERIFY2(page->statusText().contains(expected.toHtmlEscaped()), qPrintable(page->statusText()));
+    DeviceTransactionWidget* box = manager->deviceWidget(device);
+    auto* next = box->findChild<QPushButton*>(QStringLiteral("nextPushButton"));
+    while (box->currentPage() != page && next->isEnabled())
+        QTest::mouseClick(next, Qt::LeftButton);
+    screenshot(manager, QStringLiteral("background-tasks-5-damaged"));
+    QCOMPARE(allEntries(destination), QStringList());
 }
 
 int main(int argc, char** argv)
