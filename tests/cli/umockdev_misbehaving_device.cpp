@@ -106,7 +106,7 @@ void tst_MisbehavingDevice::faults()
     QTest::newRow("short answer") << QByteArray("short 0xDA 100") << QByteArray("scsi driver error");
     QTest::newRow("stays processing") << QByteArray("processing-forever on") << QByteArray("timeout");
     QTest::newRow("vanishes mid-stream") << QByteArray("vanish-after 90")
-                                         << QByteArray("Failed to encrypt file");
+                                         << QByteArray("by random key: the device was removed.");
 }
 
 void tst_MisbehavingDevice::initTestCase()
