@@ -1,5 +1,8 @@
 # Environment every test runs in: sanitizers stop at their first report, Qt renders
 # offscreen, and no test reads the user's settings.
+# Every test command starts with QUORLIN_TEST_LAUNCHER, which gives it a fresh home of its
+# own (HOME and the XDG folders in a temporary folder, removed afterwards).
+set(QUORLIN_TEST_LAUNCHER ${PROJECT_SOURCE_DIR}/tests/private_home.sh)
 set(QUORLIN_ASAN_OPTIONS "halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0")
 set(QUORLIN_TEST_ENV
     "QT_QPA_PLATFORM=offscreen"
@@ -41,9 +44,9 @@ function(quorlin_add_test name)
         quorlin_use_pin_dialog_prompt(${name})
     endif()
     if(T_COMMAND)
-        add_test(NAME ${name} COMMAND ${T_COMMAND})
+        add_test(NAME ${name} COMMAND ${QUORLIN_TEST_LAUNCHER} ${T_COMMAND})
     else()
-        add_test(NAME ${name} COMMAND ${name})
+        add_test(NAME ${name} COMMAND ${QUORLIN_TEST_LAUNCHER} $<TARGET_FILE:${name}>)
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
@@ -53,6 +56,7 @@ function(quorlin_add_test name)
         list(APPEND env ${QUORLIN_SLOW_UNWIND_ENV})
     endif()
     set_tests_properties(${name} PROPERTIES
+        FIXTURES_REQUIRED real_home
         ENVIRONMENT "${env};${T_ENV}"
         LABELS "${T_LABELS}"
         TIMEOUT ${T_TIMEOUT})
@@ -83,4 +87,12 @@ function(quorlin_glob_plain_tests)
         get_filename_component(name ${source} NAME_WE)
         quorlin_add_test(${name} SOURCES ${source} LIBS ${G_LIBS} LABELS tsan ${G_LABELS})
     endforeach()
+endfunction()
+
+# quorlin_add_command_test(NAME COMMAND ...): a test of a script or program that is no
+# test executable of its own, run like the others in a home of its own, after the real
+# home's snapshot. Set its other properties with set_tests_properties.
+function(quorlin_add_command_test name)
+    add_test(NAME ${name} COMMAND ${QUORLIN_TEST_LAUNCHER} ${ARGN})
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED real_home)
 endfunction()
