@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QEvent>
@@ -23,6 +24,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -35,34 +37,80 @@ const QString Help::startKeyword = QStringLiteral("Quorlin_manager::main");
 
 namespace {
 constexpr int kZoomStep = 2;
+// A temporary folder that goes with the object owning it.
+struct TemporaryFolder : QObject {
+    QTemporaryDir folder;
+};
+
 QIcon icon(const char* name)
 {
     return QIcon(QStringLiteral(":/images/icons/") + QLatin1String(name));
 }
 } // namespace
 
-// The full-text index is kept beside the collection. An installed collection sits in a
-// folder the user cannot write, so the engine then works on the user's own copy, which
-// refers back to the installed documentation.
+// The help engine writes into its collection and keeps the full-text index beside it.
+// The manual as installed (or built) is never written, whoever runs the program: the
+// engine works on a copy of the collection and its documentation files in the user's
+// cache folder, made again when the manual is newer. Each manual has a folder of
+// its own there, named after its path. When the cache cannot take the copy, a temporary
+// folder that lives as long as the window does.
 QString Help::writableCollection(const QString& collectionFile)
 {
     const QFileInfo info(collectionFile);
-    if (QFileInfo(info.absolutePath()).isWritable())
-        return collectionFile;
+    if (!info.isFile())
+        return QString();
+    const QString source = info.absoluteFilePath();
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
-    if (cache.isEmpty())
-        return collectionFile;
-    const QString folder = cache + QStringLiteral("/help/") + info.absoluteDir().dirName();
+    const QString id = QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(source), QCryptographicHash::Sha256).toHex().left(16));
+    if (!cache.isEmpty()) {
+        const QString folder = cache + QStringLiteral("/help/") + info.absoluteDir().dirName() + QLatin1Char('-') + id;
+        const QString copy = copyOfCollection(source, folder);
+        if (!copy.isEmpty())
+            return copy;
+    }
+    auto* keeper = new TemporaryFolder;
+    if (keeper->folder.isValid()) {
+        const QString copy = copyOfCollection(source, keeper->folder.path());
+        if (!copy.isEmpty()) {
+            temporaryFolder = keeper;
+            return copy;
+        }
+    }
+    delete keeper;
+    return QString();
+}
+
+// Copies the collection and its documentation files (the other files of its folder) into
+// `folder`, unless they are there already and as new; the copied collection's path, or an
+// empty text. The original is only read as a file: no engine opens it.
+QString Help::copyOfCollection(const QString& source, const QString& folder)
+{
+    const QFileInfo info(source);
     const QString copy = folder + QLatin1Char('/') + info.fileName();
-    const QFileInfo copied(copy);
-    if (copied.exists() && copied.lastModified() >= info.lastModified())
+    const QFileInfoList files = info.absoluteDir().entryInfoList(QDir::Files);
+    bool current = QFileInfo(copy).isFile();
+    for (const QFileInfo& file : files) {
+        const QFileInfo copied(folder + QLatin1Char('/') + file.fileName());
+        if (!copied.isFile() || copied.size() != file.size() || copied.lastModified() < file.lastModified())
+            current = false;
+    }
+    if (current)
         return copy;
-    QHelpEngineCore original(collectionFile);
-    if (!QDir().mkpath(folder) || !original.setupData())
-        return collectionFile;
-    QFile::remove(copy);
+    if (!QDir().mkpath(folder))
+        return QString();
+    // A search index of the former copy would be stale.
     QDir(folder + QStringLiteral("/.") + info.completeBaseName()).removeRecursively();
-    return original.copyCollectionFile(copy) ? copy : collectionFile;
+    for (const QFileInfo& file : files) {
+        const QString target = folder + QLatin1Char('/') + file.fileName();
+        QFile::remove(target);
+        if (!QFile::copy(file.absoluteFilePath(), target)
+            || !QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            QFile::remove(copy);
+            return QString();
+        }
+    }
+    return copy;
 }
 
 Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
@@ -73,7 +121,8 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
     helpStatusBar->setSizeGripEnabled(false);
     helpStatusBar->setFixedHeight(helpStatusBar->fontMetrics().height() + 8);
 
-    helpEngine = new QHelpEngine(writableCollection(collectionFile), this);
+    const QString workingCollection = writableCollection(collectionFile);
+    helpEngine = new QHelpEngine(workingCollection, this);
     indexWidget = helpEngine->indexWidget();
     contentWidget = helpEngine->contentWidget();
     connect(indexWidget, &QHelpIndexWidget::documentActivated, this,
@@ -89,6 +138,9 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
     connect(contentWidget, &QHelpContentWidget::linkActivated, this, qOverload<const QUrl&>(&Help::showActivatedLink));
 
     searchEngine = new QHelpSearchEngine(helpEngine, this);
+    // Removed after the engines, which work in it until their end.
+    if (temporaryFolder)
+        temporaryFolder->setParent(searchEngine);
     queryWidget = searchEngine->queryWidget();
     resultWidget = searchEngine->resultWidget();
     auto* searchPage = new QWidget(this);
@@ -175,7 +227,11 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
     resize(900, 640);
     WindowPlacement::keepOnScreen(this);
 
-    if (helpEngine->setupData())
+    if (!QFileInfo(collectionFile).isFile())
+        lastErrorText = tr("Failed to setup help data: %1").arg(tr("%1 not found").arg(collectionFile));
+    else if (workingCollection.isEmpty())
+        lastErrorText = tr("Failed to setup help data: %1").arg(tr("no folder to keep the search index in"));
+    else if (helpEngine->setupData())
         showHelpForKeyword(startKeyword);
     else
         lastErrorText = tr("Failed to setup help data: %1").arg(helpEngine->error());

@@ -58,9 +58,12 @@ private:
     void createActions();
     void find(bool backward);
     void clearStatus(const QString& text);
-    static QString writableCollection(const QString& collectionFile);
+    QString writableCollection(const QString& collectionFile);
+    static QString copyOfCollection(const QString& source, const QString& folder);
 
     QString lastErrorText;
+    // Holds the engine's copy of the collection when the cache folder cannot.
+    QObject* temporaryFolder = nullptr;
     QMap<QString, QUrl> keywordLinks;
     QFont initialFont;
     QTabWidget* tabWidget = nullptr;
