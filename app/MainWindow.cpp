@@ -1395,8 +1395,42 @@ void MainWindow::dropEvent(QDropEvent* event)
     if (paths.isEmpty() || !ui->actionEncrypt_files->isEnabled())
         return;
     event->acceptProposedAction();
-    // The file manager waits for the drop to end; the dialog runs after it.
-    QTimer::singleShot(0, this, [this, paths] { runFileDialog(true, paths); });
+    openFileDialogWithFiles(paths);
+}
+
+void MainWindow::openFileDialogWithFiles(const QStringList& paths, FileOpening::Mode mode)
+{
+    if (paths.isEmpty())
+        return;
+    const bool decrypt = FileOpening::decrypts(paths, mode);
+    QAction* action = decrypt ? ui->actionDecrypt_files : ui->actionEncrypt_files;
+    if (!action->isEnabled() || activeRequest != 0) {
+        // No device to work with yet (or a dialog is open): the files open once there is.
+        pendingFiles = paths;
+        pendingFilesMode = decrypt ? FileOpening::Mode::Decrypt : FileOpening::Mode::Encrypt;
+        ui->statusBar->show();
+        ui->statusBar->showMessage(tr("%n file(s) wait for a usable Quorlin device to open in the encryption dialog",
+                                      nullptr, int(paths.size())));
+        auto* retry = new QTimer(this);
+        retry->setInterval(500);
+        connect(retry, &QTimer::timeout, this, [this, retry] {
+            QAction* waitedFor = pendingFilesMode == FileOpening::Mode::Decrypt ? ui->actionDecrypt_files
+                                                                                 : ui->actionEncrypt_files;
+            if (pendingFiles.isEmpty()) {
+                retry->deleteLater();
+            } else if (waitedFor->isEnabled() && activeRequest == 0) {
+                retry->deleteLater();
+                ui->statusBar->clearMessage();
+                ui->statusBar->hide();
+                openFileDialogWithFiles(std::exchange(pendingFiles, {}), pendingFilesMode);
+            }
+        });
+        retry->start();
+        return;
+    }
+    // A drop or a message from another process waits for this call to end; the dialog
+    // runs after it.
+    QTimer::singleShot(0, this, [this, paths, decrypt] { runFileDialog(!decrypt, paths); });
 }
 
 void MainWindow::quickCryptographictransformation()
@@ -1491,15 +1525,22 @@ void MainWindow::showHelpForKeyword(const QString& keyword)
         helpWindow->showHelpForKeyword(keyword);
 }
 
+// The installed manual first (share/quorlin-manager/help beside the program's bin folder),
+// then the one a build tree has beside the program's folder; in the system's language, or
+// English for a language the manual is not written in (or the C locale).
 QString MainWindow::helpCollectionFile() const
 {
-    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/../help/");
+    const QString programFolder = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    const QStringList folders = {programFolder + QStringLiteral(QUORLIN_HELP_FROM_BINDIR "/"),
+                                 programFolder + QStringLiteral("../help/")};
     const QString language = QLocale::system().name().section(QLatin1Char('_'), 0, 0);
-    const QString collection = folder + language + QStringLiteral("/help.qhc");
-    // A language the manual is not written in (or the C locale) reads the English one.
-    if (!QFileInfo(collection).isFile())
-        return folder + QStringLiteral("en/help.qhc");
-    return collection;
+    for (const QString& name : {language, QStringLiteral("en")})
+        for (const QString& folder : folders) {
+            const QString collection = QDir::cleanPath(folder + name + QStringLiteral("/help.qhc"));
+            if (QFileInfo(collection).isFile())
+                return collection;
+        }
+    return QDir::cleanPath(folders.first() + QStringLiteral("en/help.qhc"));
 }
 
 // ------------------------------------------------------------------ dialog runners

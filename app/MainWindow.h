@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QSystemTrayIcon>
 
+#include "app/FileOpening.h"
 #include "app/RequestForUser.h"
 #include "device/Device.h"
 
@@ -149,6 +150,13 @@ public slots:
     // event log's administrator PIN.
     void forgetPins();
 
+    // Opens the file encryption dialog with `paths` listed: in decryption mode when every
+    // one is a container (or as `mode` says), else in encryption mode. Dropped files, the
+    // program's FILE arguments and those a second start passes on come here. Without a
+    // usable device the files wait until one is there.
+    void openFileDialogWithFiles(const QStringList& paths,
+                                 FileOpening::Mode mode = FileOpening::Mode::ByContents);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -181,6 +189,9 @@ protected:
     void setActionEnabledByRule(QAction* action, bool rule);
 
     Ui::MainWindow* ui;
+    // Files that wait for a usable device (openFileDialogWithFiles).
+    QStringList pendingFiles;
+    FileOpening::Mode pendingFilesMode = FileOpening::Mode::ByContents;
     bool checkingRequests = false;
     unsigned activeRequest = 0;
     QMap<RequestForUser, QList<SPDevice>> requests;

@@ -23,7 +23,8 @@ namespace {
 // A message is a 4-byte big-endian length and that many UTF-8 bytes; the running
 // instance confirms it with one byte.
 constexpr int kHeaderSize = 4;
-constexpr quint32 kMaxMessageSize = 64 * 1024;
+// Room for the paths of a few thousand files that a second start passes on.
+constexpr quint32 kMaxMessageSize = 1024 * 1024;
 constexpr char kAcknowledge = '\x06';
 constexpr int kRetryDelayMs = 50;
 

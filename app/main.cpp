@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <QDir>
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include "app/ApplicationVersion.h"
+#include "app/FileOpening.h"
 #include "app/LazyIcon.h"
 #include "emulated/EmulatedDevice.h"
 #include "app/FolderMemory.h"
@@ -29,11 +31,15 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: quorlin-manager [options]\n"
+    "Usage: quorlin-manager [options] [FILE...]\n"
     "Manages Quorlin secure USB storage devices.\n"
+    "FILEs open in the file encryption dialog (in the running manager, if one runs): to be\n"
+    "decrypted when all are containers, else to be encrypted.\n"
     "\n"
     "  -h, --help              show this text and exit\n"
     "  -v, --version           show the version and exit\n"
+    "  --encrypt FILE...       open the FILEs to be encrypted, containers too\n"
+    "  --decrypt FILE...       open the FILEs to be decrypted\n"
     "\n"
     "For scripted runs and tests:\n"
     "  --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)\n"
@@ -68,6 +74,8 @@ struct Options {
     QString grabFile;
     bool quitWhenShown = false;
     bool noTrayWarning = false;
+    QStringList files;
+    FileOpening::Mode filesMode = FileOpening::Mode::ByContents;
 
     // Scripted runs must not wait for a click on the no-tray warning.
     bool unattended() const { return noTrayWarning || !grabFile.isEmpty() || quitWhenShown; }
@@ -76,8 +84,17 @@ struct Options {
 Options parseOptions(const QStringList& arguments)
 {
     Options options;
+    bool onlyFiles = false;
     for (const QString& argument : arguments.mid(1)) {
-        if (argument == QLatin1String("--emulate")) {
+        if (onlyFiles || !argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-")) {
+            options.files << argument;
+        } else if (argument == QLatin1String("--")) {
+            onlyFiles = true;
+        } else if (argument == QLatin1String("--encrypt")) {
+            options.filesMode = FileOpening::Mode::Encrypt;
+        } else if (argument == QLatin1String("--decrypt")) {
+            options.filesMode = FileOpening::Mode::Decrypt;
+        } else if (argument == QLatin1String("--emulate")) {
             options.emulate = true;
         } else if (argument.startsWith(QLatin1String("--emulate="))) {
             options.emulate = true;
@@ -91,6 +108,28 @@ Options parseOptions(const QStringList& arguments)
         }
     }
     return options;
+}
+
+// A second start with FILE arguments passes them on to the running instance.
+QString startMessage(const Options& options)
+{
+    const QString files = FileOpening::message(options.files, options.filesMode);
+    return files.isEmpty() ? QStringLiteral("Wake up!") : files;
+}
+
+// The FILE arguments, and those of later starts, open the file encryption dialog.
+void openFilesInWindow(SingleApplication& application, const Options& options, MainWindow& window)
+{
+    QObject::connect(&application, &SingleApplication::messageReceived, &window, [&window](const QString& message) {
+        QStringList paths;
+        FileOpening::Mode mode = FileOpening::Mode::ByContents;
+        if (FileOpening::parseMessage(message, &paths, &mode))
+            window.openFileDialogWithFiles(paths, mode);
+    });
+    QStringList paths;
+    for (const QString& file : options.files)
+        paths << QDir::cleanPath(QDir::current().absoluteFilePath(file));
+    window.openFileDialogWithFiles(paths, options.filesMode);
 }
 
 const lib_events callbacks = {deviceConnected, deviceDisconnected};
@@ -127,7 +166,8 @@ int main(int argc, char** argv)
     // limit fails the write with EFBIG, reported, instead of killing the program.
     FileNameCodec::install();
     std::signal(SIGXFSZ, SIG_IGN);
-    if (application.sendMessage(QStringLiteral("Wake up!"), 5000))
+    const Options options = parseOptions(QCoreApplication::arguments());
+    if (application.sendMessage(startMessage(options), 5000))
         return 0;
 
     QApplication::setWindowIcon(lazyIcon(QStringLiteral(":/images/logo.png")));
@@ -139,7 +179,6 @@ int main(int argc, char** argv)
     // Wiping buffers of PINs and codes draws from this generator.
     std::srand(static_cast<unsigned>(QTime::currentTime().msec()));
 
-    const Options options = parseOptions(QCoreApplication::arguments());
     EmulatedDevice emulated(options.stateFile);
     int result = 0;
     if (options.emulate) {
@@ -171,6 +210,7 @@ int main(int argc, char** argv)
     auto* window = new MainWindow(trayAvailable, nullptr);
     window->show();
     application.setActivationWindow(window, true);
+    openFilesInWindow(application, options, *window);
     scheduleUnattendedEnd(options, *window);
 
     result = QApplication::exec();
