@@ -1,0 +1,50 @@
+# fish completion for quorlin, the Quorlin command-line program
+
+# The ids and labels of the connected devices (of the emulated one with --emulate), from
+# `quorlin list --json`, when it answers within a second.
+function __quorlin_devices
+    set -l words (commandline -opc)
+    set -l emulate
+    for word in $words[2..-1]
+        switch $word
+            case --emulate
+                set emulate --emulate
+            case '--emulate=*'
+                set -l state (string replace -- --emulate= '' $word)
+                if test -f "$state"
+                    set emulate --emulate=$state
+                else
+                    set emulate --emulate
+                end
+        end
+    end
+    timeout 1 $words[1] $emulate list --json 2>/dev/null </dev/null \
+        | string match -r -g '^ *"(?:id|label)": "(.*)",?$' \
+        | string replace -a '\\"' '"' | string replace -a '\\\\' '\\'
+end
+
+set -l commands list info encrypt decrypt keys log corporate
+complete -c quorlin -f
+complete -c quorlin -l emulate -r -F -d 'Work on an emulated device (state file after =)'
+complete -c quorlin -l pin-fd -x -d 'Read PINs from a file descriptor'
+complete -c quorlin -s h -l help -d 'Show the usage and exit'
+complete -c quorlin -s v -l version -d 'Show the version and exit'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a list -d 'Every connected device'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a info -d 'One device in detail'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a encrypt -d 'Encrypt files through the device'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a decrypt -d 'Decrypt files through the device'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a keys -d 'Synchro keys and corporate key groups'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a log -d "The device's event log"
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a corporate -d 'Corporate key database files'
+complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys log corporate" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
+complete -c quorlin -n "__fish_seen_subcommand_from list info keys log corporate" -l json -d 'JSON output'
+complete -c quorlin -n "__fish_seen_subcommand_from log" -l csv -d 'CSV output'
+complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'random synchro: corporate:' -d 'The key'
+complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
+complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -s o -l output -r -F -d 'Output file or folder'
+complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -s r -l recursive -d 'Folders with everything below them'
+complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -F
+complete -c quorlin -n "__fish_seen_subcommand_from keys; and not __fish_seen_subcommand_from list" -a list
+complete -c quorlin -n "__fish_seen_subcommand_from corporate; and not __fish_seen_subcommand_from list apply" -a 'list apply'
+complete -c quorlin -n "__fish_seen_subcommand_from corporate; and __fish_seen_subcommand_from list apply" -F
+complete -c quorlin -l all-devices -n "__fish_seen_subcommand_from corporate" -d 'Every connected device'
