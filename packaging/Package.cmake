@@ -4,12 +4,17 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorlin-manager)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quorlin manager developers")
-set(CPACK_PACKAGE_CONTACT "Quorlin manager developers <quorlin-manager@localhost>")
+# Who the package names as its maintainer (and in its changelog and copyright file): set it
+# when packing, e.g. -DQUORLIN_PACKAGE_MAINTAINER="Jane Doe <jane@example.org>".
+set(CPACK_PACKAGE_CONTACT "${QUORLIN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORLIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Manager for Quorlin secure USB storage devices")
 set(CPACK_PACKAGE_DESCRIPTION
-    "A desktop program that initializes Quorlin secure USB storage devices, manages their PINs,
-private disks, storages and key stores, encrypts files and text through the device, updates
-its firmware and shows its event log.")
+    "A desktop program that initializes Quorlin secure USB storage devices,
+manages their PINs, private disks, storages and key stores, encrypts files
+and text through the device, updates its firmware and shows its event log.
+The command-line program quorlin lists devices, encrypts and decrypts files
+and copies corporate key groups onto devices.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

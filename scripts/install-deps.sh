@@ -11,7 +11,8 @@ packages=(
     umockdev libumockdev-dev
     dbus-daemon
     xvfb xauth x11-utils librsvg2-bin
-    desktop-file-utils appstream dpkg-dev file man-db time
+    desktop-file-utils appstream dpkg-dev file man-db time lintian
+    shared-mime-info libxml2-utils xdg-utils libglib2.0-bin bash-completion zsh fish
 )
 
 missing=()

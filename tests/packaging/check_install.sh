@@ -26,8 +26,29 @@ fi
 for file in $(expected_files $programs); do
     [ -f "$work/root$prefix/$file" ] || { echo "missing: $prefix/$file"; status=1; }
 done
-if [ "$help" = 1 ] && ! ls "$work/root$prefix"/help/*/help.qhc >/dev/null 2>&1; then
-    echo "missing: $prefix/help/LANGUAGE/help.qhc"; status=1
+# The manual is below share/, nothing beside bin/.
+if [ "$help" = 1 ] && ! ls "$work/root$prefix"/share/quorlin-manager/help/*/help.qhc >/dev/null 2>&1; then
+    echo "missing: $prefix/share/quorlin-manager/help/LANGUAGE/help.qhc"; status=1
+fi
+[ ! -e "$work/root$prefix/help" ] || { echo "a help folder beside bin/: $prefix/help"; status=1; }
+# The MIME type: a valid shared-mime-info file, and with it a database in a folder of our
+# own knows a random-key container by its first bytes (any name) and a synchro-key stream
+# by its name.
+mime=$work/root$prefix/share/mime
+xmllint --noout "$mime/packages/quorlin-manager.xml" || status=1
+# xdg-mime asks gio on GNOME (the generic way asks file(1), which knows no MIME packages).
+if command -v update-mime-database >/dev/null && command -v xdg-mime >/dev/null && command -v gio >/dev/null; then
+    mkdir -p "$work/data/mime/packages"
+    cp /usr/share/mime/packages/freedesktop.org.xml "$mime/packages/quorlin-manager.xml" "$work/data/mime/packages/"
+    update-mime-database "$work/data/mime" >/dev/null 2>&1 || { echo "update-mime-database failed"; status=1; }
+    printf 'qrls\0\0\0\1\377\377\377\377payload' >"$work/report"
+    head -c 64 /dev/urandom >"$work/stream.crypt"
+    for file in report stream.crypt; do
+        type=$(XDG_DATA_HOME="$work/data" XDG_DATA_DIRS="$work/data" XDG_CURRENT_DESKTOP=GNOME \
+            xdg-mime query filetype "$work/$file" 2>/dev/null || true)
+        [ "$type" = application/x-quorlin-container ] \
+            || { echo "$file is '$type', not application/x-quorlin-container"; status=1; }
+    done
 fi
 for size in 16 48 256; do
     png="$work/root$prefix/share/icons/hicolor/${size}x${size}/apps/quorlin-manager.png"

@@ -13,4 +13,16 @@ expected_files() {  # PROGRAM...
         echo "share/icons/hicolor/${size}x${size}/apps/quorlin-manager.png"
     done
     echo "share/icons/hicolor/scalable/apps/quorlin-manager.svg"
+    echo "share/icons/hicolor/scalable/mimetypes/application-x-quorlin-container.svg"
+    echo "share/mime/packages/quorlin-manager.xml"
+    echo "share/kio/servicemenus/quorlin-manager-encrypt.desktop"
+    echo "share/doc/quorlin-manager/copyright"
+    echo "share/doc/quorlin-manager/changelog.gz"
+    echo "share/bash-completion/completions/quorlin"
+    echo "share/zsh/vendor-completions/_quorlin"
+    echo "share/fish/vendor_completions.d/quorlin.fish"
+    for language in en ru; do
+        echo "share/quorlin-manager/help/$language/help.qhc"
+        echo "share/quorlin-manager/help/$language/quorlin-manager.qch"
+    done
 }
