@@ -44,6 +44,7 @@ const char kUsage[] =
     "For scripted runs and tests:\n"
     "  --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)\n"
     "  --grab=PNG              save the window as an image two seconds after start and quit\n"
+    "  --open-help             open the help window at start\n"
     "  --quit-when-shown       print \"shown\" once the window is on screen and quit (timing)\n"
     "  --unattended            no warning box about a missing system tray\n"
     "\n"
@@ -73,6 +74,7 @@ struct Options {
     QString stateFile;
     QString grabFile;
     bool quitWhenShown = false;
+    bool openHelp = false;
     bool noTrayWarning = false;
     QStringList files;
     FileOpening::Mode filesMode = FileOpening::Mode::ByContents;
@@ -101,6 +103,8 @@ Options parseOptions(const QStringList& arguments)
             options.stateFile = argument.mid(int(sizeof("--emulate=")) - 1);
         } else if (argument.startsWith(QLatin1String("--grab="))) {
             options.grabFile = argument.mid(int(sizeof("--grab=")) - 1);
+        } else if (argument == QLatin1String("--open-help")) {
+            options.openHelp = true;
         } else if (argument == QLatin1String("--quit-when-shown")) {
             options.quitWhenShown = true;
         } else if (argument == QLatin1String("--unattended")) {
@@ -136,6 +140,8 @@ const lib_events callbacks = {deviceConnected, deviceDisconnected};
 
 void scheduleUnattendedEnd(const Options& options, MainWindow& window)
 {
+    if (options.openHelp)
+        QTimer::singleShot(0, &window, &MainWindow::helpTableOfContents);
     if (options.quitWhenShown) {
         QTimer::singleShot(0, &window, []() {
             std::printf("shown\n");

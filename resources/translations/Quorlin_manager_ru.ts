@@ -633,6 +633,14 @@
 <context>
     <name>Help</name>
     <message>
+        <source>%1 not found</source>
+        <translation>%1 не найден</translation>
+    </message>
+    <message>
+        <source>no folder to keep the search index in</source>
+        <translation>нет папки для поискового индекса</translation>
+    </message>
+    <message>
         <source>Table of contents</source>
         <translation>Содержание</translation>
     </message>
@@ -738,6 +746,14 @@
 </context>
 <context>
     <name>MainWindow</name>
+    <message numerus="yes">
+        <source>%n file(s) wait for a usable Quorlin device to open in the encryption dialog</source>
+        <translation>
+            <numerusform>%n файл ждёт доступного устройства Quorlin, чтобы открыться в окне шифрования</numerusform>
+            <numerusform>%n файла ждут доступного устройства Quorlin, чтобы открыться в окне шифрования</numerusform>
+            <numerusform>%n файлов ждут доступного устройства Quorlin, чтобы открыться в окне шифрования</numerusform>
+        </translation>
+    </message>
     <message>
         <source>MainWindow</source>
         <translation>Менеджер Quorlin</translation>

@@ -23,7 +23,7 @@ void tst_ManagerCommandLine::printsAndExits_data()
     QTest::addColumn<QByteArrayList>("lists");  // and holds each of these
 
     const QByteArray version("quorlin-manager 0.1.6\n");
-    const QByteArray usage("Usage: quorlin-manager [options]\n");
+    const QByteArray usage("Usage: quorlin-manager [options] [FILE...]\n");
     const QByteArrayList options{"--help", "--version", "--emulate[=STATE_FILE]", "--grab=PNG", "--quit-when-shown",
                                  "--unattended"};
     QTest::newRow("--version") << QStringList{"--version"} << version << QByteArrayList{};

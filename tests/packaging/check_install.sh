@@ -72,6 +72,23 @@ zgrep -q "\"quorlin-manager $version\"" "$work/root$prefix/share/man/man1/quorli
 grep -q "<release version=\"$version\"" "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" \
     || { echo "metainfo of another version than $version"; status=1; }
 
+# As root (who may write anywhere), the installed manager's help window leaves every
+# installed file as it was: it works on a copy in the user's cache folder.
+if [ "$(id -u)" = 0 ]; then
+    installed=$work/root$prefix
+    sums() { (cd "$installed" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum && find . | LC_ALL=C sort); }
+    sums >"$work/before"
+    QT_QPA_PLATFORM=offscreen timeout 120 "$installed/bin/quorlin-manager" --emulate --unattended --open-help \
+        --grab="$work/window.png" >"$work/help-run" 2>&1 || { echo "the installed manager failed:"; cat "$work/help-run"; status=1; }
+    sums >"$work/after"
+    diff "$work/before" "$work/after" >"$work/changed" \
+        || { echo "the installed manager's help changed the installed files:"; cat "$work/changed"; status=1; }
+    ls "${XDG_CACHE_HOME:-$HOME/.cache}"/quorlin-manager/help/*/help.qhc >/dev/null 2>&1 \
+        || { echo "no copy of the manual in the cache folder"; status=1; }
+else
+    echo "not root: the installed manager's help is not run as root"
+fi
+
 desktop-file-validate "$work/root$prefix/share/applications/quorlin-manager.desktop" || status=1
 appstreamcli validate --no-net --explain "$work/root$prefix/share/metainfo/org.quorlin.manager.metainfo.xml" || status=1
 [ $status = 0 ] && echo "install below $prefix: complete"

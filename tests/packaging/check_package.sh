@@ -50,28 +50,27 @@ done
 
 # The programs are hardened as Debian builds them, read from the packed ELF files:
 # position-independent, full RELRO (bound at start), stack protector, control-flow
-# protection (IBT and shadow stack noted), and the checked glibc functions of
-# _FORTIFY_SOURCE (not in a sanitizer build, which cannot have them). Stack clash
-# protection leaves no mark in the file: the build's flags are checked for it.
+# protection, and the checked glibc functions of _FORTIFY_SOURCE (not in a sanitizer build,
+# which cannot have them). Control-flow protection shows as endbr64 at every function's
+# entry (Debian 12's own start files lack the IBT note, so the linked program never has
+# it). Stack clash protection leaves no mark in the file: the build's flags are checked.
 sanitize=$(sed -n 's/^QUORLIN_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 dpkg-deb -x "$deb" "$work/root"
 for program in $programs; do
     elf=$work/root/usr/bin/$program
     headers=$(readelf -lhdW "$elf")
     symbols=$(readelf --dyn-syms -W "$elf")
-    notes=$(readelf -nW "$elf")
-    echo "$headers" | grep -q 'Type: *DYN' || { echo "$program: not position-independent"; status=1; }
-    echo "$headers" | grep -q 'GNU_RELRO' || { echo "$program: no RELRO"; status=1; }
-    echo "$headers" | grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' || { echo "$program: not bound at start (BIND_NOW)"; status=1; }
-    echo "$symbols" | grep -q '__stack_chk_fail' || { echo "$program: no stack protector"; status=1; }
-    echo "$notes" | grep -q 'x86 feature: IBT, SHSTK' || { echo "$program: no control-flow protection (-fcf-protection)"; status=1; }
+    branches=$(objdump -d --no-show-raw-insn "$elf" | grep -c endbr64 || true)
+    grep -q 'Type: *DYN' <<<"$headers" || { echo "$program: not position-independent"; status=1; }
+    grep -q 'GNU_RELRO' <<<"$headers" || { echo "$program: no RELRO"; status=1; }
+    grep -Eq 'FLAGS.*BIND_NOW|FLAGS_1.*NOW' <<<"$headers" || { echo "$program: not bound at start (BIND_NOW)"; status=1; }
+    grep -q '__stack_chk_fail' <<<"$symbols" || { echo "$program: no stack protector"; status=1; }
+    [ "$branches" -gt 100 ] || { echo "$program: no control-flow protection ($branches endbr64)"; status=1; }
     if [ -z "$sanitize" ]; then
-        echo "$symbols" | grep -Eq '__[a-z_]+_chk@' || { echo "$program: no checked functions (_FORTIFY_SOURCE)"; status=1; }
+        grep -Eq '__[a-z_]+_chk@' <<<"$symbols" || { echo "$program: no checked functions (_FORTIFY_SOURCE)"; status=1; }
     fi
 done
-grep -q -- '-fstack-clash-protection' "$build/compile_commands.json" 2>/dev/null \
-    || grep -q -- '-fstack-clash-protection' "$build/CMakeFiles/"*.cmake 2>/dev/null \
-    || grep -rq -- '-fstack-clash-protection' "$build/app/CMakeFiles/quorlin-manager.dir/flags.make" \
+grep -q -- '-fstack-clash-protection' "$build/app/CMakeFiles/quorlin-manager.dir/flags.make" \
     || { echo "built without -fstack-clash-protection"; status=1; }
 
 # Lintian: no error and no warning (those that do not apply are overridden in the package,
