@@ -1408,20 +1408,24 @@ void MainWindow::openFileDialogWithFiles(const QStringList& paths, FileOpening::
         // No device to work with yet (or a dialog is open): the files open once there is.
         pendingFiles = paths;
         pendingFilesMode = decrypt ? FileOpening::Mode::Decrypt : FileOpening::Mode::Encrypt;
+        const QString waiting = tr("%n file(s) wait for a usable Quorlin device to open in the encryption dialog",
+                                   nullptr, int(paths.size()));
         ui->statusBar->show();
-        ui->statusBar->showMessage(tr("%n file(s) wait for a usable Quorlin device to open in the encryption dialog",
-                                      nullptr, int(paths.size())));
+        ui->statusBar->showMessage(waiting);
         auto* retry = new QTimer(this);
         retry->setInterval(500);
-        connect(retry, &QTimer::timeout, this, [this, retry] {
+        connect(retry, &QTimer::timeout, this, [this, retry, waiting] {
             QAction* waitedFor = pendingFilesMode == FileOpening::Mode::Decrypt ? ui->actionDecrypt_files
                                                                                  : ui->actionEncrypt_files;
             if (pendingFiles.isEmpty()) {
                 retry->deleteLater();
             } else if (waitedFor->isEnabled() && activeRequest == 0) {
                 retry->deleteLater();
-                ui->statusBar->clearMessage();
-                ui->statusBar->hide();
+                if (ui->statusBar->currentMessage() == waiting)
+                    ui->statusBar->clearMessage();
+                // With a tray the window's messages are balloons: the bar was hidden.
+                if (trayIcon)
+                    ui->statusBar->hide();
                 openFileDialogWithFiles(std::exchange(pendingFiles, {}), pendingFilesMode);
             }
         });

@@ -19,7 +19,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     # Nobody could answer the "System tray not found" box on a virtual display.
     exec xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         echo "No display: the manager runs on the virtual X display $DISPLAY (Xvfb)."
-        echo "A picture of it (package imagemagick): DISPLAY=$DISPLAY import -window root screen.png"
+        echo "A picture of it (package imagemagick):"
+        echo "  DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root screen.png"
         echo "Stop it with Ctrl+C (or: kill $$)."
         exec "$@" --unattended' run.sh "${command[@]}"
 fi
