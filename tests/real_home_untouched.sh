@@ -1,8 +1,9 @@
 #!/bin/sh
 # Around the whole suite: "snapshot" before the first test notes what the user's real home
 # holds, "check" after the last one fails when a test added anything to it or changed
-# anything in the folders where programs keep settings, caches and data. Every test runs
-# with a home of its own (private_home.sh); this catches one that finds the real one anyway.
+# anything in the folders where programs keep settings, caches and data (outside CI: what
+# this project's programs and tests would write there). Every test runs with a home of its
+# own (private_home.sh); this catches one that finds the real one anyway.
 #   real_home_untouched.sh snapshot|check STATE_DIR
 set -eu
 mode=$1
@@ -30,6 +31,14 @@ check)
     changed=$(for dir in .config .cache .local/share .local/state; do
         [ -d "$home/$dir" ] && find "$home/$dir" -xdev -type f -newer "$state/home-stamp"
     done 2>/dev/null || true)
+    # On a desktop the user's own programs write into these folders while the tests run:
+    # outside CI only what this project's programs and tests (and Qt for them) would write
+    # counts.
+    if [ "${CI:-}" != true ]; then
+        ours='QtProject|\.qttest|quorlin|/(tst|e2e|tsan|fuzz|umockdev|mock|emulator|bench)_[^/]*|help_screenshots|single_instance_helper|emulated_device_state'
+        added=$(printf '%s\n' "$added" | grep -E "$ours" || true)
+        changed=$(printf '%s\n' "$changed" | grep -E "$ours" || true)
+    fi
     if [ -n "$added$changed" ]; then
         echo "the tests wrote into the real home $home:"
         printf '%s\n' "$added" "$changed" | grep -v '^$' | LC_ALL=C sort -u
