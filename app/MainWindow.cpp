@@ -1419,7 +1419,11 @@ void MainWindow::openFileDialogWithFiles(const QStringList& paths, FileOpening::
                                                                                  : ui->actionEncrypt_files;
             if (pendingFiles.isEmpty()) {
                 retry->deleteLater();
-            } else if (waitedFor->isEnabled() && activeRequest == 0) {
+            } else if (!waitedFor->isEnabled() || activeRequest != 0) {
+                // Shown again once another message (of a device, without a tray) is gone.
+                if (ui->statusBar->currentMessage().isEmpty())
+                    ui->statusBar->showMessage(waiting);
+            } else {
                 retry->deleteLater();
                 if (ui->statusBar->currentMessage() == waiting)
                     ui->statusBar->clearMessage();
