@@ -43,6 +43,7 @@ complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'rando
 complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -s o -l output -r -F -d 'Output file or folder'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -s r -l recursive -d 'Folders with everything below them'
+complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -l force -d 'Replace existing outputs'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -F
 complete -c quorlin -n "__fish_seen_subcommand_from keys; and not __fish_seen_subcommand_from list" -a list
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and not __fish_seen_subcommand_from list apply" -a 'list apply'
