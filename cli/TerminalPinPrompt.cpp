@@ -45,7 +45,7 @@ void restoreTerminal(int signalNumber)
 {
     const int savedErrno = errno;
     if (echoOffTerminal >= 0)
-        tcsetattr(echoOffTerminal, TCSAFLUSH, &savedSettings);
+        tcsetattr(echoOffTerminal, TCSANOW, &savedSettings);
     signal(signalNumber, SIG_DFL);
     sigset_t unblocked;
     sigemptyset(&unblocked);
@@ -54,7 +54,7 @@ void restoreTerminal(int signalNumber)
     raise(signalNumber);
     // Only a suspension comes back here: echo off again for the rest of the PIN.
     if (echoOffTerminal >= 0)
-        tcsetattr(echoOffTerminal, TCSAFLUSH, &echoOffSettings);
+        tcsetattr(echoOffTerminal, TCSANOW, &echoOffSettings);
     catchTerminalSignal(signalNumber);
     errno = savedErrno;
 }
@@ -151,8 +151,7 @@ private:
             if (!lastRefusal.isEmpty())
                 say(tty, lastRefusal + QLatin1Char('\n'));
             lastRefusal.clear();
-            say(tty, question);
-            const Read result = readWithoutEcho(tty, code);
+            const Read result = readWithoutEcho(tty, question, code);
             say(tty, QStringLiteral("\n"));
             if (result == Read::TooLong || (result == Read::Line && tooShort(code))) {
                 code.litter();
@@ -164,7 +163,9 @@ private:
         }
     }
 
-    static Read readWithoutEcho(int tty, SecureBuffer& code)
+    // Echo goes off before the question is shown, and nothing typed is flushed: a PIN typed
+    // as soon as the question appears is neither echoed nor thrown away.
+    static Read readWithoutEcho(int tty, const QString& questionText, SecureBuffer& code)
     {
         struct termios settings;
         const bool isTerminal = tcgetattr(tty, &settings) == 0;
@@ -177,11 +178,12 @@ private:
                 sigaction(kTerminalSignals[i], nullptr, &previousActions[i]);
                 catchTerminalSignal(kTerminalSignals[i]);
             }
-            tcsetattr(tty, TCSAFLUSH, &settings);
+            tcsetattr(tty, TCSANOW, &settings);
         }
+        say(tty, questionText);
         const Read result = readLine(tty, code);
         if (isTerminal) {
-            tcsetattr(tty, TCSAFLUSH, &savedSettings);
+            tcsetattr(tty, TCSANOW, &savedSettings);
             echoOffTerminal = -1;
             for (int i = 0; i < kTerminalSignalCount; ++i)
                 sigaction(kTerminalSignals[i], &previousActions[i], nullptr);
