@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/SecureBuffer.h"
@@ -139,6 +140,7 @@ bool EventLogViewer::obtainAP()
     if (cachedAP)
         return true;
     auto code = std::make_unique<SecureBuffer>(CODE_LENGTH);
+    const PinPurpose purpose(tr("to read the event log"));
     if (!device->requestAP(code->data())) {
         if (device->isError())
             showError(device->lastError());

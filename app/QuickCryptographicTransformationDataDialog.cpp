@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "device/PinPrompt.h"
 #include "app/PlainTextEdit.h"
 #include "crypto/CryptographicTransformationData.h"
 #include "app/DeviceKeyChoice.h"
@@ -342,6 +343,7 @@ void QuickCryptographicTransformationDataDialog::transform(Direction direction)
     setWidgetsEnabledForCryptographicAction(true);
     resultPlainTextEdit->clear();
 
+    const PinPurpose purpose(direction == Direction::Encrypt ? tr("to encrypt the text") : tr("to decrypt the text"));
     const unsigned char* code = device->getUP();
     if (!code) {
         if (device->isError())

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "pin/WindowPlacement.h"
@@ -66,6 +67,7 @@ void DeviceLabelDialog::deviceLabelComplete(bool complete)
 void DeviceLabelDialog::accept()
 {
     unsigned char code[CODE_LENGTH];
+    const PinPurpose purpose(tr("to change its label"));
     if (!device->requestAP(code)) {
         if (device->isError())
             QMessageBox::critical(this, tr("Error"), device->lastError());

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
@@ -374,6 +375,7 @@ void StorageManagingDialog::accept()
     // Asked before the PIN, which may be cached: nothing else stands between OK and the erase.
     if (!erasureConfirmed())
         return;
+    const PinPurpose purpose(tr("to change its storages"));
     const unsigned char* shown = device->getUP();
     if (!shown) {
         if (device->isError())
