@@ -11,10 +11,9 @@ namespace {
 
 const char kHiddenKey[] = "notifications/noTrayWarningHidden";
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("NoTrayWarning", text);
-}
+struct NoTrayWarning {
+    Q_DECLARE_TR_FUNCTIONS(NoTrayWarning)
+};
 
 } // namespace
 
@@ -23,11 +22,11 @@ bool warnOfMissingTray(QWidget* parent)
     QSettings settings(QStringLiteral("quorlin"), QStringLiteral("quorlin-manager"));
     if (settings.value(QLatin1String(kHiddenKey), false).toBool())
         return false;
-    QMessageBox box(QMessageBox::Warning, tr("Quorlin manager"), tr("System tray not found on this system."),
+    QMessageBox box(QMessageBox::Warning, NoTrayWarning::tr("Quorlin manager"), NoTrayWarning::tr("System tray not found on this system."),
                     QMessageBox::Ok, parent);
     if (DesktopNotifications().available())
-        box.setInformativeText(tr("Device messages are shown as the desktop's notifications instead."));
-    auto* hide = new QCheckBox(tr("Do not show again"), &box);
+        box.setInformativeText(NoTrayWarning::tr("Device messages are shown as the desktop's notifications instead."));
+    auto* hide = new QCheckBox(NoTrayWarning::tr("Do not show again"), &box);
     box.setCheckBox(hide);
     box.exec();
     if (hide->isChecked())
