@@ -267,8 +267,6 @@ void VirtualKeyboard::chageLetterCapital()
 void VirtualKeyboard::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    if (leaving)
-        return;
     // The keyboard is one stop in the tab chain; the focus goes on to a key.
     VirtualKeyboardButton* key = lastFocusedKey && lastFocusedKey->isEnabled() ? lastFocusedKey : digitButtons[1];
     key->setFocus(event->reason());
@@ -277,11 +275,17 @@ void VirtualKeyboard::focusInEvent(QFocusEvent* event)
 
 void VirtualKeyboard::leave(bool forward)
 {
-    // From the container the tab chain goes on past all the keys.
-    leaving = true;
-    setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    focusNextPrevChild(forward);
-    leaving = false;
+    // The next stop of the tab chain past all the keys; the focus goes there straight, so
+    // that nothing in between is announced.
+    auto takesTab = [this](QWidget* widget) {
+        return widget != this && !isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus)
+               && widget->isEnabled() && widget->isVisible() && widget->window() == window();
+    };
+    QWidget* next = forward ? nextInFocusChain() : previousInFocusChain();
+    while (next != this && !takesTab(next))
+        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+    if (next != this)
+        next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 bool VirtualKeyboard::eventFilter(QObject* watched, QEvent* event)

@@ -67,7 +67,6 @@ private:
     bool capital = false;
     bool shiftOnce = false;
     bool symbols = false;
-    bool leaving = false;
     // The column an up or down move started from, so that passing a wide key keeps it.
     int verticalColumn = -1;
 };

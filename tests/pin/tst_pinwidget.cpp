@@ -483,6 +483,16 @@ void TestPinWidget::keyboardInTheTabChain()
     QCOMPARE(focus(), f.key('q'));  // back on the key last focused
     press(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(focus(), f.lineEdit("confirmLineEdit"));
+
+    // A complete entry: Tab from the keys reaches OK.
+    Fixture single(UserPINEnter);
+    QVERIFY(single.activated);
+    press(Qt::Key_Tab);
+    for (int i = 0; i < 4; ++i)
+        press(Qt::Key_Space);
+    QVERIFY(single.okEnabled());
+    press(Qt::Key_Tab);
+    QCOMPARE(focus(), single.widget.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
 }
 
 QTEST_MAIN(TestPinWidget)
