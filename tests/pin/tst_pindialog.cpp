@@ -162,12 +162,16 @@ void TestPinDialog::keyboardAlone()
     QString count;
     whenShown(&dialog, [&] {
         auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("currentLineEdit"));
-        auto press = [](int key, int times = 1) {
+        auto focused = [&dialog]() -> QWidget* {
+            QWidget* widget = QApplication::focusWidget();
+            return widget ? widget : &dialog;
+        };
+        auto press = [&](int key, int times = 1) {
             for (int i = 0; i < times; ++i)
-                QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+                QTest::keyClick(focused(), Qt::Key(key));
         };
         auto pressed = [&](int key) {
-            names << QApplication::focusWidget()->accessibleName();
+            names << focused()->accessibleName();
             press(key);
         };
         QTest::keyClicks(field, QStringLiteral("4321"));
@@ -178,7 +182,7 @@ void TestPinDialog::keyboardAlone()
         press(Qt::Key_Left, 2);
         pressed(Qt::Key_Return);  // 0
         press(Qt::Key_Left, 5);   // `, Bksp, =, -, 9
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("77"));
+        QTest::keyClicks(focused(), QStringLiteral("77"));
         pressed(Qt::Key_Space);   // 9
         count = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
         press(Qt::Key_Down, 2);   // p, l
