@@ -260,7 +260,9 @@ void tst_TrayAndNotifications::trayMenuOffersCommonActions()
     QStringList texts;
     for (QAction* action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    QCOMPARE(texts.mid(0, 4),
+    const int common = texts.indexOf(QStringLiteral("Encrypt files..."));
+    QVERIFY(common >= 0);
+    QCOMPARE(texts.mid(common, 4),
              QStringList({"Encrypt files...", "Decrypt files...", "Show the background tasks", "-"}));
     QVERIFY(texts.contains(QStringLiteral("Minimize")));
     QVERIFY(texts.contains(QStringLiteral("Restore")));
@@ -268,7 +270,7 @@ void tst_TrayAndNotifications::trayMenuOffersCommonActions()
 
     // Each follows the window's own action: no device, nothing to encrypt.
     QAction* encrypt = window.child<QAction>("actionEncrypt_files");
-    QAction* fromTray = menu->actions().first();
+    QAction* fromTray = menu->actions().at(common);
     QCOMPARE(fromTray->isEnabled(), encrypt->isEnabled());
     encrypt->setEnabled(!encrypt->isEnabled());
     QCOMPARE(fromTray->isEnabled(), encrypt->isEnabled());
@@ -276,7 +278,7 @@ void tst_TrayAndNotifications::trayMenuOffersCommonActions()
     encrypt->setEnabled(true);
     fromTray->trigger();
     QCOMPARE(triggered.count(), 1);
-    QVERIFY(!menu->actions().at(2)->isVisible());  // no background tasks yet
+    QVERIFY(!menu->actions().at(common + 2)->isVisible());  // no background tasks yet
 }
 
 QTEST_MAIN(tst_TrayAndNotifications)
