@@ -3,10 +3,10 @@
 #include <QComboBox>
 #include <QCoreApplication>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
+#include "device/PinPrompt.h"
 
 namespace DeviceKeyChoice {
 

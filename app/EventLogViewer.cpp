@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/WindowPlacement.h"
 #include "protocol/quorlin_protocol.h"

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "device/PinPrompt.h"
 #include "app/ApplicationVersion.h"
 #include "app/ContentScrollArea.h"
 #include "app/CryptographicTransformationFileDialog.h"
@@ -37,6 +36,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
+#include "device/PinPrompt.h"
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "keystores/CorporateKeyManaging.h"
 #include "keystores/SynchrKeyManager.h"

@@ -16,11 +16,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "device/PinPrompt.h"
 #include "app/PlainTextEdit.h"
 #include "crypto/CryptographicTransformationData.h"
 #include "app/DeviceKeyChoice.h"
 #include "device/Device.h"
+#include "device/PinPrompt.h"
 #include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
 

@@ -19,11 +19,11 @@
 #include <functional>
 #include <vector>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "keystores/AuthenticationDataAddingDialog.h"
 #include "keystores/AuthenticationDataClipboard.h"

@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "keystores/CorporateKeyGroupAddingDialog.h"
 #include "keystores/CorporateKeyGroupEditingDialog.h"

@@ -5,9 +5,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelWidget.h"
 

@@ -7,10 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "pin/WindowPlacement.h"
 
 namespace NS_PrivateDiskManagerDialog {

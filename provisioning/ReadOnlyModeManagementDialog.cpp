@@ -5,9 +5,9 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
-#include "device/PinPrompt.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/WindowPlacement.h"
 

@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "device/PinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/LineEdit.h"
