@@ -26,6 +26,7 @@
 #include "app/FolderMemory.h"
 #include "app/ItemDelegate.h"
 #include "device/Device.h"
+#include "device/PinPrompt.h"
 #include "app/DeviceKeyChoice.h"
 #include "app/ExistingOutputsQuestion.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
@@ -532,6 +533,7 @@ void CryptographicTransformationFileDialog::accept()
         dstDirectoryLineEdit->selectAll();
         return;
     }
+    const PinPurpose purpose(encrypt ? tr("to encrypt files") : tr("to decrypt files"));
     const unsigned char* code = device->getUP();
     if (!code) {
         if (device->isError())

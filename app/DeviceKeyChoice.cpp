@@ -1,10 +1,12 @@
 #include "app/DeviceKeyChoice.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
+#include "device/PinPrompt.h"
 
 namespace DeviceKeyChoice {
 
@@ -15,6 +17,7 @@ template <typename Read>
 bool withUserPIN(Device* device, QString* errorText, Read read)
 {
     errorText->clear();
+    const PinPurpose purpose(QCoreApplication::translate("DeviceKeyChoice", "to list its keys"));
     const unsigned char* code = device->showUP();
     if (!code) {
         if (device->isError())

@@ -18,6 +18,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/WindowPlacement.h"
 #include "protocol/quorlin_protocol.h"
@@ -139,6 +140,7 @@ bool EventLogViewer::obtainAP()
     if (cachedAP)
         return true;
     auto code = std::make_unique<SecureBuffer>(CODE_LENGTH);
+    const PinPurpose purpose(tr("to read the event log"));
     if (!device->requestAP(code->data())) {
         if (device->isError())
             showError(device->lastError());

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,6 +24,8 @@
 #include "app/ApplicationVersion.h"
 #include "app/ContentScrollArea.h"
 #include "app/CryptographicTransformationFileDialog.h"
+#include "app/DesktopNotifications.h"
+#include "app/HelpKey.h"
 #include "app/DeviceTransactionManager.h"
 #include "app/LazyIcon.h"
 #include "app/TransactionWidget.h"
@@ -34,6 +37,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
+#include "device/PinPrompt.h"
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "keystores/CorporateKeyManaging.h"
 #include "keystores/SynchrKeyManager.h"
@@ -158,6 +162,8 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     fitContentsToScreen();
     createUserPINStateLabel();
     setKeyboardAndScreenReaderAccess();
+    qApp->installEventFilter(new HelpKey([this](const QString& keyword, QWidget* window) { showHelpOver(keyword, window); },
+                                         this));
 
     deviceList = SingleDeviceListPointer::get();
     connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
@@ -1085,6 +1091,7 @@ void MainWindow::createActions()
 void MainWindow::createTrayIcon()
 {
     trayIconMenu = new QMenu(this);
+    addCommonTrayActions();
     trayIconMenu->addAction(minimizeAction);
     trayIconMenu->addAction(restoreAction);
     trayIconMenu->addSeparator();
@@ -1094,6 +1101,29 @@ void MainWindow::createTrayIcon()
     trayIcon->setIcon(QIcon(QStringLiteral(":/images/icons/quorlin_tray_icon_gray.png")));
     trayIcon->setToolTip(tr("This is Quorlin_manager"));
     trayIcon->setContextMenu(trayIconMenu);
+}
+
+// The everyday actions of the window, reachable while it is hidden; each follows the
+// enabled state of the window's own action.
+void MainWindow::addCommonTrayActions()
+{
+    trayIconMenu->setObjectName(QStringLiteral("trayIconMenu"));
+    const std::pair<QString, QAction*> common[] = {
+        {tr("Encrypt files..."), ui->actionEncrypt_files},
+        {tr("Decrypt files..."), ui->actionDecrypt_files},
+        {tr("Show the background tasks"), ui->actionDevice_background_operation_management},
+    };
+    for (const auto& [text, windowAction] : common) {
+        QAction* action = trayIconMenu->addAction(text, windowAction, &QAction::trigger);
+        action->setObjectName(windowAction->objectName() + QStringLiteral("_tray"));
+        auto follow = [action, source = windowAction] {
+            action->setEnabled(source->isEnabled());
+            action->setVisible(source->isVisible());
+        };
+        follow();
+        connect(windowAction, &QAction::changed, action, follow);
+    }
+    trayIconMenu->addSeparator();
 }
 
 void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
@@ -1109,10 +1139,19 @@ void MainWindow::messageClicked()
 void MainWindow::showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                              int milliseconds)
 {
-    if (trayIcon)
+    // Without a tray, or with one that shows no balloons, the desktop's notifications
+    // take the message: the window's hidden status bar is the last resort.
+    if (trayIcon && QSystemTrayIcon::supportsMessages())
         showBalloon(title, text + QStringLiteral("\n\n"), icon, balloonTime(milliseconds));
-    else
+    else if (!notifyDesktop(title, text, milliseconds))
         ui->statusBar->showMessage(text, milliseconds);
+}
+
+bool MainWindow::notifyDesktop(const QString& title, const QString& text, int milliseconds)
+{
+    if (!desktopNotifications)
+        desktopNotifications = new DesktopNotifications(this);
+    return desktopNotifications->notify(title, text, milliseconds);
 }
 
 // A balloon sits in a corner of the screen, where at a large scale a dialog's buttons may
@@ -1200,6 +1239,7 @@ void MainWindow::lockUnlockUP()
         return;
     }
     // Only the cache is wanted here: no command uses the code, so none is handed out.
+    const PinPurpose purpose(tr("to unlock the device"));
     if (!device->requestUP())
         showDeviceError(device);
 }
@@ -1210,6 +1250,7 @@ void MainWindow::deviceReadOnlyModeChange(bool checked)
     BusyMark busy(activeRequest, UserOperation);
     const SPDevice device = currentDevice();
     if (validDevice(device) && device->readOnlyInfo()->may_change != 0) {
+        const PinPurpose purpose(tr("to change the read-only mode"));
         const unsigned char* code = device->getUP();
         if (!code) {
             showDeviceError(device);
@@ -1246,6 +1287,7 @@ void MainWindow::updateDeviceFirmware()
     // A device without an administrator PIN (in its loader, or not initialized) has
     // none to ask for.
     const bool needsPIN = device->deviceInfo()->mode != DEVICE_MODE_LOADER && device->securityInfo()->initialized;
+    const PinPurpose purpose(tr("to update the firmware"));
     if (!needsPIN || device->requestAP(nullptr)) {
         updateDeviceFirmware(device);
         checkNewDevice(device);
@@ -1265,6 +1307,7 @@ void MainWindow::initializeDevice()
     const security_info* security = device->securityInfo();
     if (security->initialized && !reinitializationConfirmed(device))
         return;
+    const PinPurpose purpose(tr("to initialize the device again"));
     if (security->initialized && security->admin_attempts > 0 && !device->requestAP(nullptr)) {
         showDeviceError(device);
         return;
@@ -1531,6 +1574,36 @@ void MainWindow::showHelpForKeyword(const QString& keyword)
     helpTableOfContents();
     if (helpWindow)
         helpWindow->showHelpForKeyword(keyword);
+}
+
+void MainWindow::showHelpOver(const QString& keyword, QWidget* window)
+{
+    showHelpForKeyword(keyword);
+    if (!helpWindow || !window || window == this || !window->isModal() || helpWindow->parentWidget() == window)
+        return;
+    // A modal dialog blocks every window but its own: the manual opened from it becomes
+    // its window until it closes.
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (!dialog)
+        return;
+    helpWindow->setParent(dialog, helpWindow->windowFlags() | Qt::Window);
+    helpWindow->show();
+    connect(dialog, &QDialog::finished, this, [this, dialog] { takeBackHelpWindow(dialog); });
+    // A dialog deleted while open takes the window with it.
+    connect(helpWindow, &QObject::destroyed, this, [this](QObject* gone) {
+        if (gone == helpWindow)
+            helpWindow = nullptr;
+    });
+}
+
+void MainWindow::takeBackHelpWindow(QObject* closing)
+{
+    if (!helpWindow || helpWindow->parentWidget() != closing)
+        return;
+    const bool shown = helpWindow->isVisible();
+    helpWindow->setParent(nullptr, helpWindow->windowFlags() | Qt::Window);
+    if (shown)
+        helpWindow->show();
 }
 
 // The installed manual first (share/quorlin-manager/help beside the program's bin folder),

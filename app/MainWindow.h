@@ -11,6 +11,7 @@
 #include "app/RequestForUser.h"
 #include "device/Device.h"
 
+class DesktopNotifications;
 class DeviceList;
 class DeviceTransactionManager;
 class Transaction;
@@ -100,6 +101,8 @@ public:
     DeviceTransactionManager* deviceTransactionManager() const { return transactionManager; }
     // Opens the help window at the page of a keyword of the manual.
     void showHelpForKeyword(const QString& keyword);
+    // The same from F1 in `window`: over it when it is modal.
+    void showHelpOver(const QString& keyword, QWidget* window);
 
 public slots:
     void deviceChanged(int index);
@@ -182,6 +185,8 @@ protected:
     virtual void showError(const QString& text);
     virtual void showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                              int milliseconds);
+    // A message through the desktop's notification service; false when there is none.
+    virtual bool notifyDesktop(const QString& title, const QString& text, int milliseconds);
 
     // Background transactions are queued for the device.
     virtual bool deviceIsBusy(const SPDevice& device) const;
@@ -203,6 +208,7 @@ protected:
     QAction* lockUserPinsAction = nullptr;  // "Lock the user PIN" in the tray menu
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* trayIconMenu = nullptr;
+    DesktopNotifications* desktopNotifications = nullptr;
 
     NS_EventLogViewer::EventLogViewer* eventLogViewer = nullptr;
     Help* helpWindow = nullptr;
@@ -227,6 +233,8 @@ private:
     void initSystemTrayIcon(bool trayAvailable);
     void createActions();
     void createTrayIcon();
+    void addCommonTrayActions();
+    void takeBackHelpWindow(QObject* closing);
     void setActionIcons();
     void fillToolBar();
     void connectActions();

@@ -26,6 +26,7 @@
 #include "crypto/CryptographicTransformationData.h"
 #include "app/DeviceKeyChoice.h"
 #include "device/Device.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
@@ -365,6 +366,7 @@ void QuickCryptographicTransformationDataDialog::transform(Direction direction)
     setWidgetsEnabledForCryptographicAction(true);
     resultPlainTextEdit->clear();
 
+    const PinPurpose purpose(direction == Direction::Encrypt ? tr("to encrypt the text") : tr("to decrypt the text"));
     const unsigned char* code = device->getUP();
     if (!code) {
         if (device->isError())

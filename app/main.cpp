@@ -17,6 +17,7 @@
 #include "emulated/EmulatedDevice.h"
 #include "app/FolderMemory.h"
 #include "app/MainWindow.h"
+#include "app/NoTrayWarning.h"
 #include "app/SingleApplication.h"
 #include "device/DeviceList.h"
 #include "device/DumpProtection.h"
@@ -208,8 +209,7 @@ int main(int argc, char** argv)
     if (trayAvailable) {
         QApplication::setQuitOnLastWindowClosed(false);
     } else if (!options.unattended()) {
-        QMessageBox::warning(nullptr, QObject::tr("Quorlin manager"), QObject::tr("System tray not found on this system."),
-                             QMessageBox::Ok);
+        warnOfMissingTray();
     }
 
     // The window centres itself inside the screen's available area when it is shown.

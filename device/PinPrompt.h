@@ -35,3 +35,21 @@ public:
     static void install(PinPrompt* prompt);
     static PinPrompt* installed();
 };
+
+// What the PINs asked for while it lives are needed for, as words that end the question
+// ("to encrypt files"). The innermost one counts; made and destroyed on the thread that
+// owns the devices.
+class PinPurpose {
+public:
+    explicit PinPurpose(const QString& words);
+    ~PinPurpose();
+    PinPurpose(const PinPurpose&) = delete;
+    PinPurpose& operator=(const PinPurpose&) = delete;
+
+    // The words of the innermost purpose alive, or an empty text.
+    static QString current();
+
+private:
+    QString words;
+    const PinPurpose* outer;
+};

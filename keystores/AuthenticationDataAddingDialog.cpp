@@ -49,9 +49,17 @@ AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const GroupHash& 
     passwordLineEdit = createLineEdit(0, kPasswordField, "passwordLineEdit");
     confirmationLineEdit = createLineEdit(0, kPasswordField, "confirmationLineEdit");
     lineEditStyleSheet = descLineEdit->styleSheet();
+    // The password fields ignore the computer's keyboard on purpose; say so where the keys are.
+    auto* keyboardHint = new QLabel(tr("Typing on the computer keyboard is off in the password fields: use the keys "
+                                       "below."),
+                                    this);
+    keyboardHint->setObjectName(QStringLiteral("keyboardHintLabel"));
+    keyboardHint->setAlignment(Qt::AlignHCenter);
+    keyboardHint->setWordWrap(true);
     for (LineEdit* edit : {passwordLineEdit, confirmationLineEdit}) {
         edit->setReadOnly(true);
         edit->setEchoMode(QLineEdit::Password);
+        edit->setAccessibleDescription(keyboardHint->text());
         connect(edit, &QLineEdit::selectionChanged, this, &AuthenticationDataAddingDialog::lineEditDeselet);
     }
     for (LineEdit* edit : {descLineEdit, urlLineEdit, loginLineEdit})
@@ -64,7 +72,7 @@ AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const GroupHash& 
     connect(buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
-    keyboard = new VirtualKeyboard(this);
+    keyboard = new VirtualKeyboard(this, VirtualKeyboard::Keys::Text);
     keyboard->setObjectName(QStringLiteral("keyboard"));
     connect(keyboard, &VirtualKeyboard::keyPressed, this, &AuthenticationDataAddingDialog::keyPress);
 
@@ -90,6 +98,7 @@ AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const GroupHash& 
     layout->setAlignment(grid, Qt::AlignHCenter);
     layout->addSpacing(10);
     layout->addWidget(buttonBox, 0, Qt::AlignHCenter);
+    layout->addWidget(keyboardHint);
     layout->addWidget(keyboard, 0, Qt::AlignHCenter);
 
     initGroupComboBox(groups, groupNumber);
@@ -98,7 +107,8 @@ AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const GroupHash& 
     setTabOrder(urlLineEdit, loginLineEdit);
     setTabOrder(loginLineEdit, passwordLineEdit);
     setTabOrder(passwordLineEdit, confirmationLineEdit);
-    setTabOrder(confirmationLineEdit, buttonBox);
+    setTabOrder(confirmationLineEdit, keyboard);
+    setTabOrder(keyboard, buttonBox);
     groupComboBox->setFocus();
     updateState();
 }
@@ -198,12 +208,22 @@ bool AuthenticationDataAddingDialog::eventFilter(QObject* watched, QEvent* event
 {
     auto* edit = qobject_cast<LineEdit*>(watched);
     if (edit && event->type() == QEvent::FocusIn) {
-        edit->setStyleSheet(QStringLiteral("QLineEdit { background-color: aqua; }"));
-        target = edit;
+        setTarget(edit);
     } else if (edit && event->type() == QEvent::FocusOut) {
-        edit->setStyleSheet(lineEditStyleSheet);
+        // The field that takes the keys stays marked while the keyboard has the focus.
+        QWidget* now = QApplication::focusWidget();
+        if (!now || (now != keyboard && !keyboard->isAncestorOf(now)))
+            edit->setStyleSheet(lineEditStyleSheet);
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void AuthenticationDataAddingDialog::setTarget(LineEdit* edit)
+{
+    if (target && target != edit)
+        target->setStyleSheet(lineEditStyleSheet);
+    target = edit;
+    target->setStyleSheet(QStringLiteral("QLineEdit { background-color: aqua; }"));
 }
 
 void AuthenticationDataAddingDialog::tabKeyPress()
@@ -211,6 +231,14 @@ void AuthenticationDataAddingDialog::tabKeyPress()
     QWidget* focused = QApplication::focusWidget();
     if (!focused)
         return;
+    if (target && keyboard->isAncestorOf(focused)) {
+        // Worked from the computer's keyboard: the next field takes the keys, the focus
+        // stays on the key.
+        const QList<LineEdit*> fields = {descLineEdit, urlLineEdit, loginLineEdit, passwordLineEdit,
+                                         confirmationLineEdit};
+        setTarget(fields.at((fields.indexOf(target) + 1) % fields.size()));
+        return;
+    }
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
     QApplication::sendEvent(focused, &press);
 }

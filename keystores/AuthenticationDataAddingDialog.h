@@ -55,6 +55,7 @@ protected:
     VirtualKeyboard* keyboard = nullptr;
 
 private:
+    void setTarget(LineEdit* edit);
     LineEdit* createLineEdit(int minimum, int maximum, const char* name);
     QByteArray* bytesOf(const LineEdit* edit);
 

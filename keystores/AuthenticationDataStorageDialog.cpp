@@ -23,6 +23,7 @@
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "keystores/AuthenticationDataAddingDialog.h"
 #include "keystores/AuthenticationDataClipboard.h"
@@ -61,9 +62,14 @@ enum Column { LabelColumn = 0, LoginColumn = 1, PasswordColumn = 2, WebsiteColum
 // The user PIN code for one operation, released on every way out.
 class AuthenticationDataStorageDialog::UserCode {
 public:
-    explicit UserCode(Device& device) : device(device), code(device.showUP()) {}
+    explicit UserCode(Device& device) : device(device), code(showFor(device)) {}
     ~UserCode() { release(); }
     UserCode(const UserCode&) = delete;
+    static const unsigned char* showFor(Device& device)
+    {
+        const PinPurpose purpose(AuthenticationDataStorageDialog::tr("to open the authentication data storage"));
+        return device.showUP();
+    }
     UserCode& operator=(const UserCode&) = delete;
 
     const unsigned char* get() const { return code; }

@@ -19,6 +19,7 @@
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "keystores/CorporateKeyGroupAddingDialog.h"
 #include "keystores/CorporateKeyGroupEditingDialog.h"
@@ -267,6 +268,7 @@ void CorporateKeyManaging::reject()
 bool CorporateKeyManaging::idbGetCorporKeyGroupList()
 {
     SecureBuffer code(CODE_LENGTH);
+    const PinPurpose purpose(tr("to manage the corporate keys"));
     if (!device->requestAP(code.data())) {
         if (device->isError())
             QMessageBox::critical(this, tr("Error"), device->lastError());
@@ -427,6 +429,7 @@ bool CorporateKeyManaging::idbApply()
     if (applying || !removalConfirmed())
         return false;
     SecureBuffer code(CODE_LENGTH);
+    const PinPurpose purpose(tr("to manage the corporate keys"));
     if (!device->requestAP(code.data())) {
         if (device->isError())
             QMessageBox::critical(this, tr("Error"), device->lastError());

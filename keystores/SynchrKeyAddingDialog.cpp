@@ -70,7 +70,15 @@ SynchrKeyAddingDialog::SynchrKeyAddingDialog(QWidget* parent) : QDialog(parent)
     confirmationLabel = new QLabel(tr("Key sentence confirmation"), this);
     confirmationLineEdit = new QLineEdit(this);
     confirmationLineEdit->setObjectName(QStringLiteral("confirmationLineEdit"));
+    // The key sentence fields ignore the computer's keyboard on purpose; say so where the keys are.
+    auto* keyboardHint = new QLabel(tr("Typing on the computer keyboard is off in the key sentence fields: use the "
+                                       "keys below."),
+                                    this);
+    keyboardHint->setObjectName(QStringLiteral("keyboardHintLabel"));
+    keyboardHint->setAlignment(Qt::AlignHCenter);
+    keyboardHint->setWordWrap(true);
     for (QLineEdit* secret : {keySentenceLineEdit, confirmationLineEdit}) {
+        secret->setAccessibleDescription(keyboardHint->text());
         secret->setReadOnly(true);
         secret->setEchoMode(QLineEdit::Password);
         connect(secret, &QLineEdit::selectionChanged, this, &SynchrKeyAddingDialog::lineEditDeselet);
@@ -85,7 +93,7 @@ SynchrKeyAddingDialog::SynchrKeyAddingDialog(QWidget* parent) : QDialog(parent)
     connect(algorithmComboBox, qOverload<int>(&QComboBox::currentIndexChanged), this,
             static_cast<void (SynchrKeyAddingDialog::*)()>(&SynchrKeyAddingDialog::updateState));
 
-    keyboard = new VirtualKeyboard(this);
+    keyboard = new VirtualKeyboard(this, VirtualKeyboard::Keys::Text);
     keyboard->setObjectName(QStringLiteral("keyboard"));
     connect(keyboard, &VirtualKeyboard::keyPressed, this, &SynchrKeyAddingDialog::keyPress);
 
@@ -112,7 +120,13 @@ SynchrKeyAddingDialog::SynchrKeyAddingDialog(QWidget* parent) : QDialog(parent)
     layout->addLayout(rows);
     layout->addSpacing(10);
     layout->addWidget(buttonBox, 0, Qt::AlignHCenter);
+    layout->addWidget(keyboardHint);
     layout->addWidget(keyboard, 0, Qt::AlignHCenter);
+    setTabOrder(algorithmComboBox, labelLineEdit);
+    setTabOrder(labelLineEdit, keySentenceLineEdit);
+    setTabOrder(keySentenceLineEdit, confirmationLineEdit);
+    setTabOrder(confirmationLineEdit, keyboard);
+    setTabOrder(keyboard, buttonBox);
 
     startValueBytes = newSecretBuffer();
     confirmationBytes = newSecretBuffer();
@@ -177,6 +191,9 @@ void SynchrKeyAddingDialog::updateState()
 
 void SynchrKeyAddingDialog::setTarget(QLineEdit* lineEdit, QByteArray* bytes)
 {
+    if (targetLineEdit && targetLineEdit != lineEdit)
+        targetLineEdit->setStyleSheet(labelStyleSheet);
+    lineEdit->setStyleSheet(highlightStyleSheet);
     targetLineEdit = lineEdit;
     targetBytes = bytes;
 }
@@ -237,7 +254,19 @@ void SynchrKeyAddingDialog::keyPress(char c)
 
 void SynchrKeyAddingDialog::tabKeyPress()
 {
-    if (QWidget* focused = QApplication::focusWidget()) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && targetLineEdit && keyboard->isAncestorOf(focused)) {
+        // Worked from the computer's keyboard: the next field takes the keys, the focus
+        // stays on the key.
+        if (targetLineEdit == labelLineEdit)
+            setTarget(keySentenceLineEdit, startValueBytes);
+        else if (targetLineEdit == keySentenceLineEdit)
+            setTarget(confirmationLineEdit, confirmationBytes);
+        else
+            setTarget(labelLineEdit, nullptr);
+        return;
+    }
+    if (focused) {
         QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
         QCoreApplication::sendEvent(focused, &tab);
     }
@@ -253,7 +282,6 @@ bool SynchrKeyAddingDialog::eventFilter(QObject* watched, QEvent* event)
 {
     auto* lineEdit = qobject_cast<QLineEdit*>(watched);
     if (lineEdit && event->type() == QEvent::FocusIn) {
-        lineEdit->setStyleSheet(highlightStyleSheet);
         if (lineEdit == keySentenceLineEdit)
             setTarget(lineEdit, startValueBytes);
         else if (lineEdit == confirmationLineEdit)
@@ -261,8 +289,11 @@ bool SynchrKeyAddingDialog::eventFilter(QObject* watched, QEvent* event)
         else if (lineEdit == labelLineEdit)
             setTarget(lineEdit, nullptr);
     } else if (lineEdit && event->type() == QEvent::FocusOut) {
-        // The target stays: keys clicked next still go to the field last focused.
-        lineEdit->setStyleSheet(labelStyleSheet);
+        // The target stays: keys clicked next still go to the field last focused, and it
+        // stays marked while the keyboard has the focus.
+        QWidget* now = QApplication::focusWidget();
+        if (!now || (now != keyboard && !keyboard->isAncestorOf(now)))
+            lineEdit->setStyleSheet(labelStyleSheet);
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -13,6 +13,7 @@
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "protocol/quorlin_protocol.h"
@@ -110,6 +111,7 @@ void SynchrKeyManager::showDeviceErrorIfAny()
 
 bool SynchrKeyManager::getKeyList()
 {
+    const PinPurpose purpose(tr("to manage the synchro keys"));
     const unsigned char* code = device->showUP();
     if (!code) {
         if (device->isError())
@@ -185,6 +187,7 @@ void SynchrKeyManager::addKey()
         return;  // the adding dialog keeps labels shorter than their field
     formCode(dialog.startValue(), record.data() + kLabelFieldLength, SYNC_KEY_RECORD_LENGTH - kLabelFieldLength);
 
+    const PinPurpose purpose(tr("to manage the synchro keys"));
     const unsigned char* code = device->showUP();
     if (!code) {
         showDeviceErrorIfAny();
@@ -214,6 +217,7 @@ bool SynchrKeyManager::deleteKey(int row)
     if (!data.isValid() || !data.canConvert<quint32>())
         return false;
     const quint32 slot = data.value<quint32>();
+    const PinPurpose purpose(tr("to manage the synchro keys"));
     const unsigned char* code = device->showUP();
     if (!code) {
         showDeviceErrorIfAny();

@@ -7,6 +7,8 @@
 
 #include "pin/PinDialogType.h"
 
+class QLabel;
+
 namespace NS_PinDialog {
 
 class PinWidget;
@@ -16,7 +18,8 @@ class PinWidget;
 class PinDialog : public QDialog {
     Q_OBJECT
 public:
-    // label: the window title (the device's label).
+    // label: the window title (the device's label); the text above the fields names the
+    // PIN and the device.
     PinDialog(QString label, PinDialogType type, int minLength, QWidget* parent = nullptr,
               QDialogButtonBox::StandardButtons buttons = QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     ~PinDialog() override;
@@ -34,6 +37,11 @@ public:
     void clear();
     void showInvalidPINMessage(unsigned char attemptsLeft);
     void hideInvalidPINMessage();
+    // Words that end the request ("to encrypt files"); empty for none.
+    void setPurpose(const QString& words);
+
+    // "Enter the user PIN of Quorlin "Travel" to encrypt files" and the like.
+    static QString requestText(PinDialogType type, const QString& deviceLabel, const QString& purpose);
 
 public slots:
     void pinComplete(QDialogButtonBox::StandardButtons button);
@@ -43,6 +51,8 @@ protected:
 
 private:
     PinWidget* widget;
+    QLabel* requestLabel;
+    QString deviceLabel;
 };
 
 } // namespace NS_PinDialog

@@ -65,6 +65,7 @@ PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialog
     keyboard = new VirtualKeyboard(this);
     keyboard->setObjectName(QStringLiteral("keyboard"));
     connect(keyboard, &VirtualKeyboard::keyPressed, this, &PinWidget::keyPress);
+    connect(keyboard, &VirtualKeyboard::keysFocused, this, &PinWidget::keyboardFocused);
 
     buttonBox = new QDialogButtonBox(buttons, this);
     buttonBox->setObjectName(QStringLiteral("buttonBox"));
@@ -163,6 +164,22 @@ PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialog
     if (QLineEdit* first = currentLineEdit ? currentLineEdit : newLineEdit)
         lineEditStyleSheet = first->styleSheet();
 
+    // Tab goes through the fields, then into the keyboard, then to the buttons.
+    QWidget* previous = loginComboBox;
+    for (QLineEdit* row : rows()) {
+        if (previous)
+            setTabOrder(previous, row);
+        previous = row;
+    }
+    setTabOrder(previous, keyboard);
+    previous = keyboard;
+    for (QAbstractButton* button : buttonBox->buttons()) {
+        setTabOrder(previous, button);
+        previous = button;
+    }
+    for (QLineEdit* row : rows())
+        describeCount(row);
+
     isPINReady_();
 }
 
@@ -182,7 +199,6 @@ void PinWidget::createPINEnterEntity(const QString& text, QLabel*& label, QLineE
     lineEdit->setReadOnly(true);
     lineEdit->setEchoMode(QLineEdit::Password);
     lineEdit->setToolTip(text + toolTipSuffix(maxLength, alarmRow));
-    lineEdit->setAccessibleDescription(keyboardHintLabel->text());
     label->setBuddy(lineEdit);
     lineEdit->installEventFilter(this);
     connect(lineEdit, &QLineEdit::selectionChanged, this, &PinWidget::lineEditDeselet);
@@ -266,12 +282,21 @@ void PinWidget::removeLastCharacter(QLineEdit* lineEdit, QByteArray* buffer)
     litterBytes(buffer, buffer->size() - 1);
     buffer->chop(1);
     lineEdit->setText(asterisks(buffer));
+    describeCount(lineEdit);
 }
 
 void PinWidget::keyPress(char c)
 {
     if (c == Tab) {
-        if (QWidget* focused = QApplication::focusWidget()) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && activeLineEdit && keyboard->isAncestorOf(focused)) {
+            // Worked from the computer's keyboard: the next field takes the keys, the
+            // focus stays on the key.
+            const QList<QLineEdit*> all = rows();
+            activate(all.at((all.indexOf(activeLineEdit) + 1) % all.size()));
+            return;
+        }
+        if (focused) {
             QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
             QCoreApplication::sendEvent(focused, &tab);
         }
@@ -302,6 +327,7 @@ void PinWidget::keyPress(char c)
         activeLineEdit->setText(asterisks(activeBuffer));
         break;
     }
+    describeCount(activeLineEdit);
     isPINReady_();
 }
 
@@ -344,9 +370,10 @@ void PinWidget::hideInvalidPINMessage()
 void PinWidget::clear()
 {
     litterAndClearPINBytesArrays();
-    for (QLineEdit* lineEdit : {currentLineEdit, newLineEdit, confirmLineEdit})
-        if (lineEdit)
-            lineEdit->clear();
+    for (QLineEdit* lineEdit : rows()) {
+        lineEdit->clear();
+        describeCount(lineEdit);
+    }
     if (loginComboBox)
         loginComboBox->setFocus();
     else if (currentLineEdit)
@@ -369,21 +396,70 @@ bool PinWidget::eventFilter(QObject* watched, QEvent* event)
     if (focusIn || event->type() == QEvent::FocusOut) {
         if (watched == loginComboBox) {
             loginComboBox->setStyleSheet(focusIn ? focusedComboBoxStyleSheet : comboBoxStyleSheet);
-            activeLineEdit = nullptr;
-            activeBuffer = nullptr;
-        } else {
-            const std::pair<QLineEdit*, QByteArray*> rows[] = {
-                {currentLineEdit, currentPIN}, {newLineEdit, newPINBuffer}, {confirmLineEdit, confirmPIN}};
-            for (const auto& row : rows) {
-                if (row.first && watched == row.first) {
-                    row.first->setStyleSheet(focusIn ? focusedLineEditStyleSheet : lineEditStyleSheet);
-                    activeLineEdit = focusIn ? row.first : nullptr;
-                    activeBuffer = focusIn ? row.second : nullptr;
-                }
-            }
+            activate(nullptr);
+        } else if (auto* lineEdit = qobject_cast<QLineEdit*>(watched); lineEdit && rows().contains(lineEdit)) {
+            // The field keeps the keys while the focus moves on into the keyboard.
+            QWidget* now = QApplication::focusWidget();
+            const bool intoKeyboard = now && (now == keyboard || keyboard->isAncestorOf(now));
+            if (focusIn)
+                activate(lineEdit);
+            else if (!intoKeyboard && activeLineEdit == lineEdit)
+                activate(nullptr);
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QList<QLineEdit*> PinWidget::rows() const
+{
+    QList<QLineEdit*> all;
+    for (QLineEdit* lineEdit : {currentLineEdit, newLineEdit, confirmLineEdit})
+        if (lineEdit)
+            all << lineEdit;
+    return all;
+}
+
+QByteArray* PinWidget::bufferOf(const QLineEdit* lineEdit) const
+{
+    if (lineEdit == currentLineEdit)
+        return currentPIN;
+    if (lineEdit == newLineEdit)
+        return newPINBuffer;
+    if (lineEdit == confirmLineEdit)
+        return confirmPIN;
+    return nullptr;
+}
+
+void PinWidget::activate(QLineEdit* lineEdit)
+{
+    if (activeLineEdit && activeLineEdit != lineEdit)
+        activeLineEdit->setStyleSheet(lineEditStyleSheet);
+    activeLineEdit = lineEdit;
+    activeBuffer = bufferOf(lineEdit);
+    if (lineEdit) {
+        lineEdit->setStyleSheet(focusedLineEditStyleSheet);
+        lastActiveLineEdit = lineEdit;
+    }
+}
+
+void PinWidget::keyboardFocused()
+{
+    if (activeLineEdit)
+        return;
+    const QList<QLineEdit*> all = rows();
+    if (lastActiveLineEdit)
+        activate(lastActiveLineEdit);
+    else if (!all.isEmpty())
+        activate(all.first());
+}
+
+// Screen readers read the count; the field itself shows only asterisks.
+void PinWidget::describeCount(QLineEdit* lineEdit)
+{
+    const QByteArray* buffer = bufferOf(lineEdit);
+    const int count = buffer ? buffer->size() : 0;
+    const QString characters = count == 1 ? tr("1 character") : tr("%n characters", nullptr, count);
+    lineEdit->setAccessibleDescription(characters + QStringLiteral(". ") + keyboardHintLabel->text());
 }
 
 } // namespace NS_PinDialog

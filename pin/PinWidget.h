@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDialogButtonBox>
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -50,6 +51,7 @@ public slots:
     void loginChange(int index);
     void standardButtonClick(QAbstractButton* button);
     void lineEditDeselet();
+    void keyboardFocused();
 
 private:
     void createPINEnterEntity(const QString& text, QLabel*& label, QLineEdit*& lineEdit,
@@ -59,6 +61,11 @@ private:
     int maxLengthOf(const QByteArray* buffer) const;
     void removeLastCharacter(QLineEdit* lineEdit, QByteArray* buffer);
     bool isAlarmType() const;
+    QList<QLineEdit*> rows() const;
+    QByteArray* bufferOf(const QLineEdit* lineEdit) const;
+    // The field that takes the on-screen keys (none: null), drawn highlighted.
+    void activate(QLineEdit* lineEdit);
+    void describeCount(QLineEdit* lineEdit);
 
     PinDialogType type_;
     int minLength;
@@ -91,6 +98,7 @@ private:
 
     QLineEdit* activeLineEdit = nullptr;
     QByteArray* activeBuffer = nullptr;
+    QLineEdit* lastActiveLineEdit = nullptr;
 
     QString lineEditStyleSheet;
     QString comboBoxStyleSheet;

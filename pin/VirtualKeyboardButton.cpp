@@ -69,6 +69,20 @@ QIcon VirtualKeyboardButton::tintedIcon(const QColor& colour) const
 
 void VirtualKeyboardButton::paintEvent(QPaintEvent* event)
 {
+    paintKey(event);
+    if (hasFocus()) {
+        // The key that Space or Enter would press, plain to see on any theme and style.
+        QPainter painter(this);
+        const int width = std::max(2, fontMetrics().height() / 6);
+        QPen pen(palette().color(QPalette::Highlight), width);
+        pen.setJoinStyle(Qt::MiterJoin);
+        painter.setPen(pen);
+        painter.drawRect(QRectF(rect()).adjusted(width / 2.0, width / 2.0, -width / 2.0, -width / 2.0));
+    }
+}
+
+void VirtualKeyboardButton::paintKey(QPaintEvent* event)
+{
     const bool symbolShown = !symbol.isNull() && !symbolIcon.isNull() && text().contains(symbol);
     if (!symbolShown && !isChecked()) {
         QToolButton::paintEvent(event);

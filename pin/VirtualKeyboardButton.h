@@ -4,7 +4,8 @@
 #include <QString>
 #include <QToolButton>
 
-// One key of the on-screen keyboard; it never takes the focus, so the PIN field keeps it.
+// One key of the on-screen keyboard. A click never takes the focus, so the PIN field keeps
+// it; the keyboard gives a key the focus when it is worked from the computer's keyboard.
 class VirtualKeyboardButton : public QToolButton {
     Q_OBJECT
 public:
@@ -28,6 +29,7 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void paintKey(QPaintEvent* event);
     QString shownText() const;
     QIcon tintedIcon(const QColor& colour) const;
 

@@ -7,6 +7,7 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelWidget.h"
 
@@ -66,6 +67,7 @@ void DeviceLabelDialog::deviceLabelComplete(bool complete)
 void DeviceLabelDialog::accept()
 {
     unsigned char code[CODE_LENGTH];
+    const PinPurpose purpose(tr("to change its label"));
     if (!device->requestAP(code)) {
         if (device->isError())
             QMessageBox::critical(this, tr("Error"), device->lastError());

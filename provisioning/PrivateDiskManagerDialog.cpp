@@ -10,6 +10,7 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "pin/WindowPlacement.h"
 
 namespace NS_PrivateDiskManagerDialog {
@@ -131,6 +132,7 @@ void PrivateDiskManagerDialog::accept()
     const unsigned char mask = storageMask();
     int r = ERR_SUCCESS;
     if (action == MountPrivateDisks) {
+        const PinPurpose purpose(tr("to mount the private disk"));
         const unsigned char* code = device->showUP();
         if (!code) {
             if (device->isError())

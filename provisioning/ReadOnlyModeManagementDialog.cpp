@@ -7,6 +7,7 @@
 
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/WindowPlacement.h"
 
@@ -53,6 +54,7 @@ void ReadOnlyModeManagementDialog::updateForm()
 void ReadOnlyModeManagementDialog::accept()
 {
     SecureBuffer code(CODE_LENGTH);
+    const PinPurpose purpose(tr("to change the read-only mode"));
     if (!device->requestAP(code.data())) {
         if (device->isError())
             QMessageBox::critical(this, tr("Error"), device->lastError());

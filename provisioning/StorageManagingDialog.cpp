@@ -17,6 +17,7 @@
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/LongDeviceCommand.h"
+#include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/LineEdit.h"
@@ -374,6 +375,7 @@ void StorageManagingDialog::accept()
     // Asked before the PIN, which may be cached: nothing else stands between OK and the erase.
     if (!erasureConfirmed())
         return;
+    const PinPurpose purpose(tr("to change its storages"));
     const unsigned char* shown = device->getUP();
     if (!shown) {
         if (device->isError())

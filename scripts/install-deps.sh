@@ -9,7 +9,7 @@ packages=(
     qttranslations5-l10n
     libudev-dev libsgutils2-dev sg3-utils libssl-dev zlib1g-dev
     umockdev libumockdev-dev
-    dbus-daemon
+    dbus-daemon at-spi2-core python3-pyatspi
     xvfb xauth x11-utils librsvg2-bin
     desktop-file-utils appstream dpkg-dev file man-db time lintian
     shared-mime-info libxml2-utils xdg-utils libglib2.0-bin bash-completion zsh fish

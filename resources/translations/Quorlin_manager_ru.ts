@@ -516,6 +516,13 @@
     </message>
 </context>
 <context>
+    <name>DeviceKeyChoice</name>
+    <message>
+        <source>to list its keys</source>
+        <translation>чтобы получить список его ключей</translation>
+    </message>
+</context>
+<context>
     <name>DeviceKeyStore</name>
     <message>
         <source>Failed to get synchro key list: %1.</source>
@@ -1198,6 +1205,34 @@
         <source>user PIN changed</source>
         <translation>PIN пользователя изменён</translation>
     </message>
+    <message>
+        <source>Encrypt files...</source>
+        <translation>Зашифровать файлы...</translation>
+    </message>
+    <message>
+        <source>Decrypt files...</source>
+        <translation>Расшифровать файлы...</translation>
+    </message>
+    <message>
+        <source>Show the background tasks</source>
+        <translation>Показать фоновые задачи</translation>
+    </message>
+    <message>
+        <source>to unlock the device</source>
+        <translation>чтобы разблокировать устройство</translation>
+    </message>
+    <message>
+        <source>to change the read-only mode</source>
+        <translation>чтобы изменить режим только для чтения</translation>
+    </message>
+    <message>
+        <source>to update the firmware</source>
+        <translation>чтобы обновить прошивку</translation>
+    </message>
+    <message>
+        <source>to initialize the device again</source>
+        <translation>чтобы заново инициализировать устройство</translation>
+    </message>
 </context>
 <context>
     <name>NS_AuthenticationDataStorageDialog::AuthenticationDataAddingDialog</name>
@@ -1232,6 +1267,10 @@
     <message>
         <source>General</source>
         <translation>Общие</translation>
+    </message>
+    <message>
+        <source>Typing on the computer keyboard is off in the password fields: use the keys below.</source>
+        <translation>Ввод с клавиатуры компьютера в полях пароля отключён: пользуйтесь клавишами ниже.</translation>
     </message>
 </context>
 <context>
@@ -1395,6 +1434,10 @@
     <message>
         <source>&amp;Show entries</source>
         <translation>&amp;Показать записи</translation>
+    </message>
+    <message>
+        <source>to open the authentication data storage</source>
+        <translation>чтобы открыть хранилище аутентификационных данных</translation>
     </message>
 </context>
 <context>
@@ -1674,6 +1717,10 @@
         <source>These corporate key groups will be removed from Quorlin &quot;%1&quot; with their keys: %2. Files encrypted with their keys can no longer be decrypted with this device. Would you like to continue?</source>
         <translation>Эти корпоративные группы будут удалены из Quorlin «%1» вместе с их ключами: %2. Файлы, зашифрованные их ключами, больше нельзя будет расшифровать этим устройством. Продолжить?</translation>
     </message>
+    <message>
+        <source>to manage the corporate keys</source>
+        <translation>чтобы управлять корпоративными ключами</translation>
+    </message>
 </context>
 <context>
     <name>NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog</name>
@@ -1821,6 +1868,14 @@
         <source>The destination directory &quot;%1&quot; cannot be created: &quot;%2&quot; is not writable.</source>
         <translation>Каталог назначения «%1» не удаётся создать: в «%2» нельзя записывать.</translation>
     </message>
+    <message>
+        <source>to encrypt files</source>
+        <translation>чтобы зашифровать файлы</translation>
+    </message>
+    <message>
+        <source>to decrypt files</source>
+        <translation>чтобы расшифровать файлы</translation>
+    </message>
 </context>
 <context>
     <name>NS_DeviceLabelDialog::DeviceLabelDialog</name>
@@ -1831,6 +1886,10 @@
     <message>
         <source>Failed to reset Quorlin label: %1.</source>
         <translation>Не удалось изменить метку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>to change its label</source>
+        <translation>чтобы изменить его метку</translation>
     </message>
 </context>
 <context>
@@ -1901,6 +1960,10 @@
     <message>
         <source>Error</source>
         <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>to read the event log</source>
+        <translation>чтобы прочитать журнал событий</translation>
     </message>
 </context>
 <context>
@@ -2182,6 +2245,43 @@
         <source>Unsupported action: standardButton %1</source>
         <translation>Неподдерживаемое действие: standardButton %1</translation>
     </message>
+    <message>
+        <source>Enter the user PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Введите PIN пользователя Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Enter the administrator PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Введите PIN администратора Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Choose the user PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Задайте PIN пользователя Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Choose the administrator PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Задайте PIN администратора Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Change the user PIN of Quorlin &quot;%1&quot; with the administrator PIN</source>
+        <translation>Измените PIN пользователя Quorlin «%1» с помощью PIN администратора</translation>
+    </message>
+    <message>
+        <source>Change the user PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Измените PIN пользователя Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Change the administrator PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Измените PIN администратора Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>Change the alarm PIN of Quorlin &quot;%1&quot;</source>
+        <translation>Измените тревожный PIN Quorlin «%1»</translation>
+    </message>
+    <message>
+        <source>%1 %2</source>
+        <comment>the request, then what the PIN is for</comment>
+        <translation>%1, %2</translation>
+    </message>
 </context>
 <context>
     <name>NS_PinDialog::PinWidget</name>
@@ -2288,6 +2388,18 @@ number of attempts left: %1</source>
         <source>Typing on the computer keyboard is off here: use the keys below.</source>
         <translation>Ввод с клавиатуры компьютера здесь отключён: пользуйтесь клавишами ниже.</translation>
     </message>
+    <message>
+        <source>1 character</source>
+        <translation>1 символ</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n characters</source>
+        <translation>
+            <numerusform>%n символ</numerusform>
+            <numerusform>%n символа</numerusform>
+            <numerusform>%n символов</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>NS_PrivateDiskManagerDialog::PrivateDiskManagerDialog</name>
@@ -2338,6 +2450,10 @@ number of attempts left: %1</source>
     <message>
         <source>Failed to unmount storage: %1.</source>
         <translation>Не удалось отключить накопитель: %1.</translation>
+    </message>
+    <message>
+        <source>to mount the private disk</source>
+        <translation>чтобы подключить закрытый диск</translation>
     </message>
 </context>
 <context>
@@ -2418,6 +2534,14 @@ number of attempts left: %1</source>
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
+    <message>
+        <source>to encrypt the text</source>
+        <translation>чтобы зашифровать текст</translation>
+    </message>
+    <message>
+        <source>to decrypt the text</source>
+        <translation>чтобы расшифровать текст</translation>
+    </message>
 </context>
 <context>
     <name>NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog</name>
@@ -2440,6 +2564,10 @@ number of attempts left: %1</source>
     <message>
         <source>Failed to change read only mode settings: %1.</source>
         <translation>Не удалось изменить настройки режима только для чтения: %1.</translation>
+    </message>
+    <message>
+        <source>to change the read-only mode</source>
+        <translation>чтобы изменить режим только для чтения</translation>
     </message>
 </context>
 <context>
@@ -2556,6 +2684,10 @@ number of attempts left: %1</source>
         <source>Would you like to continue?</source>
         <translation>Продолжить?</translation>
     </message>
+    <message>
+        <source>to change its storages</source>
+        <translation>чтобы изменить его накопители</translation>
+    </message>
 </context>
 <context>
     <name>NS_SynchroKeyManager::SynchrKeyAddingDialog</name>
@@ -2590,6 +2722,10 @@ number of attempts left: %1</source>
     <message>
         <source>Third</source>
         <translation>Третий</translation>
+    </message>
+    <message>
+        <source>Typing on the computer keyboard is off in the key sentence fields: use the keys below.</source>
+        <translation>Ввод с клавиатуры компьютера в полях ключевой фразы отключён: пользуйтесь клавишами ниже.</translation>
     </message>
 </context>
 <context>
@@ -2657,6 +2793,10 @@ number of attempts left: %1</source>
     <message>
         <source>Files encrypted with these keys can no longer be decrypted.</source>
         <translation>Файлы, зашифрованные этими ключами, больше нельзя будет расшифровать.</translation>
+    </message>
+    <message>
+        <source>to manage the synchro keys</source>
+        <translation>чтобы управлять синхроключами</translation>
     </message>
 </context>
 <context>
@@ -2817,6 +2957,25 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>NoTrayWarning</name>
+    <message>
+        <source>Quorlin manager</source>
+        <translation>Менеджер Quorlin</translation>
+    </message>
+    <message>
+        <source>System tray not found on this system.</source>
+        <translation>Системный лоток в этой системе не найден.</translation>
+    </message>
+    <message>
+        <source>Device messages are shown as the desktop&apos;s notifications instead.</source>
+        <translation>Сообщения об устройствах будут показываться уведомлениями рабочего стола.</translation>
+    </message>
+    <message>
+        <source>Do not show again</source>
+        <translation>Больше не показывать</translation>
+    </message>
+</context>
+<context>
     <name>PINResetDialog</name>
     <message>
         <source>Failed to reset admin PIN: %1.</source>
@@ -2856,14 +3015,6 @@ number of attempts left: %1</source>
     <message>
         <source>Failed to initialize protocol lib, error: %1</source>
         <translation>Не удалось инициализировать библиотеку протокола, ошибка: %1</translation>
-    </message>
-    <message>
-        <source>Quorlin manager</source>
-        <translation>Менеджер Quorlin</translation>
-    </message>
-    <message>
-        <source>System tray not found on this system.</source>
-        <translation>Системный лоток в этой системе не найден.</translation>
     </message>
 </context>
 <context>
@@ -3036,6 +3187,26 @@ number of attempts left: %1</source>
     <message>
         <source>Caps Lock</source>
         <translation>Caps Lock</translation>
+    </message>
+    <message>
+        <source>!#$</source>
+        <translation>!#$</translation>
+    </message>
+    <message>
+        <source>Space</source>
+        <translation>Пробел</translation>
+    </message>
+    <message>
+        <source>Symbols</source>
+        <translation>Символы</translation>
+    </message>
+    <message>
+        <source>abc</source>
+        <translation>abc</translation>
+    </message>
+    <message>
+        <source>Letters</source>
+        <translation>Буквы</translation>
     </message>
 </context>
 </TS>

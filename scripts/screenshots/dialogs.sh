@@ -13,5 +13,8 @@ dir=${QUORLIN_BUILD_DIR:-build}
 cmake --build "$dir" -j "${QUORLIN_JOBS:-$(nproc)}" --target dialog_screenshots
 mkdir -p "$out"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tests/provisioning/dialog_screenshots" "$out"
-ls "$out"
+# In English and in Russian: the manual's pictures in help/images/LANGUAGE/ come from here
+# (device-label.png and private-disks-mount.png are label-dialog.png and private-disk.png).
+LANG=en_US.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tests/provisioning/dialog_screenshots" "$out"
+LANG=ru_RU.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tests/provisioning/dialog_screenshots" "$out/ru"
+ls -R "$out"

@@ -5,7 +5,8 @@
 #   scripts/screenshots/help.sh [OUTPUT_DIRECTORY]   (default: screenshots/help)
 # Uses the release build directory (build/, or QUORLIN_BUILD_DIR), configuring it when
 # needed; runs under xvfb-run so that real fonts, screens and window activation are used.
-# The manual's own pictures of the event log are these, in help/images/LANGUAGE/.
+# The manual's own pictures of the event log and of the PIN dialogs are these (1280x1024/
+# event-log.png, pin-dialog.png, pin-change.png), in help/images/LANGUAGE/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 

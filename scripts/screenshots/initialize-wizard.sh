@@ -13,5 +13,8 @@ dir=${QUORLIN_BUILD_DIR:-build}
 cmake --build "$dir" -j "${QUORLIN_JOBS:-$(nproc)}" --target initialize_screenshots
 mkdir -p "$out"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tests/provisioning/initialize_screenshots" "$out"
-ls "$out"
+# In English and in Russian: the manual's pictures in help/images/LANGUAGE/ come from here
+# (1-CryptographicKeySourcePage.png is initialize-wizard.png).
+LANG=en_US.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tests/provisioning/initialize_screenshots" "$out"
+LANG=ru_RU.UTF-8 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$dir/tests/provisioning/initialize_screenshots" "$out/ru"
+ls -R "$out"

@@ -73,6 +73,15 @@ protected:
         balloons << title + QLatin1Char('|') + text;
         balloonTimes << milliseconds;
     }
+    // Never the desktop's real notifications; a test that wants them sets this.
+    bool desktopNotificationsAvailable = false;
+    QStringList notifications;
+    bool notifyDesktop(const QString& title, const QString& text, int) override
+    {
+        if (desktopNotificationsAvailable)
+            notifications << title + QLatin1Char('|') + text;
+        return desktopNotificationsAvailable;
+    }
 
     int initializeDevice(SPDevice device) override { return run(QStringLiteral("initialize"), device); }
     int updateDeviceFirmware(SPDevice device) override { return run(QStringLiteral("firmware"), device); }

@@ -1,4 +1,4 @@
-// Pictures of the event log window and the help window, for the manual and for checking
+// Pictures of the event log window, the PIN dialogs and the help window, for the manual and for checking
 // by eye (scripts/screenshots/help.sh):
 //   help_screenshots OUTPUT_DIRECTORY COLLECTION [--screen]
 // Each window is saved alone (NAME.png) and, with --screen, also the whole screen with
@@ -19,6 +19,9 @@
 #include "EmulatedQuorlin.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
+#include "device/PinPrompt.h"
+#include "pin/PinDialog.h"
+#include "pin/VirtualKeyboardButton.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
 
@@ -96,6 +99,30 @@ int main(int argc, char** argv)
         if (!QTest::qWaitFor([&] { return admin.asked == 1; }, 5000))
             qWarning("the administrator PIN was not asked");
         save(&viewer, QStringLiteral("event-log"));
+    }
+
+    {
+        // The user PIN asked for an encryption, its keys worked from the computer's keyboard:
+        // the focused key is framed, the field that takes the keys marked.
+        const PinPurpose purpose(QCoreApplication::translate(
+            "NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog", "to encrypt files"));
+        NS_PinDialog::PinDialog dialog(device->label(), NS_PinDialog::UserPINEnter, 4);
+        dialog.clear();
+        activate(&dialog);
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Space, Qt::Key_Right, Qt::Key_Space, Qt::Key_Right})
+            QTest::keyClick(QApplication::focusWidget(), key);
+        save(&dialog, QStringLiteral("pin-dialog"));
+    }
+
+    {
+        NS_PinDialog::PinDialog dialog(device->label(), NS_PinDialog::UserPINResetByUser, 4);
+        dialog.clear();
+        activate(&dialog);
+        for (char c : QByteArray("1234"))
+            for (auto* key : dialog.findChildren<VirtualKeyboardButton*>())
+                if (key->character() == c)
+                    QTest::mouseClick(key, Qt::LeftButton);
+        save(&dialog, QStringLiteral("pin-change"));
     }
 
     {

@@ -3,6 +3,8 @@
 // to it when the collection is there, missing or broken.
 #include <QFile>
 #include <QHelpEngine>
+#include <QHelpLink>
+#include <QRegularExpression>
 #include <QHelpSearchEngine>
 #include <QHelpSearchQueryWidget>
 #include <QLineEdit>
@@ -17,6 +19,9 @@
 #include "TestMainWindow.h"
 #include "app/Help.h"
 #include "app/HelpBrowser.h"
+#include "app/HelpKey.h"
+#include "keystores/SynchrKeyAddingDialog.h"
+#include "pin/PinDialog.h"
 
 namespace {
 
@@ -68,6 +73,11 @@ private slots:
     void pageView();
     void missingOrBrokenCollection();
     void mainWindowOpensHelpOnce();
+    void everyWindowKeywordHasAPage_data();
+    void everyWindowKeywordHasAPage();
+    void helpKeyOpensThePageOfTheFocusedWindow();
+    void manualNamesOnlyWhatItHas_data();
+    void manualNamesOnlyWhatItHas();
 
 private:
     QTemporaryDir directory;
@@ -289,6 +299,128 @@ void tst_Help::mainWindowOpensHelpOnce()
     QCOMPARE(window.help(), first);
     QVERIFY(first->isVisible());
     QCOMPARE(page(*first), QStringLiteral("upkeep.html"));
+}
+
+void tst_Help::everyWindowKeywordHasAPage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("keyword");
+    for (const char* language : {"en", "ru"})
+        for (const QString& keyword : HelpKey::keywords())
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(language), keyword)))
+                << QString::fromLatin1(language) << keyword;
+}
+
+// Each window's F1 keyword leads to a page of both manuals, and to its anchor there.
+void tst_Help::everyWindowKeywordHasAPage()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, keyword);
+    QTemporaryDir own;
+    QHelpEngineCore engine(copyOfManual(own, language));
+    QVERIFY(engine.setupData());
+    const QList<QHelpLink> links = engine.documentsForIdentifier(keyword);
+    QVERIFY2(!links.isEmpty(), qPrintable(keyword));
+    const QUrl url = links.first().url;
+    const QByteArray pageData = engine.fileData(url);
+    QVERIFY2(!pageData.isEmpty(), qPrintable(url.toString()));
+    if (url.hasFragment())
+        QVERIFY2(pageData.contains("name=\"" + url.fragment().toUtf8() + '"'), qPrintable(url.toString()));
+}
+
+void tst_Help::helpKeyOpensThePageOfTheFocusedWindow()
+{
+    HelpMainWindow window;
+    window.collection = collection;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_F1);
+    QVERIFY(window.help());
+    QTRY_VERIFY(window.help()->isVisible());
+    QCOMPARE(page(*window.help()), QStringLiteral("main-window.html"));
+
+    NS_SynchroKeyManager::SynchrKeyAddingDialog adding(&window);
+    adding.show();
+    QApplication::setActiveWindow(&adding);
+    QVERIFY(QTest::qWaitForWindowActive(&adding));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    QCOMPARE(page(*window.help()), QStringLiteral("key-stores.html"));
+    QCOMPARE(browserOf(*window.help())->source().fragment(), QStringLiteral("synchro"));
+    adding.hide();
+
+    // A modal dialog blocks the other windows: the manual opened from it is its window
+    // while it is open, and the main window's again afterwards.
+    NS_PinDialog::PinDialog dialog(QStringLiteral("Travel"), NS_PinDialog::UserPINEnter, 4);
+    QWidget* parentWhileOpen = nullptr;
+    QTimer::singleShot(0, &dialog, [&] {
+        QApplication::setActiveWindow(&dialog);
+        if (QTest::qWaitForWindowActive(&dialog))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+        parentWhileOpen = window.help() ? window.help()->parentWidget() : nullptr;
+        dialog.reject();
+    });
+    dialog.exec();
+    QCOMPARE(parentWhileOpen, &dialog);
+    QCOMPARE(page(*window.help()), QStringLiteral("pin-entry.html"));
+    QCOMPARE(window.help()->parentWidget(), nullptr);
+    QVERIFY(window.help()->isVisible());
+}
+
+void tst_Help::manualNamesOnlyWhatItHas_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("ru") << "ru";
+}
+
+// Every picture and link of the manual is in it, every anchor linked to exists, and the
+// index lists words, not the program's internal keywords.
+void tst_Help::manualNamesOnlyWhatItHas()
+{
+    QFETCH(QString, language);
+    QTemporaryDir own;
+    QHelpEngineCore engine(copyOfManual(own, language));
+    QVERIFY(engine.setupData());
+    const QString space = engine.registeredDocumentations().value(0);
+    QVERIFY(!space.isEmpty());
+    const QUrl base(QStringLiteral("qthelp://%1/doc/").arg(space));
+    const QList<QUrl> pages = engine.files(space, QString(), QStringLiteral("html"));
+    QVERIFY(pages.size() >= 10);
+    const QRegularExpression reference(QStringLiteral("(?:src|href)=\"([^\"]+)\""));
+    for (const QUrl& pageUrl : pages) {
+        const QString text = QString::fromUtf8(engine.fileData(pageUrl));
+        for (auto match = reference.globalMatch(text); match.hasNext();) {
+            const QUrl target = pageUrl.resolved(QUrl(match.next().captured(1)));
+            if (target.scheme() != QLatin1String("qthelp"))
+                continue;
+            QUrl file = target;
+            file.setFragment(QString());
+            const QByteArray data = engine.fileData(file);
+            QVERIFY2(!data.isEmpty(), qPrintable(pageUrl.fileName() + QStringLiteral(" names ") + target.toString()));
+            if (target.hasFragment())
+                QVERIFY2(data.contains("name=\"" + target.fragment().toUtf8() + '"'), qPrintable(target.toString()));
+        }
+    }
+    QVERIFY(engine.fileData(base.resolved(QUrl(QStringLiteral("images/main-window.png")))).startsWith("\x89PNG"));
+
+    QFile project(QStringLiteral(QUORLIN_HELP_SOURCE_DIR "/%1/quorlin-manager.qhp").arg(language));
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    const QString description = QString::fromUtf8(project.readAll());
+    const QRegularExpression keyword(QStringLiteral("<keyword name=\"([^\"]+)\"[^>]*ref=\"([^\"]+)\""));
+    int keywords = 0;
+    for (auto match = keyword.globalMatch(description); match.hasNext(); ++keywords) {
+        const auto entry = match.next();
+        QVERIFY2(!entry.captured(1).contains(QStringLiteral("::")), qPrintable(entry.captured(1)));
+        QUrl target = base.resolved(QUrl(entry.captured(2)));
+        const QString fragment = target.fragment();
+        target.setFragment(QString());
+        const QByteArray data = engine.fileData(target);
+        QVERIFY2(!data.isEmpty(), qPrintable(entry.captured(2)));
+        if (!fragment.isEmpty())
+            QVERIFY2(data.contains("name=\"" + fragment.toUtf8() + '"'), qPrintable(entry.captured(2)));
+    }
+    QVERIFY(keywords > 20);
 }
 
 QTEST_MAIN(tst_Help)

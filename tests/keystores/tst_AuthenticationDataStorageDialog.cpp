@@ -8,6 +8,7 @@
 
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/TreeView.h"
+#include "pin/VirtualKeyboardButton.h"
 #include "tests/keystores/AuthenticationDataFixture.h"
 
 using namespace logins;
@@ -91,6 +92,7 @@ private slots:
     void clipboardLeftAloneWhenUserCopiedElse();
     void entriesHiddenWhenUserPinGoes();
     void entryForm();
+    void passwordWithSymbolsFromKeysAlone();
 };
 
 void tst_AuthenticationDataStorageDialog::init()
@@ -680,6 +682,83 @@ void tst_AuthenticationDataStorageDialog::entryForm()
     QCOMPARE(*dialog.passw(), QByteArray("a"));
     dialog.keyPress(10);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+// A website password with symbols and a space, entered on the symbol layer with key
+// events alone (Tab, arrows, Space); what is typed on the computer keyboard never counts.
+void tst_AuthenticationDataStorageDialog::passwordWithSymbolsFromKeysAlone()
+{
+    AuthenticationDataAddingDialog dialog({}, NS_AuthenticationDataStorageDialog::GeneralGroupNumber);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QVERIFY(dialog.findChild<QLabel*>(QStringLiteral("keyboardHintLabel"))->isVisible());
+    auto* password = child<LineEdit>(&dialog, "passwordLineEdit");
+    QVERIFY(password->accessibleDescription().contains(QStringLiteral("computer keyboard is off")));
+    password->setFocus();
+    QCoreApplication::processEvents();
+
+    auto focused = [] { return qobject_cast<VirtualKeyboardButton*>(QApplication::focusWidget()); };
+    auto press = [](Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(QApplication::focusWidget(), key);
+    };
+    // Moves to the key that shows `text`, right along the row or down the columns.
+    auto moveTo = [&](const QString& text) {
+        for (int down = 0; down < 6; ++down) {
+            for (int right = 0; right < 16; ++right) {
+                if (focused() && focused()->text() == text)
+                    return true;
+                press(Qt::Key_Right);
+            }
+            press(Qt::Key_Down);
+        }
+        return false;
+    };
+    auto enter = [&](const QString& text) {
+        QVERIFY2(moveTo(text), qPrintable(text));
+        press(Qt::Key_Space);
+    };
+
+    auto enterPassword = [&] {
+        enter(QStringLiteral("Shift %1").arg(QChar(0xE4B7)));
+        enter(QStringLiteral("P"));
+        enter(QStringLiteral("!#$"));  // the symbol layer over the letters
+        enter(QStringLiteral("@"));
+        enter(QStringLiteral("abc"));  // and back
+        enter(QStringLiteral("s"));
+        press(Qt::Key_Space);
+        enter(QStringLiteral("Space"));
+        enter(QStringLiteral("w"));
+        enter(QStringLiteral("0"));
+        enter(QStringLiteral("r"));
+        enter(QStringLiteral("d"));
+        enter(QStringLiteral("!#$"));
+        enter(QStringLiteral("!"));
+        enter(QStringLiteral("abc"));
+    };
+    const QString marked = QStringLiteral("QLineEdit { background-color: aqua; }");
+    auto* confirmation = child<LineEdit>(&dialog, "confirmationLineEdit");
+    press(Qt::Key_Tab);  // the confirmation, then the keyboard
+    press(Qt::Key_Tab);
+    QVERIFY(focused());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+    enterPassword();
+    QCOMPARE(confirmation->text(), QString(10, QLatin1Char('*')));
+    // The field stayed the target and marked while the keys had the focus.
+    QCOMPARE(confirmation->styleSheet(), marked);
+    QVERIFY(dialog.passw()->isEmpty());
+
+    // The on-screen Tab moves the target round the fields to the password.
+    for (int i = 0; i < 4; ++i)
+        enter(QStringLiteral("Tab"));
+    QCOMPARE(password->styleSheet(), marked);
+    QVERIFY(confirmation->styleSheet() != marked);
+    enterPassword();
+    QCOMPARE(*dialog.passw(), QByteArray("P@ss w0rd!"));
+    QCOMPARE(password->text(), QString(10, QLatin1Char('*')));
+    QTest::keyClicks(password, QStringLiteral("typed"));
+    QCOMPARE(*dialog.passw(), QByteArray("P@ss w0rd!"));
 }
 
 QTEST_MAIN(tst_AuthenticationDataStorageDialog)

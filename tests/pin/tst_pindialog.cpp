@@ -1,3 +1,4 @@
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -7,7 +8,9 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
+#include "device/PinPrompt.h"
 #include "pin/PinDialog.h"
 #include "pin/VirtualKeyboardButton.h"
 
@@ -56,6 +59,9 @@ private slots:
     void enterKeyAccepts();
     void cancelWipes();
     void unsupportedButton();
+    void keyboardAlone();
+    void requestNamesPinAndPurpose_data();
+    void requestNamesPinAndPurpose();
 };
 
 void TestPinDialog::askAgainAfterWrongPIN()
@@ -145,6 +151,86 @@ void TestPinDialog::unsupportedButton()
     QVERIFY(stillOpen);
     QCOMPARE(boxTitle, QStringLiteral("Internal error"));
     QCOMPARE(boxText, QStringLiteral("Unsupported action: standardButton %1").arg(int(QDialogButtonBox::Help)));
+}
+
+// A PIN entered with key events alone: Tab into the on-screen keyboard, arrows between its
+// keys (wrapping round a row), Space and Enter to press them; typed digits never count.
+void TestPinDialog::keyboardAlone()
+{
+    PinDialog dialog(QStringLiteral("My device"), UserPINEnter, 4);
+    QStringList names;
+    QString count;
+    whenShown(&dialog, [&] {
+        auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("currentLineEdit"));
+        auto focused = [&dialog]() -> QWidget* {
+            QWidget* widget = QApplication::focusWidget();
+            return widget ? widget : &dialog;
+        };
+        auto press = [&](int key, int times = 1) {
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(focused(), Qt::Key(key));
+        };
+        auto pressed = [&](int key) {
+            names << focused()->accessibleName();
+            press(key);
+        };
+        QTest::keyClicks(field, QStringLiteral("4321"));
+        press(Qt::Key_Tab);
+        pressed(Qt::Key_Space);   // 1
+        press(Qt::Key_Right);
+        pressed(Qt::Key_Space);   // 2
+        press(Qt::Key_Left, 2);
+        pressed(Qt::Key_Return);  // 0
+        press(Qt::Key_Left, 5);   // `, Bksp, =, -, 9
+        QTest::keyClicks(focused(), QStringLiteral("77"));
+        pressed(Qt::Key_Space);   // 9
+        count = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
+        press(Qt::Key_Down, 2);   // p, l
+        press(Qt::Key_Right, 2);  // ;, Enter
+        pressed(Qt::Key_Return);
+        // A key path gone wrong must not leave the dialog waiting.
+        QTimer::singleShot(2000, &dialog, &QDialog::reject);
+    });
+    const int result = dialog.exec();
+    QCOMPARE(names, QStringList({"1", "2", "0", "9", "Enter"}));
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(*dialog.curPIN(), QByteArray("1209"));
+    QVERIFY2(count.startsWith(QStringLiteral("4 characters")), qPrintable(count));
+}
+
+void TestPinDialog::requestNamesPinAndPurpose_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("purpose");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("user PIN") << int(UserPINEnter) << "to encrypt files"
+                              << "Enter the user PIN of Quorlin \"Travel\" to encrypt files";
+    QTest::newRow("administrator PIN") << int(AdminPINEnter) << "to read the event log"
+                                       << "Enter the administrator PIN of Quorlin \"Travel\" to read the event log";
+    QTest::newRow("no purpose") << int(UserPINEnter) << "" << "Enter the user PIN of Quorlin \"Travel\"";
+    QTest::newRow("change by administrator") << int(UserPINResetByAdmin) << ""
+                                             << "Change the user PIN of Quorlin \"Travel\" with the administrator PIN";
+    QTest::newRow("alarm") << int(AlarmPINReset) << "" << "Change the alarm PIN of Quorlin \"Travel\"";
+}
+
+// The title stays the device's label; the text names the PIN, the device and what for,
+// taken from the purpose alive when the dialog is made.
+void TestPinDialog::requestNamesPinAndPurpose()
+{
+    QFETCH(int, type);
+    QFETCH(QString, purpose);
+    QFETCH(QString, text);
+    std::unique_ptr<PinPurpose> scope;
+    if (!purpose.isEmpty())
+        scope = std::make_unique<PinPurpose>(purpose);
+    PinDialog dialog(QStringLiteral("Travel"), PinDialogType(type), 4);
+    scope.reset();
+    QCOMPARE(PinPurpose::current(), QString());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Travel"));
+    auto* request = dialog.findChild<QLabel*>(QStringLiteral("requestLabel"));
+    QVERIFY(request);
+    QCOMPARE(request->text(), text);
+    QCOMPARE(request->textFormat(), Qt::PlainText);
 }
 
 QTEST_MAIN(TestPinDialog)

@@ -95,6 +95,7 @@ private slots:
     void rowsOfEachType_data();
     void rowsOfEachType();
     void noButtonsHidesBoxAndEnterCompletes();
+    void keyboardInTheTabChain();
 };
 
 void TestPinWidget::physicalKeysChangeNothing()
@@ -418,7 +419,7 @@ void TestPinWidget::rowsOfEachType()
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(edit);
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), label->text());
-        QCOMPARE(accessible->text(QAccessible::Description), hint);
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("0 characters. ") + hint);
     }
 }
 
@@ -439,6 +440,59 @@ void TestPinWidget::noButtonsHidesBoxAndEnterCompletes()
     f.click(f.key(8));
     f.widget.keyPress(10);
     QCOMPARE(completed.count(), 1);
+}
+
+// Tab goes through the fields into the keyboard and on to the buttons, Shift+Tab back;
+// the field last left takes the keys and stays marked, and the on-screen Tab moves that
+// target on while the focus stays on the key.
+void TestPinWidget::keyboardInTheTabChain()
+{
+    Fixture f(UserPINResetByUser);
+    QVERIFY(f.activated);
+    auto focus = [] { return QApplication::focusWidget(); };
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(focus(), key, modifiers);
+    };
+    const QString marked = QStringLiteral("QLineEdit { background-color: aqua; color: black; }");
+    QCOMPARE(focus(), f.lineEdit("currentLineEdit"));
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    QCOMPARE(focus(), f.lineEdit("confirmLineEdit"));
+    press(Qt::Key_Tab);
+    QCOMPARE(focus(), f.key('1'));
+    QCOMPARE(f.lineEdit("confirmLineEdit")->styleSheet(), marked);
+    press(Qt::Key_Space);
+    QCOMPARE(f.lineEdit("confirmLineEdit")->text(), QStringLiteral("*"));
+
+    press(Qt::Key_Down);  // w
+    press(Qt::Key_Left);  // q
+    press(Qt::Key_Left);  // the on-screen Tab
+    QCOMPARE(focus(), f.key(9));
+    press(Qt::Key_Space);
+    QCOMPARE(focus(), f.key(9));
+    QCOMPARE(f.lineEdit("currentLineEdit")->styleSheet(), marked);
+    QVERIFY(f.lineEdit("confirmLineEdit")->styleSheet() != marked);
+    press(Qt::Key_Right);
+    press(Qt::Key_Space);
+    QCOMPARE(f.lineEdit("currentLineEdit")->text(), QStringLiteral("*"));
+
+    press(Qt::Key_Tab);
+    QVERIFY(qobject_cast<QPushButton*>(focus()));
+    QVERIFY(f.widget.findChild<QDialogButtonBox*>()->isAncestorOf(focus()));
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focus(), f.key('q'));  // back on the key last focused
+    press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focus(), f.lineEdit("confirmLineEdit"));
+
+    // A complete entry: Tab from the keys reaches OK.
+    Fixture single(UserPINEnter);
+    QVERIFY(single.activated);
+    press(Qt::Key_Tab);
+    for (int i = 0; i < 4; ++i)
+        press(Qt::Key_Space);
+    QVERIFY(single.okEnabled());
+    press(Qt::Key_Tab);
+    QCOMPARE(focus(), single.widget.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
 }
 
 QTEST_MAIN(TestPinWidget)

@@ -42,6 +42,8 @@ private slots:
     void fitsSmallSpace();
     void accessibleNames_data();
     void accessibleNames();
+    void symbolLayer_data();
+    void symbolLayer();
 };
 
 void TestVirtualKeyboard::shiftAndCaps_data()
@@ -244,6 +246,51 @@ void TestVirtualKeyboard::accessibleNames()
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
     QVERIFY(accessible);
     QCOMPARE(accessible->text(QAccessible::Name), name);
+}
+
+void TestVirtualKeyboard::symbolLayer_data()
+{
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("symbols over letters") << QStringList{"!#$", "!", ")", "_", "'", "<", "\\"}
+                                          << QByteArray("!)_'<\\");
+    QTest::newRow("quote") << QStringList{"!#$", "\""} << QByteArray("\"");
+    QTest::newRow("and back") << QStringList{"!#$", "@", "abc", "w"} << QByteArray("@w");
+    QTest::newRow("space") << QStringList{"Space", "a", "Space"} << QByteArray(" a ");
+    QTest::newRow("digits and punctuation stay") << QStringList{"!#$", "1", ";", "."} << QByteArray("1;.");
+    QTest::newRow("shift over symbols") << QStringList{"!#$", "LShift", "!", "abc", "a"} << QByteArray("!a");
+}
+
+// The text keyboard's symbol layer gives the printable ASCII symbols that have no key of
+// their own; a letter key without a symbol is off there.
+void TestVirtualKeyboard::symbolLayer()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(QByteArray, sent);
+    VirtualKeyboard keyboard(nullptr, VirtualKeyboard::Keys::Text);
+    QSignalSpy spy(&keyboard, &VirtualKeyboard::keyPressed);
+    for (const QString& name : clicks) {
+        VirtualKeyboardButton* key = findKey(keyboard, name);
+        QVERIFY2(key, qPrintable(name));
+        QTest::mouseClick(key, Qt::LeftButton);
+    }
+    QByteArray got;
+    for (const auto& args : spy)
+        got.append(args.at(0).value<char>());
+    QCOMPARE(got, sent);
+    // Every printable ASCII character has a key on one of the layers.
+    if (VirtualKeyboardButton* letters = findKey(keyboard, "abc"))
+        QTest::mouseClick(letters, Qt::LeftButton);
+    QSet<QChar> shown;
+    for (int layer = 0; layer < 2; ++layer) {
+        for (auto* key : keyboard.findChildren<VirtualKeyboardButton*>())
+            if (key->text().size() == 1)
+                shown << key->text().at(0).toLower();
+        if (layer == 0)
+            QTest::mouseClick(findKey(keyboard, "!#$"), Qt::LeftButton);
+    }
+    for (char c = '!'; c <= '~'; ++c)
+        QVERIFY2(shown.contains(QChar(QLatin1Char(c)).toLower()), QByteArray(1, c).constData());
 }
 
 QTEST_MAIN(TestVirtualKeyboard)

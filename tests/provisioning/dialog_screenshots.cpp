@@ -2,12 +2,15 @@
 // saves a picture of each, for checking the layout by eye: dialog_screenshots OUTPUT_DIRECTORY
 #include <QApplication>
 #include <QDir>
+#include <QLocale>
 #include <QLineEdit>
 #include <QTest>
 
 #include "pin/PINResetDialog.h"
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
+#include "resources/Resources.h"
+#include "resources/Translations.h"
 #include "tests/pin/InitializedQuorlin.h"
 
 using namespace NS_PinDialog;
@@ -49,6 +52,9 @@ int main(int argc, char** argv)
     QDir directory(QString::fromLocal8Bit(argv[1]));
     if (!directory.mkpath(QStringLiteral(".")))
         return 1;
+    // The texts follow the locale (LANG), for the manual's pictures in each language.
+    registerResources();
+    installTranslators(app, QLocale::system());
 
     quorlin_emu::Config config = emulated::config(DEVICE_MODE_FIRMWARE, 0x10);
     Quorlin q = plugInitialized(config);

@@ -2,6 +2,7 @@
 // page, for checking the layout by eye: initialize_screenshots OUTPUT_DIRECTORY
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLocale>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "resources/Resources.h"
+#include "resources/Translations.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 
@@ -91,6 +93,8 @@ int main(int argc, char** argv)
     if (!directory.mkpath(QStringLiteral(".")))
         return 1;
     registerResources();
+    // The texts follow the locale (LANG), for the manual's pictures in each language.
+    installTranslators(app, QLocale::system());
 
     static const lib_events callbacks{deviceConnected, deviceDisconnected};
     if (initialize_with_driver(&callbacks, quorlin_emu::emulator_driver_init) != 0)
