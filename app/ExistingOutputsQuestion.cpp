@@ -14,9 +14,9 @@ namespace ExistingOutputsQuestion {
 
 namespace {
 
-QString tr(const char* text, int n = -1)
+QString tr(const char* text)
 {
-    return QCoreApplication::translate("ExistingOutputsQuestion", text, nullptr, n);
+    return QCoreApplication::translate("ExistingOutputsQuestion", text);
 }
 
 // At most this many names are listed; the count says how many there are.
@@ -28,9 +28,11 @@ Answer ask(const QStringList& existing)
 {
     QStringList names = existing.mid(0, ListedNames);
     if (existing.size() > ListedNames)
-        names << tr("... and %n more", existing.size() - ListedNames);
+        names << QCoreApplication::translate("ExistingOutputsQuestion", "... and %n more", nullptr,
+                                           existing.size() - ListedNames);
     QMessageBox box(QMessageBox::Question, tr("Quorlin manager"),
-                    tr("%n output file(s) exist already:", existing.size()), QMessageBox::NoButton,
+                    QCoreApplication::translate("ExistingOutputsQuestion", "%n output file(s) exist already:", nullptr,
+                                                existing.size()), QMessageBox::NoButton,
                     QApplication::activeWindow());
     box.setObjectName(QStringLiteral("existingOutputsQuestion"));
     box.setTextFormat(Qt::PlainText);

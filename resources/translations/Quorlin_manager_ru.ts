@@ -422,41 +422,6 @@
     </message>
 </context>
 <context>
-    <name>ExistingOutputsQuestion</name>
-    <message numerus="yes">
-        <source>... and %n more</source>
-        <translation>
-            <numerusform>... и ещё %n</numerusform>
-            <numerusform>... и ещё %n</numerusform>
-            <numerusform>... и ещё %n</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Quorlin manager</source>
-        <translation>Менеджер Quorlin</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n output file(s) exist already:</source>
-        <translation>
-            <numerusform>Уже существует %n выходной файл:</numerusform>
-            <numerusform>Уже существуют %n выходных файла:</numerusform>
-            <numerusform>Уже существуют %n выходных файлов:</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>Replace them with the new results, skip their sources, or cancel the whole task?</source>
-        <translation>Заменить их новыми результатами, пропустить их исходные файлы или отменить всю задачу?</translation>
-    </message>
-    <message>
-        <source>&amp;Replace</source>
-        <translation>&amp;Заменить</translation>
-    </message>
-    <message>
-        <source>&amp;Skip</source>
-        <translation>&amp;Пропустить</translation>
-    </message>
-</context>
-<context>
     <name>Device</name>
     <message>
         <source>Unnamed device</source>
@@ -635,6 +600,41 @@
     <message>
         <source>Failed to save the emulated device to %1: %2</source>
         <translation>Не удалось сохранить эмулируемое устройство в %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>ExistingOutputsQuestion</name>
+    <message numerus="yes">
+        <source>... and %n more</source>
+        <translation>
+            <numerusform>... и ещё %n</numerusform>
+            <numerusform>... и ещё %n</numerusform>
+            <numerusform>... и ещё %n</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Quorlin manager</source>
+        <translation>Менеджер Quorlin</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n output file(s) exist already:</source>
+        <translation>
+            <numerusform>Уже существует %n выходной файл:</numerusform>
+            <numerusform>Уже существуют %n выходных файла:</numerusform>
+            <numerusform>Уже существуют %n выходных файлов:</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Replace them with the new results, skip their sources, or cancel the whole task?</source>
+        <translation>Заменить их новыми результатами, пропустить их исходные файлы или отменить всю задачу?</translation>
+    </message>
+    <message>
+        <source>&amp;Replace</source>
+        <translation>&amp;Заменить</translation>
+    </message>
+    <message>
+        <source>&amp;Skip</source>
+        <translation>&amp;Пропустить</translation>
     </message>
 </context>
 <context>
@@ -1508,6 +1508,10 @@
     <message>
         <source>Failed to rename file &quot;%1&quot; to &quot;%2&quot;.</source>
         <translation>Не удалось переименовать файл «%1» в «%2».</translation>
+    </message>
+    <message>
+        <source>Failed to open corporate key groups: &quot;%1&quot; is not a regular file.</source>
+        <translation>Не удалось открыть корпоративные группы ключей: «%1» не является обычным файлом.</translation>
     </message>
 </context>
 <context>
