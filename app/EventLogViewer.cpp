@@ -14,32 +14,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <vector>
 
-#include "device/ByteHelpers.h"
-#include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/WindowPlacement.h"
 #include "protocol/quorlin_protocol.h"
+#include "workflows/EventLogReading.h"
 
 namespace NS_EventLogViewer {
 
 namespace {
 
 constexpr int kAPCacheMs = 60000;
-constexpr int kSlots = 512;
-constexpr int kSlotsPerRequest = 255;
-constexpr int kRecordLength = 14;
-constexpr unsigned kEmptySlot = 0xFFFF;
-constexpr unsigned kConnected = 1;
-constexpr unsigned kDisconnected = 2;
-
-unsigned le16(const unsigned char* p) { return p[0] | unsigned(p[1]) << 8; }
-quint32 le32(const unsigned char* p)
-{
-    return p[0] | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
 
 QString csvField(const QString& text)
 {
@@ -166,25 +152,15 @@ void EventLogViewer::updateEventList()
 
     // The rows are refilled in slot order; sorting by time comes last.
     eventTable->setSortingEnabled(false);
-    std::vector<unsigned char> buffer(size_t(kSlotsPerRequest) * kRecordLength);
+    EventLogReading reading;
+    const bool read = reading.read(device->descriptor(), cachedAP->data());
     int row = 0;
-    for (int first = 0; first < kSlots; first += kSlotsPerRequest) {
-        const int count = std::min(kSlotsPerRequest, kSlots - first);
-        std::fill(buffer.begin(), buffer.end(), 0);
-        const int result = get_power_events(device->descriptor(), cachedAP->data(), static_cast<uint32_t>(first),
-                                            static_cast<unsigned>(count), buffer.data());
-        if (result != 0) {
-            if (result == ERR_WRONG_PUK)
-                clearAP();
-            showError(tr("Failed to get power event list: %1.").arg(libraryErrorText(result)));
-            break;
-        }
-        for (int i = 0; i < count; ++i) {
-            const unsigned char* record = buffer.data() + size_t(i) * kRecordLength;
-            if (le16(record) == kEmptySlot)
-                continue;
-            fillRow(row++, record);
-        }
+    for (const PowerEvent& event : reading.events())
+        fillRow(row++, event);
+    if (!read) {
+        if (reading.lastResult() == ERR_WRONG_PUK)
+            clearAP();
+        showError(reading.lastError());
     }
     if (row < eventModel->rowCount())
         eventModel->removeRows(row, eventModel->rowCount() - row);
@@ -194,28 +170,18 @@ void EventLogViewer::updateEventList()
     eventTable->sortByColumn(0, Qt::DescendingOrder);
 }
 
-void EventLogViewer::fillRow(int row, const unsigned char* record)
+void EventLogViewer::fillRow(int row, const PowerEvent& record)
 {
     if (row >= eventModel->rowCount())
         eventModel->appendRow({new QStandardItem, new QStandardItem});
-    const quint32 time = le32(record + 6);
+    const quint32 time = record.time;
     QStandardItem* date = eventModel->item(row, 0);
     date->setText(QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     date->setData(time, TimeRole);
-    date->setData(qint64(time) * kSlots + row, SortRole);
+    date->setData(qint64(time) * POWER_EVENT_SLOTS + record.slot, SortRole);
     QStandardItem* event = eventModel->item(row, 1);
-    switch (le32(record + 10)) {
-    case kConnected:
-        event->setText(tr("Quorlin device is connected"));
-        break;
-    case kDisconnected:
-        event->setText(tr("Quorlin device is disconnected"));
-        break;
-    default:
-        // Kind 0 is no event; an unknown kind gets no text rather than another record's.
-        event->setText(QString());
-        break;
-    }
+    // Every row gets its own record's text: none left from the record shown there before.
+    event->setText(EventLogReading::eventText(record.kind));
     event->setData(time, TimeRole);
     event->setData(event->text(), SortRole);
 }

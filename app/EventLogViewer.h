@@ -14,6 +14,7 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class SecureBuffer;
+struct PowerEvent;
 
 namespace NS_EventLogViewer {
 
@@ -62,7 +63,7 @@ protected:
 
 private:
     bool obtainAP();
-    void fillRow(int row, const unsigned char* record);
+    void fillRow(int row, const PowerEvent& record);
 
     SPDevice device;
     std::unique_ptr<SecureBuffer> cachedAP;

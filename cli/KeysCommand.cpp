@@ -95,13 +95,19 @@ void printText(const KeyStores& stores)
 
 }  // namespace
 
-// quorlin keys list [-d DEVICE] [--json]: the synchro keys and corporate key groups.
+int synchroKeysCommand(Session& session, const QStringList& arguments);
+
+// quorlin keys list [-d DEVICE] [--json]: the synchro keys and corporate key groups;
+// quorlin keys synchro ...: adds or deletes a synchro key.
 int keysCommand(Session& session, const QStringList& arguments)
 {
+    if (arguments.value(0) == QLatin1String("synchro"))
+        return synchroKeysCommand(session, arguments.mid(1));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("keys list: lists the synchro keys (slot, label) and the corporate key groups (number, "
-                       "identifier, key count, name) of a device. Asks for the user PIN."));
+                       "identifier, key count, name) of a device. Asks for the user PIN.\n"
+                       "keys synchro add|delete: see quorlin keys synchro --help."));
     parser.addPositionalArgument(QStringLiteral("list"), QStringLiteral("The only action."));
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption json = jsonOption();
@@ -112,7 +118,7 @@ int keysCommand(Session& session, const QStringList& arguments)
         return status;
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return output::usage(QStringLiteral("keys: say what to do: keys list"));
+        return output::usage(QStringLiteral("keys: say what to do: keys list, or keys synchro add|delete"));
     if (positional.first() != QLatin1String("list"))
         return output::usage(QStringLiteral("keys: unknown action %1").arg(positional.first()));
     if (positional.size() > 1)

@@ -36,6 +36,9 @@ public:
     // text in `error` when none was obtained. Call device->hideUP() after its command.
     const unsigned char* userPin(const SPDevice& device, QString* error);
 
+    // Where PINs come from (the terminal or --pin-fd); also for other secrets.
+    TerminalPinPrompt& pinPrompt() { return prompt; }
+
     // Writes the emulated device's state back; false with a text in `error`.
     bool close(QString* error);
 

@@ -163,6 +163,7 @@ private:
         }
     }
 
+public:
     // Echo goes off before the question is shown, and nothing typed is flushed: a PIN typed
     // as soon as the question appears is neither echoed nor thrown away.
     static Read readWithoutEcho(int tty, const QString& questionText, SecureBuffer& code)
@@ -205,6 +206,7 @@ private:
         }
     }
 
+private:
     bool tooShort(const SecureBuffer& code) const
     {
         return int(::strnlen(reinterpret_cast<const char*>(code.data()), size_t(code.size()))) < minLength;
@@ -254,4 +256,57 @@ std::unique_ptr<PinPrompt::Entry> TerminalPinPrompt::open(const QString& label, 
                                                           int minLength)
 {
     return std::make_unique<TerminalEntry>(*this, descriptor, question(type, label), minLength);
+}
+
+bool TerminalPinPrompt::readSecret(const QString& question, SecureBuffer& secret, int* length, QString* error)
+{
+    const auto measure = [&] {
+        *length = int(::strnlen(reinterpret_cast<const char*>(secret.data()), size_t(secret.size())));
+    };
+    const auto failed = [&](Read result) {
+        secret.litter();
+        switch (result) {
+        case Read::TooLong:
+            *error = tr("longer than %1 bytes").arg(secret.size());
+            break;
+        case Read::End:
+            *error = tr("nothing was given");
+            break;
+        default:
+            *error = tr("cannot read it: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        return false;
+    };
+    if (descriptor >= 0) {
+        const Read result = readLine(descriptor, secret);
+        if (result != Read::Line)
+            return failed(result);
+        measure();
+        return true;
+    }
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) {
+        *error = tr("no terminal to ask on (give it with --pin-fd)");
+        return false;
+    }
+    SecureBuffer again(secret.size());
+    for (;;) {
+        Read result = TerminalEntry::readWithoutEcho(tty, question, secret);
+        TerminalEntry::say(tty, QStringLiteral("\n"));
+        if (result == Read::Line) {
+            result = TerminalEntry::readWithoutEcho(tty, tr("Again, to confirm: "), again);
+            TerminalEntry::say(tty, QStringLiteral("\n"));
+        }
+        if (result != Read::Line) {
+            ::close(tty);
+            return failed(result);
+        }
+        if (std::memcmp(secret.data(), again.data(), size_t(secret.size())) == 0)
+            break;
+        TerminalEntry::say(tty, tr("The two differ; once more.\n"));
+    }
+    ::close(tty);
+    measure();
+    return true;
 }

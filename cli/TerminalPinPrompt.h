@@ -15,6 +15,12 @@ public:
 
     std::unique_ptr<Entry> open(const QString& label, NS_PinDialog::PinDialogType type, int minLength) override;
 
+    // A secret that is no PIN (a key sentence, a password) where PINs come from: the next
+    // line of the descriptor, or typed twice on the terminal without echo after
+    // `question`. Its bytes go to `secret` (zero-filled after them), their count to
+    // `length`. False with the reason in `error`.
+    bool readSecret(const QString& question, SecureBuffer& secret, int* length, QString* error);
+
     // Why the last question ended without a PIN (empty when it did not).
     QString failure() const { return failureText; }
     void setFailure(const QString& text) { failureText = text; }

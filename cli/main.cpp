@@ -29,7 +29,7 @@ const Command kCommands[] = {
     {"info", "show one device", infoCommand},
     {"encrypt", "encrypt files by a key of the device", encryptCommand},
     {"decrypt", "decrypt files by a key of the device", decryptCommand},
-    {"keys", "list the synchro keys and corporate key groups", keysCommand},
+    {"keys", "list the key stores; add and delete synchro keys", keysCommand},
     {"log", "show the event log (administrator PIN)", logCommand},
     {"corporate", "list a corporate key database, apply its groups", corporateCommand},
 };

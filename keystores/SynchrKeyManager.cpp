@@ -9,24 +9,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "device/ByteHelpers.h"
 #include "device/Device.h"
-#include "device/DeviceKeyStore.h"
-#include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
-#include "device/SecureBuffer.h"
 #include "keystores/SynchrKeyAddingDialog.h"
-#include "protocol/quorlin_protocol.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/WindowPlacement.h"
+#include "workflows/SynchroKeys.h"
 
 namespace NS_SynchroKeyManager {
-
-namespace {
-
-constexpr int kLabelFieldLength = 256;
-
-} // namespace
 
 SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* parent)
     : QDialog(parent), device(std::move(device))
@@ -103,35 +93,32 @@ void SynchrKeyManager::clearKeyTableWidget()
     setKeyAddDeleteAllButtonsEnabled();
 }
 
-void SynchrKeyManager::showDeviceErrorIfAny()
-{
-    if (device->isError())
-        showInformation(tr("Error"), device->lastError());
-}
-
 bool SynchrKeyManager::getKeyList()
 {
     const PinPurpose purpose(tr("to manage the synchro keys"));
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        if (device->isError())
-            showCritical(tr("Error"), device->lastError());
+    SynchroKeys store(device);
+    QList<SynchroKeys::Key> keys;
+    const bool read = store.list(&keys);
+    keyTableWidget->setSortingEnabled(false);
+    for (const SynchroKeys::Key& key : keys)
+        showKey(key.slot, key.label);
+    keyTableWidget->setSortingEnabled(true);
+    if (store.pinMissing()) {
+        showErrorIfAny(store, &SynchrKeyManager::showCritical);
         return false;
     }
-    QString errorText;
-    const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device->descriptor(), code, &errorText);
-    device->hideUP();
-    keyTableWidget->setSortingEnabled(false);
-    for (const DeviceSynchroKey* key : keys)
-        showKey(key->number, labelStringFromUtf8(key->label, sizeof key->label));
-    keyTableWidget->setSortingEnabled(true);
-    const bool read = !(keys.isEmpty() && !errorText.isEmpty());
-    qDeleteAll(keys);
     if (!read)
-        showCritical(tr("Error"), errorText);
+        showCritical(tr("Error"), store.lastError());
     setKeyAddDeleteAllButtonsEnabled();
     fitColumn();
     return read;
+}
+
+void SynchrKeyManager::showErrorIfAny(const SynchroKeys& store,
+                                      void (SynchrKeyManager::*show)(const QString&, const QString&))
+{
+    if (!store.lastError().isEmpty())
+        (this->*show)(tr("Error"), store.lastError());
 }
 
 void SynchrKeyManager::fitColumn()
@@ -180,27 +167,19 @@ void SynchrKeyManager::addKey()
         }
     }
 
-    // The record carries the key sentence: it lives in locked memory and is wiped with it.
-    SecureBuffer record(SYNC_KEY_RECORD_LENGTH);
-    mset(record.data(), 0, record.size());
-    if (!labelBytesInUtf8(label, record.data(), kLabelFieldLength))
-        return;  // the adding dialog keeps labels shorter than their field
-    formCode(dialog.startValue(), record.data() + kLabelFieldLength, SYNC_KEY_RECORD_LENGTH - kLabelFieldLength);
-
     const PinPurpose purpose(tr("to manage the synchro keys"));
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        showDeviceErrorIfAny();
-        return;
-    }
+    SynchroKeys store(device);
+    const QByteArray* sentence = dialog.startValue();
     quint32 slot = 0;
-    const int result = add_sync_key(device->descriptor(), code, dialog.algorithmId(), record.data(), &slot);
-    device->hideUP();
-    if (result != 0) {
-        showCritical(tr("Error"), tr("Failed to add synchro key: %1.").arg(libraryErrorText(result)));
+    if (!store.add(label, dialog.algorithmId(), reinterpret_cast<const unsigned char*>(sentence->constData()),
+                   sentence->size(), &slot)) {
+        if (store.pinMissing())
+            showErrorIfAny(store, &SynchrKeyManager::showInformation);
+        else
+            showCritical(tr("Error"), store.lastError());
         return;
     }
-    showKey(slot, labelStringFromUtf8(record.data(), kLabelFieldLength));
+    showKey(slot, label);
     setKeyAddDeleteAllButtonsEnabled();
 }
 
@@ -218,15 +197,12 @@ bool SynchrKeyManager::deleteKey(int row)
         return false;
     const quint32 slot = data.value<quint32>();
     const PinPurpose purpose(tr("to manage the synchro keys"));
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        showDeviceErrorIfAny();
-        return false;
-    }
-    const int result = remove_sync_key(device->descriptor(), code, slot);
-    device->hideUP();
-    if (result != 0) {
-        showCritical(tr("Error"), tr("Failed to delete synchro key: %1.").arg(libraryErrorText(result)));
+    SynchroKeys store(device);
+    if (!store.remove(slot)) {
+        if (store.pinMissing())
+            showErrorIfAny(store, &SynchrKeyManager::showInformation);
+        else
+            showCritical(tr("Error"), store.lastError());
         return false;
     }
     keyTableWidget->removeRow(row);

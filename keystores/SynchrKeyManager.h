@@ -8,6 +8,7 @@ class Device;
 class QButtonGroup;
 class QPushButton;
 class QTableWidget;
+class SynchroKeys;
 
 namespace NS_SynchroKeyManager {
 
@@ -41,7 +42,8 @@ private:
     void showKey(unsigned int id, const QString& label);
     bool deleteKey(int row);
     void setKeyAddDeleteAllButtonsEnabled();
-    void showDeviceErrorIfAny();
+    // The failed step's text in a box of `show`'s kind, when it has one (none after a cancel).
+    void showErrorIfAny(const SynchroKeys& store, void (SynchrKeyManager::*show)(const QString&, const QString&));
     void fitColumn();
     QString keyLabel(int row) const;
     QString deletionQuestion(const QString& question, const QStringList& labels) const;

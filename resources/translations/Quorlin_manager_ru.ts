@@ -2,6 +2,56 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en_US">
 <context>
+    <name>SynchroKeys</name>
+    <message>
+        <source>invalid Quorlin device</source>
+        <translation>недопустимое устройство Quorlin</translation>
+    </message>
+    <message>
+        <source>A synchro key needs a label.</source>
+        <translation>Синхроключу нужна метка.</translation>
+    </message>
+    <message>
+        <source>The label is longer than %1 bytes.</source>
+        <translation>Метка длиннее %1 байт.</translation>
+    </message>
+    <message>
+        <source>The key sentence has %1 to %2 bytes.</source>
+        <translation>Ключевая фраза содержит от %1 до %2 байт.</translation>
+    </message>
+    <message>
+        <source>No such algorithm: %1.</source>
+        <translation>Нет такого алгоритма: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add synchro key: %1.</source>
+        <translation>Не удалось добавить синхроключ: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to delete synchro key: %1.</source>
+        <translation>Не удалось удалить синхроключ: %1.</translation>
+    </message>
+</context>
+<context>
+    <name>EventLogReading</name>
+    <message>
+        <source>Failed to get power event list: %1.</source>
+        <translation>Не удалось получить список событий питания: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin device is connected</source>
+        <translation>Устройство Quorlin подключено</translation>
+    </message>
+    <message>
+        <source>Quorlin device is disconnected</source>
+        <translation>Устройство Quorlin отключено</translation>
+    </message>
+    <message>
+        <source>Unknown event %1</source>
+        <translation>Неизвестное событие %1</translation>
+    </message>
+</context>
+<context>
     <name>CorporKeyFileDecryptTransaction</name>
     <message>
         <source>Decrypting file(s) by corporate key</source>
@@ -1938,18 +1988,6 @@
         <translation>Не удалось получить список событий: %1</translation>
     </message>
     <message>
-        <source>Failed to get power event list: %1.</source>
-        <translation>Не удалось получить список событий питания: %1.</translation>
-    </message>
-    <message>
-        <source>Quorlin device is connected</source>
-        <translation>Устройство Quorlin подключено</translation>
-    </message>
-    <message>
-        <source>Quorlin device is disconnected</source>
-        <translation>Устройство Quorlin отключено</translation>
-    </message>
-    <message>
         <source>Failed to save event list: %1</source>
         <translation>Не удалось сохранить список событий: %1</translation>
     </message>
@@ -2769,14 +2807,6 @@ number of attempts left: %1</source>
     <message>
         <source>Synchro key &quot;%1&quot; already exists.</source>
         <translation>Синхроключ «%1» уже существует.</translation>
-    </message>
-    <message>
-        <source>Failed to add synchro key: %1.</source>
-        <translation>Не удалось добавить синхроключ: %1.</translation>
-    </message>
-    <message>
-        <source>Failed to delete synchro key: %1.</source>
-        <translation>Не удалось удалить синхроключ: %1.</translation>
     </message>
     <message>
         <source>Deletion confirmation</source>

@@ -178,8 +178,8 @@ void tst_EventLogViewer::eventTexts_data()
     QTest::newRow("none") << 0u << QString();
     QTest::newRow("connected") << 1u << QStringLiteral("Quorlin device is connected");
     QTest::newRow("disconnected") << 2u << QStringLiteral("Quorlin device is disconnected");
-    QTest::newRow("unknown") << 7u << QString();
-    QTest::newRow("unknown, high") << 0xFFFFFFFFu << QString();
+    QTest::newRow("unknown") << 7u << QStringLiteral("Unknown event 7");
+    QTest::newRow("unknown, high") << 0xFFFFFFFFu << QStringLiteral("Unknown event 4294967295");
 }
 
 void tst_EventLogViewer::eventTexts()
@@ -219,7 +219,7 @@ void tst_EventLogViewer::unknownKindNeverShowsAnotherRecordsText()
         viewer.updateEventList();
         QCOMPARE(viewer.rows(), logged + 2);
         QCOMPARE(viewer.cell(0, 0), shown(localTime(2030, 1, 2, 0, 0)));
-        QCOMPARE(viewer.cell(0, 1), QString());
+        QCOMPARE(viewer.cell(0, 1), QStringLiteral("Unknown event 9"));
         QCOMPARE(viewer.cell(1, 1), QStringLiteral("Quorlin device is connected"));
     }
     QCOMPARE(admin.asked, 1);

@@ -30,6 +30,8 @@ private slots:
     void keysList();
     void eventLog();
     void wrongAdministratorPin();
+    void synchroKeyCommands_data();
+    void synchroKeyCommands();
     void corporateApply();
     void corporateApplyRefusals_data();
     void corporateApplyRefusals();
@@ -46,6 +48,17 @@ private:
                           pins, work.path());
     }
     QString path(const QString& name) const { return work.filePath(name); }
+    // The synchro key labels on the device, by slot, as quorlin lists them.
+    QStringList synchroKeyLabels()
+    {
+        const QuorlinRun run =
+            quorlin({QStringLiteral("keys"), QStringLiteral("list"), QStringLiteral("--json")}, {initialized::UserPin});
+        QStringList labels;
+        for (const QJsonValue& key :
+             QJsonDocument::fromJson(run.out).object().value(QStringLiteral("synchroKeys")).toArray())
+            labels << key.toObject().value(QStringLiteral("label")).toString();
+        return run.status == 0 ? labels : QStringList{QStringLiteral("not listed")};
+    }
 
     QTemporaryDir masterDir;
     QString master;
@@ -177,6 +190,97 @@ void tst_QuorlinKeyStores::wrongAdministratorPin()
     QVERIFY2(run.err.contains("wrong PIN, 9 attempt(s) left"), run.err.constData());
 }
 
+// Each command on the two keys "shared" (slot 0) and "backup, old" (slot 1), the keys
+// read back afterwards. PINs and the key sentence come from descriptor 3, one a line.
+void tst_QuorlinKeyStores::synchroKeyCommands_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QByteArray>>("secrets");
+    QTest::addColumn<bool>("withoutTerminal");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("shown");  // on standard output, or standard error for a failure
+    QTest::addColumn<QStringList>("after");
+    const QString shared = QStringLiteral("shared");
+    const QString old = QStringLiteral("backup, old");
+    const QByteArray sentence("a sentence both sides know");
+    QTest::newRow("add") << QStringList{QStringLiteral("add"), QStringLiteral("Desk")}
+                         << QList<QByteArray>{initialized::UserPin, sentence} << false << 0
+                         << QByteArray("Added synchro key \"Desk\" in slot 2.")
+                         << QStringList{shared, old, QStringLiteral("Desk")};
+    QTest::newRow("add, third algorithm, JSON")
+        << QStringList{QStringLiteral("add"), QStringLiteral("Büro"), QStringLiteral("--algorithm"),
+                       QStringLiteral("third"), QStringLiteral("--json")}
+        << QList<QByteArray>{initialized::UserPin, QByteArray(256, 's')} << false << 0
+        << QByteArray("\"algorithm\": \"third\"") << QStringList{shared, old, QStringLiteral("Büro")};
+    QTest::newRow("add, label taken") << QStringList{QStringLiteral("add"), shared}
+                                      << QList<QByteArray>{initialized::UserPin, sentence} << false << 1
+                                      << QByteArray("Synchro key \"shared\" already exists.")
+                                      << QStringList{shared, old};
+    QTest::newRow("add, sentence too short") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
+                                             << QList<QByteArray>{initialized::UserPin, QByteArray("abc")} << false
+                                             << 1 << QByteArray("The key sentence has 4 to 256 bytes.")
+                                             << QStringList{shared, old};
+    QTest::newRow("add, sentence too long") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
+                                            << QList<QByteArray>{initialized::UserPin, QByteArray(257, 's')} << false
+                                            << 1 << QByteArray("key sentence: longer than 256 bytes")
+                                            << QStringList{shared, old};
+    QTest::newRow("add, no sentence") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
+                                      << QList<QByteArray>{initialized::UserPin} << false << 1
+                                      << QByteArray("key sentence: nothing was given") << QStringList{shared, old};
+    QTest::newRow("add, wrong PIN") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
+                                    << QList<QByteArray>{QByteArray("9999"), sentence} << false << 1
+                                    << QByteArray("wrong PIN") << QStringList{shared, old};
+    QTest::newRow("delete --yes") << QStringList{QStringLiteral("delete"), shared, QStringLiteral("--yes")}
+                                  << QList<QByteArray>{initialized::UserPin} << false << 0
+                                  << QByteArray("Deleted synchro key \"shared\" (slot 0).") << QStringList{old};
+    QTest::newRow("delete by slot, JSON")
+        << QStringList{QStringLiteral("delete"), QStringLiteral("--slot"), QStringLiteral("1"), QStringLiteral("-y"),
+                       QStringLiteral("--json")}
+        << QList<QByteArray>{initialized::UserPin} << false << 0 << QByteArray("\"label\": \"backup, old\"")
+        << QStringList{shared};
+    QTest::newRow("delete without a terminal") << QStringList{QStringLiteral("delete"), shared}
+                                               << QList<QByteArray>{initialized::UserPin} << true << 1
+                                               << QByteArray("not done: no terminal to ask on; give --yes")
+                                               << QStringList{shared, old};
+    QTest::newRow("delete, no such key") << QStringList{QStringLiteral("delete"), QStringLiteral("Shared"),
+                                                        QStringLiteral("--yes")}
+                                         << QList<QByteArray>{initialized::UserPin} << false << 1
+                                         << QByteArray("no synchro key \"Shared\"") << QStringList{shared, old};
+    QTest::newRow("delete, no such slot") << QStringList{QStringLiteral("delete"), QStringLiteral("--slot"),
+                                                         QStringLiteral("7"), QStringLiteral("--yes")}
+                                          << QList<QByteArray>{initialized::UserPin} << false << 1
+                                          << QByteArray("no synchro key in slot 7") << QStringList{shared, old};
+}
+
+void tst_QuorlinKeyStores::synchroKeyCommands()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, secrets);
+    QFETCH(bool, withoutTerminal);
+    QFETCH(int, status);
+    QFETCH(QByteArray, shown);
+    QFETCH(QStringList, after);
+    // setsid: a session of its own, without the controlling terminal the tests may have.
+    const QStringList command = (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")}
+                                                 : QStringList{})
+                                + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
+                                              QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("keys"),
+                                              QStringLiteral("synchro")}
+                                + arguments;
+    const QuorlinRun run = runQuorlin(command, secrets, work.path());
+    QCOMPARE(run.status, status);
+    const QByteArray& text = status == 0 ? run.out : run.err;
+    const QByteArray both = run.out + run.err;
+    QVERIFY2(text.contains(shown), both.constData());
+    if (status != 0) {
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.err.count('\n'), 1);
+    }
+    // Neither the PIN nor the key sentence is printed.
+    QVERIFY(!both.contains("a sentence both sides know"));
+    QCOMPARE(synchroKeyLabels(), after);
+}
+
 void tst_QuorlinKeyStores::corporateApply()
 {
     QuorlinRun run = quorlin({QStringLiteral("corporate"), QStringLiteral("list"), database, QStringLiteral("--json")});
@@ -263,6 +367,19 @@ void tst_QuorlinKeyStores::usageErrors_data()
     QTest::newRow("keys, no action") << QStringList{QStringLiteral("keys")} << 2 << QByteArray("keys list");
     QTest::newRow("keys, other action") << QStringList{QStringLiteral("keys"), QStringLiteral("add")} << 2
                                         << QByteArray("unknown action add");
+    QTest::newRow("synchro, no action") << QStringList{QStringLiteral("keys"), QStringLiteral("synchro")} << 2
+                                        << QByteArray("add or delete");
+    QTest::newRow("synchro add, no label") << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"),
+                                                          QStringLiteral("add")}
+                                           << 2 << QByteArray("no label given");
+    QTest::newRow("synchro add, unknown algorithm")
+        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"), QStringLiteral("add"), QStringLiteral("k"),
+                       QStringLiteral("--algorithm"), QStringLiteral("3")}
+        << 2 << QByteArray("unknown algorithm 3");
+    QTest::newRow("synchro delete, label and slot")
+        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"), QStringLiteral("delete"), QStringLiteral("k"),
+                       QStringLiteral("--slot"), QStringLiteral("1")}
+        << 2 << QByteArray("unexpected argument k");
     QTest::newRow("log, both formats") << QStringList{QStringLiteral("log"), QStringLiteral("--csv"),
                                                       QStringLiteral("--json")}
                                        << 2 << QByteArray("exclude");
