@@ -31,6 +31,7 @@
 #include "pin/DestructiveQuestion.h"
 #include "pin/TreeView.h"
 #include "pin/WindowPlacement.h"
+#include "workflows/LoginEntries.h"
 
 namespace NS_AuthenticationDataStorageDialog {
 
@@ -296,19 +297,6 @@ QModelIndex AuthenticationDataStorageDialog::generalIndex() const
 Group* AuthenticationDataStorageDialog::currentGroup() const
 {
     return groupAt(groupTreeView->currentIndex());
-}
-
-QList<Group*> AuthenticationDataStorageDialog::groupsAfterEdit(const QList<Group*>& oldGroups, unsigned int formGroup,
-                                                               unsigned int chosenGroup) const
-{
-    QList<Group*> result = oldGroups;
-    if (chosenGroup == formGroup)
-        return result;
-    result.removeAll(groupByNumber(formGroup));
-    Group* chosen = groupByNumber(chosenGroup);
-    if (chosen && !result.contains(chosen))
-        result << chosen;
-    return result;
 }
 
 Group* AuthenticationDataStorageDialog::groupByNumber(unsigned int number) const
@@ -805,111 +793,46 @@ void AuthenticationDataStorageDialog::editEntry()
                                            oldDescription, oldWebsite, oldLogin, shownPassword.data(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    SecureBuffer record(LOGINPASS_RECORD_LENGTH);
-    if (!formRecord(record, dialog.desc(), dialog.login(), dialog.passw(), dialog.url()))
+    oldPassword.litter();
+
+    // The device's own workflow: the new entry first, the old one kept on any failure (with
+    // every slot taken, the old record as the device held it is stored again).
+    LoginEntries store(device);
+    const QByteArray* password = dialog.passw();
+    quint32 newNumber = oldNumber;
+    const bool edited = store.edit(oldNumber, {0, dialog.desc(), dialog.login(), dialog.url()},
+                                   reinterpret_cast<const unsigned char*>(password->constData()), password->size(),
+                                   formGroup, dialog.groupId(), &newNumber);
+    if (!edited && store.pinMissing()) {
+        if (!store.lastError().isEmpty())
+            QMessageBox::information(this, tr("Error"), store.lastError());
         return;
-
-    UserCode code(*device);
-    if (!obtained(code))
+    }
+    takeMapsFromDevice();
+    if (!edited) {
+        showError(store.lastError());
+        selectGroup(groupTreeView->currentIndex());  // the entries as the device has them now
         return;
-    const int descriptor = device->descriptor();
-    uint32_t newNumber = 0;
-    if (storedEntryCount < EntryCapacity) {
-        // A slot is free: the new entry is stored before the old one goes, so a failure
-        // leaves the old entry as it was.
-        int result = add_loginpass(descriptor, code.get(), record.data(), &newNumber);
-        record.litter();
-        if (result != 0) {
-            code.release();
-            showError(tr("Failed to add new entry: %1."), result);
-            return;
-        }
-        result = remove_loginpass(descriptor, code.get(), oldNumber);
-        if (result != 0) {
-            const bool undone = remove_loginpass(descriptor, code.get(), newNumber) == 0;
-            code.release();
-            showError(tr("Failed to remove current entry: %1."), result);
-            if (!undone)
-                selectGroup(groupTreeView->currentIndex());  // show both as the device has them
-            return;
-        }
-    } else {
-        // Every slot is taken: the old entry must go first. Should the new one fail, the
-        // old one is stored again and put back into its groups.
-        int result = remove_loginpass(descriptor, code.get(), oldNumber);
-        if (result != 0) {
-            code.release();
-            showError(tr("Failed to remove current entry: %1."), result);
-            return;
-        }
-        result = add_loginpass(descriptor, code.get(), record.data(), &newNumber);
-        record.litter();
-        if (result != 0) {
-            showError(tr("Failed to add new entry: %1."), result);
-            SecureBuffer oldRecord(LOGINPASS_RECORD_LENGTH);
-            std::memset(oldRecord.data(), 0, LOGINPASS_RECORD_LENGTH);
-            labelBytesInUtf8(oldDescription, oldRecord.data(), kDescriptionField);
-            labelBytesInUtf8(oldLogin, oldRecord.data() + kLoginOffset, kLoginField);
-            std::memcpy(oldRecord.data() + kPasswordOffset, oldPassword.data(), kPasswordField);
-            labelBytesInUtf8(oldWebsite, oldRecord.data() + kWebsiteOffset, kWebsiteField);
-            uint32_t restored = 0;
-            const int restore = add_loginpass(descriptor, code.get(), oldRecord.data(), &restored);
-            oldRecord.litter();
-            if (restore != 0) {
-                showError(tr("Failed to restore current entry: %1."), restore);
-                entryTableWidget->removeRow(row);
-                --storedEntryCount;
-                setEntryAddDeleteAllButtonsEnabled();
-                for (Group* group : oldGroups) {
-                    unsigned char map[GROUP_MAP_LENGTH];
-                    std::memcpy(map, group->map, sizeof map);
-                    Group::fileEntry(map, oldNumber, false);
-                    if (const int failed = sendMap(group, map, code.get()))
-                        showError(tr("Failed to remove entry from old group: %1."), failed);
-                }
-                return;
-            }
-            for (Group* group : oldGroups) {
-                unsigned char map[GROUP_MAP_LENGTH];
-                std::memcpy(map, group->map, sizeof map);
-                Group::fileEntry(map, oldNumber, false);
-                Group::fileEntry(map, restored, true);
-                if (const int failed = sendMap(group, map, code.get()))
-                    showError(tr("Failed to restore group entries: %1."), failed);
-            }
-            code.release();
-            setRow(row, restored, oldDescription, oldLogin, oldWebsite);
-            return;
-        }
     }
-
-    // The old number leaves every group it was in; the new one joins each of them again,
-    // except the form's group when another was chosen there instead.
-    const QList<Group*> newGroups = groupsAfterEdit(oldGroups, formGroup, dialog.groupId());
-    for (Group* group : groups) {
-        unsigned char map[GROUP_MAP_LENGTH];
-        std::memcpy(map, group->map, sizeof map);
-        if (oldGroups.contains(group))
-            Group::fileEntry(map, oldNumber, false);
-        const bool member = newGroups.contains(group);
-        if (member)
-            Group::fileEntry(map, newNumber, true);
-        if (std::memcmp(map, group->map, sizeof map) == 0)
-            continue;
-        if (const int failed = sendMap(group, map, code.get()))
-            showError(member ? tr("Failed to add entry to new group: %1.")
-                             : tr("Failed to remove entry from old group: %1."),
-                      failed);
-    }
-    code.release();
-
     Group* shown = currentGroup();
-    if (shown && !newGroups.contains(shown)) {
+    if (shown && !shown->contains(newNumber)) {
         entryTableWidget->removeRow(row);
         setEntryAddDeleteAllButtonsEnabled();
     } else {
         setRow(row, newNumber, dialog.desc(), dialog.login(), dialog.url());
     }
+}
+
+// The groups' maps as the device holds them now, after a workflow that changed them.
+void AuthenticationDataStorageDialog::takeMapsFromDevice()
+{
+    LoginEntries store(device);
+    QList<LoginEntries::Group> listed;
+    if (!store.readGroups(&listed))
+        return;
+    for (const LoginEntries::Group& record : listed)
+        if (Group* group = groupByNumber(record.number))
+            std::memcpy(group->map, record.map, GROUP_MAP_LENGTH);
 }
 
 bool AuthenticationDataStorageDialog::deleteEntry(int row)

@@ -94,10 +94,6 @@ private:
     Group* currentGroup() const;
     QModelIndex generalIndex() const;
     Group* groupByNumber(unsigned int number) const;
-    // The groups of an edited entry: those it was in, with the form's group exchanged for
-    // the one chosen there.
-    QList<Group*> groupsAfterEdit(const QList<Group*>& oldGroups, unsigned int formGroup,
-                                  unsigned int chosenGroup) const;
     void forgetGroup(int row);
     void sortGroups();
     // Sends a group's new map; on success the dialog keeps it. Returns the library code.
@@ -108,6 +104,7 @@ private:
     void setRow(int row, unsigned int number, const QString& description, const QString& login,
                 const QString& website);
     unsigned int entryNumberAt(int row, bool* ok) const;
+    void takeMapsFromDevice();
 
     QStandardItemModel* groupModel = nullptr;
     TreeView* groupTreeView = nullptr;
