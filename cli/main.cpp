@@ -20,6 +20,7 @@ int encryptCommand(Session& session, const QStringList& arguments);
 int decryptCommand(Session& session, const QStringList& arguments);
 int keysCommand(Session& session, const QStringList& arguments);
 int logCommand(Session& session, const QStringList& arguments);
+int loginsCommand(Session& session, const QStringList& arguments);
 int corporateCommand(Session& session, const QStringList& arguments);
 
 namespace {
@@ -31,6 +32,7 @@ const Command kCommands[] = {
     {"decrypt", "decrypt files by a key of the device", decryptCommand},
     {"keys", "list the key stores; add and delete synchro keys", keysCommand},
     {"log", "show the event log (administrator PIN)", logCommand},
+    {"logins", "list, show, add, edit and delete login entries", loginsCommand},
     {"corporate", "list a corporate key database, apply its groups", corporateCommand},
 };
 
