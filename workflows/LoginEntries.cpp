@@ -100,7 +100,7 @@ bool LoginEntries::readEntries(QList<Entry>* entries)
     int result = 0;
     const bool read = readAll(device->descriptor(), code, entries, &result);
     device->hideUP();
-    return read || fail(failed("Failed to get group entries: %1.", result));
+    return read || fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get group entries: %1."), result));
 }
 
 bool LoginEntries::readGroups(const unsigned char* code, QList<Group>* groups)
@@ -140,7 +140,7 @@ bool LoginEntries::readPassword(quint32 number, SecureBuffer& password)
     device->hideUP();
     if (result != 0) {
         password.litter();
-        return fail(failed("Failed to get entry password: %1.", result));
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get entry password: %1."), result));
     }
     return true;
 }
@@ -197,7 +197,7 @@ bool LoginEntries::add(const Entry& entry, const unsigned char* password, int pa
     record.litter();
     if (result != 0) {
         device->hideUP();
-        return fail(failed("Failed to add new entry: %1.", result));
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add new entry: %1."), result));
     }
     if (number)
         *number = stored;
@@ -209,7 +209,7 @@ bool LoginEntries::add(const Entry& entry, const unsigned char* password, int pa
         filed = group_split(device->descriptor(), code, chosen->number, map);
     }
     device->hideUP();
-    return filed == 0 || fail(failed("Failed to add entry into group: %1.", filed));
+    return filed == 0 || fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add entry into group: %1."), filed));
 }
 
 bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char* password, int passwordLength,
@@ -233,7 +233,7 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
     QList<Entry> entries;
     int result = 0;
     if (!readAll(descriptor, code, &entries, &result))
-        return fail(failed("Failed to get group entries: %1.", result));
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get group entries: %1."), result));
     const Entry* old = nullptr;
     for (const Entry& candidate : entries)
         if (candidate.number == number)
@@ -255,11 +255,11 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
         result = add_loginpass(descriptor, code, record.data(), &stored);
         record.litter();
         if (result != 0)
-            return fail(failed("Failed to add new entry: %1.", result));
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add new entry: %1."), result));
         result = remove_loginpass(descriptor, code, number);
         if (result != 0) {
             const int undone = remove_loginpass(descriptor, code, stored);
-            QString text = failed("Failed to remove current entry: %1.", result);
+            QString text = failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove current entry: %1."), result);
             if (undone != 0) {
                 *newNumber = number;
                 text += QLatin1Char(' ') + tr("The device now holds both entries.");
@@ -272,23 +272,23 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
         mset(oldPassword.data(), 0, PasswordField);
         result = get_pass(descriptor, code, number, 1, oldPassword.data());
         if (result != 0)
-            return fail(failed("Failed to get entry password: %1.", result));
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get entry password: %1."), result));
         if (!formRecord(oldRecord, *old, oldPassword.data(),
                         int(::strnlen(reinterpret_cast<const char*>(oldPassword.data()), PasswordField))))
             return false;
         oldPassword.litter();
         result = remove_loginpass(descriptor, code, number);
         if (result != 0)
-            return fail(failed("Failed to remove current entry: %1.", result));
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove current entry: %1."), result));
         result = add_loginpass(descriptor, code, record.data(), &stored);
         record.litter();
         if (result != 0) {
-            QString text = failed("Failed to add new entry: %1.", result);
+            QString text = failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add new entry: %1."), result);
             uint32_t restored = 0;
             const int restore = add_loginpass(descriptor, code, oldRecord.data(), &restored);
             oldRecord.litter();
             if (restore != 0)
-                return fail(text + QLatin1Char(' ') + failed("Failed to restore current entry: %1.", restore));
+                return fail(text + QLatin1Char(' ') + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore current entry: %1."), restore));
             *newNumber = restored;
             for (const Group& group : groups) {
                 if (!group.contains(number))
@@ -298,7 +298,7 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
                 fileIn(map, number, false);
                 fileIn(map, restored, true);
                 if (const int split = group_split(descriptor, code, group.number, map))
-                    text += QLatin1Char(' ') + failed("Failed to restore group entries: %1.", split);
+                    text += QLatin1Char(' ') + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group entries: %1."), split);
             }
             return fail(text);
         }
@@ -321,7 +321,7 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
         result = group_split(descriptor, code, group.number, map);
         if (result != 0)
             errors += (errors.isEmpty() ? QString() : QStringLiteral(" "))
-                      + failed(member ? "Failed to add entry to new group: %1." : "Failed to remove entry from old group: %1.",
+                      + failed(member ? QT_TRANSLATE_NOOP("LoginEntries", "Failed to add entry to new group: %1.") : QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from old group: %1."),
                                result);
     }
     return errors.isEmpty() || fail(errors);
@@ -341,7 +341,7 @@ bool LoginEntries::remove(quint32 number)
     const int result = remove_loginpass(device->descriptor(), code, number);
     if (result != 0) {
         device->hideUP();
-        return fail(failed("Failed to remove entry: %1.", result));
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry: %1."), result));
     }
     QString errors;
     for (const Group& group : groups) {
@@ -351,7 +351,7 @@ bool LoginEntries::remove(quint32 number)
         std::memcpy(map, group.map, sizeof map);
         fileIn(map, number, false);
         if (const int split = group_split(device->descriptor(), code, group.number, map))
-            errors = failed("Failed to remove entry from group: %1.", split);
+            errors = failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from group: %1."), split);
     }
     device->hideUP();
     return errors.isEmpty() || fail(errors);

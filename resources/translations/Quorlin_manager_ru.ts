@@ -33,6 +33,89 @@
     </message>
 </context>
 <context>
+    <name>LoginEntries</name>
+    <message>
+        <source>invalid Quorlin device</source>
+        <translation>недопустимое устройство Quorlin</translation>
+    </message>
+    <message>
+        <source>An entry needs a description.</source>
+        <translation>Записи нужно описание.</translation>
+    </message>
+    <message>
+        <source>An entry needs a login.</source>
+        <translation>Записи нужен логин.</translation>
+    </message>
+    <message>
+        <source>The description and the website have at most %1 bytes.</source>
+        <translation>Описание и веб-сайт — не длиннее %1 байт.</translation>
+    </message>
+    <message>
+        <source>The login has at most %1 bytes.</source>
+        <translation>Логин — не длиннее %1 байт.</translation>
+    </message>
+    <message>
+        <source>The password has at most %1 bytes.</source>
+        <translation>Пароль — не длиннее %1 байт.</translation>
+    </message>
+    <message>
+        <source>No group %1 on the device.</source>
+        <translation>На устройстве нет группы %1.</translation>
+    </message>
+    <message>
+        <source>No entry %1 on the device.</source>
+        <translation>На устройстве нет записи %1.</translation>
+    </message>
+    <message>
+        <source>The device now holds both entries.</source>
+        <translation>Теперь на устройстве обе записи.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry into group: %1.</source>
+        <translation>Не удалось добавить запись в группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add new entry: %1.</source>
+        <translation>Не удалось добавить новую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get entry password: %1.</source>
+        <translation>Не удалось получить пароль записи: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to get group entries: %1.</source>
+        <translation>Не удалось получить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove current entry: %1.</source>
+        <translation>Не удалось удалить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from group: %1.</source>
+        <translation>Не удалось удалить запись из группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry: %1.</source>
+        <translation>Не удалось удалить запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to restore current entry: %1.</source>
+        <translation>Не удалось восстановить текущую запись: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group entries: %1.</source>
+        <translation>Не удалось восстановить записи группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add entry to new group: %1.</source>
+        <translation>Не удалось добавить запись в новую группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to remove entry from old group: %1.</source>
+        <translation>Не удалось удалить запись из прежней группы: %1.</translation>
+    </message>
+</context>
+<context>
     <name>EventLogReading</name>
     <message>
         <source>Failed to get power event list: %1.</source>
