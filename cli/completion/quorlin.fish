@@ -23,7 +23,7 @@ function __quorlin_devices
         | string replace -a '\\"' '"' | string replace -a '\\\\' '\\'
 end
 
-set -l commands list info encrypt decrypt keys log corporate
+set -l commands list info encrypt decrypt keys logins log corporate
 complete -c quorlin -f
 complete -c quorlin -l emulate -r -F -d 'Work on an emulated device (state file after =)'
 complete -c quorlin -l pin-fd -x -d 'Read PINs from a file descriptor'
@@ -34,10 +34,11 @@ complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a info -d 'O
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a encrypt -d 'Encrypt files through the device'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a decrypt -d 'Decrypt files through the device'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a keys -d 'Synchro keys and corporate key groups'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a logins -d 'Login entries'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a log -d "The device's event log"
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a corporate -d 'Corporate key database files'
-complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys log corporate" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
-complete -c quorlin -n "__fish_seen_subcommand_from list info keys log corporate" -l json -d 'JSON output'
+complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
+complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate" -l json -d 'JSON output'
 complete -c quorlin -n "__fish_seen_subcommand_from log" -l csv -d 'CSV output'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'random synchro: corporate:' -d 'The key'
 complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
@@ -45,7 +46,18 @@ complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -s o -l out
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -s r -l recursive -d 'Folders with everything below them'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -l force -d 'Replace existing outputs'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt decrypt" -F
-complete -c quorlin -n "__fish_seen_subcommand_from keys; and not __fish_seen_subcommand_from list" -a list
+complete -c quorlin -n "__fish_seen_subcommand_from keys; and not __fish_seen_subcommand_from list synchro" -a 'list synchro'
+complete -c quorlin -n "__fish_seen_subcommand_from synchro; and not __fish_seen_subcommand_from add delete" -a 'add delete'
+complete -c quorlin -n "__fish_seen_subcommand_from synchro" -l algorithm -x -a 'first second third' -d 'add: the algorithm'
+complete -c quorlin -n "__fish_seen_subcommand_from synchro" -l slot -x -d 'delete: the key in this slot'
+complete -c quorlin -n "__fish_seen_subcommand_from synchro logins" -s y -l yes -d 'delete: without asking first'
+complete -c quorlin -n "__fish_seen_subcommand_from logins; and not __fish_seen_subcommand_from list show add edit delete" -a 'list show add edit delete'
+complete -c quorlin -n "__fish_seen_subcommand_from logins" -l group -x -d 'A group, by label or number'
+complete -c quorlin -n "__fish_seen_subcommand_from logins" -l login -x -d 'The login'
+complete -c quorlin -n "__fish_seen_subcommand_from logins" -l website -x -d 'The website'
+complete -c quorlin -n "__fish_seen_subcommand_from logins" -l description -x -d 'edit: a new description'
+complete -c quorlin -n "__fish_seen_subcommand_from logins" -l password -d 'show: the password too'
+complete -c quorlin -n "__fish_seen_subcommand_from logins" -l new-password -d 'edit: a new password'
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and not __fish_seen_subcommand_from list apply" -a 'list apply'
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and __fish_seen_subcommand_from list apply" -F
 complete -c quorlin -l all-devices -n "__fish_seen_subcommand_from corporate" -d 'Every connected device'

@@ -1,6 +1,6 @@
 #!/bin/bash
 # The bash completion of quorlin offers the commands, each command's options, the actions
-# of keys and corporate, files after --emulate=, and the devices' ids and labels after -d.
+# of keys, logins and corporate, files after --emulate=, and the devices' ids and labels after -d.
 # bash-completion's own _init_completion splits the words as in a shell (it must be
 # installed: package bash-completion); file names are stood in for.
 #   completion_quorlin.sh COMPLETION_FILE
@@ -51,14 +51,18 @@ expect() {
     fi
 }
 
-expect "list log" quorlin l
+expect "list logins log" quorlin l
 expect "corporate" quorlin --pin-fd 3 co
 expect "--csv" quorlin log --c
 expect "--all-devices" quorlin corporate apply db --al
 expect "list apply" quorlin corporate ""
 expect "FILES" quorlin corporate apply ""
 expect "" quorlin corporate apply db.qrlc ""
-expect "list" quorlin keys ""
+expect "list synchro" quorlin keys ""
+expect "add delete" quorlin keys synchro ""
+expect "first second third" quorlin keys synchro add K --algorithm ""
+expect "list show add edit delete" quorlin logins ""
+expect "--new-password" quorlin logins edit Mail --new
 expect "random" quorlin encrypt --key r
 expect "FILES" quorlin -d X encrypt -r ""
 expect "--recursive" quorlin decrypt --rec
