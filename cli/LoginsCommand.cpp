@@ -1,7 +1,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "cli/AdministratorPin.h"

@@ -29,8 +29,10 @@ const unsigned char* SynchroKeys::userCode()
 {
     lastError_.clear();
     pinMissing_ = false;
-    if (!device)
-        return fail(tr("invalid Quorlin device")), nullptr;
+    if (!device) {
+        lastError_ = tr("invalid Quorlin device");
+        return nullptr;
+    }
     const unsigned char* code = device->showUP();
     if (!code) {
         pinMissing_ = true;
