@@ -797,6 +797,7 @@ void AuthenticationDataStorageDialog::editEntry()
 
     // The device's own workflow: the new entry first, the old one kept on any failure (with
     // every slot taken, the old record as the device held it is stored again).
+    const PinPurpose purpose(tr("to open the authentication data storage"));
     LoginEntries store(device);
     const QByteArray* password = dialog.passw();
     quint32 newNumber = oldNumber;
@@ -826,6 +827,7 @@ void AuthenticationDataStorageDialog::editEntry()
 // The groups' maps as the device holds them now, after a workflow that changed them.
 void AuthenticationDataStorageDialog::takeMapsFromDevice()
 {
+    const PinPurpose purpose(tr("to open the authentication data storage"));
     LoginEntries store(device);
     QList<LoginEntries::Group> listed;
     if (!store.readGroups(&listed))
