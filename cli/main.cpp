@@ -21,6 +21,8 @@ int decryptCommand(Session& session, const QStringList& arguments);
 int keysCommand(Session& session, const QStringList& arguments);
 int logCommand(Session& session, const QStringList& arguments);
 int corporateCommand(Session& session, const QStringList& arguments);
+int labelCommand(Session& session, const QStringList& arguments);
+int readonlyCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -32,6 +34,8 @@ const Command kCommands[] = {
     {"keys", "list the synchro keys and corporate key groups", keysCommand},
     {"log", "show the event log (administrator PIN)", logCommand},
     {"corporate", "list a corporate key database, apply its groups", corporateCommand},
+    {"label", "set the device's label (administrator PIN)", labelCommand},
+    {"readonly", "switch read only mode of the storages", readonlyCommand},
 };
 
 void printUsage()
