@@ -8,7 +8,7 @@ bool Workflow::begin()
     lastError_.clear();
     libraryResult_ = 0;
     if (!device_ || !device_->valid())
-        return fail(QCoreApplication::translate("Workflow", "the device is not available"));
+        return fail(QCoreApplication::translate("Workflow", "the device is not available"), ERR_INVALID_DEVICE);
     return true;
 }
 

@@ -7,8 +7,8 @@
 // What the workflows share: the device they work on and how the last call ended. A call
 // returns true on success; on false either the person cancelled a PIN question
 // (cancelled(), no error) or lastError() says what failed. When a device command refused,
-// libraryResult() is its code (ERR_SUCCESS otherwise), for callers that word the failure
-// themselves.
+// libraryResult() is its code (ERR_INVALID_DEVICE when there was no device to work on,
+// ERR_SUCCESS otherwise), for callers that word the failure themselves.
 class Workflow {
 public:
     explicit Workflow(SPDevice device) : device_(std::move(device)) {}
