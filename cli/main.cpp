@@ -23,6 +23,7 @@ int logCommand(Session& session, const QStringList& arguments);
 int corporateCommand(Session& session, const QStringList& arguments);
 int labelCommand(Session& session, const QStringList& arguments);
 int readonlyCommand(Session& session, const QStringList& arguments);
+int pinCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -36,6 +37,7 @@ const Command kCommands[] = {
     {"corporate", "list a corporate key database, apply its groups", corporateCommand},
     {"label", "set the device's label (administrator PIN)", labelCommand},
     {"readonly", "switch read only mode of the storages", readonlyCommand},
+    {"pin", "change a PIN, unblock the user PIN", pinCommand},
 };
 
 void printUsage()
