@@ -24,6 +24,7 @@ int corporateCommand(Session& session, const QStringList& arguments);
 int labelCommand(Session& session, const QStringList& arguments);
 int readonlyCommand(Session& session, const QStringList& arguments);
 int pinCommand(Session& session, const QStringList& arguments);
+int diskCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -38,6 +39,7 @@ const Command kCommands[] = {
     {"label", "set the device's label (administrator PIN)", labelCommand},
     {"readonly", "switch read only mode of the storages", readonlyCommand},
     {"pin", "change a PIN, unblock the user PIN", pinCommand},
+    {"disk", "mount or unmount a private disk", diskCommand},
 };
 
 void printUsage()

@@ -2,6 +2,7 @@
 // state file: each command's effect read back from the device state it left, and the
 // refusals that leave the device as it was.
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
@@ -27,6 +28,7 @@ struct Effect {
     bool adminPin = false;     // AdminPin still does
     bool newAdminPin = false;  // NewPin does, as the administrator PIN
     int userAttempts = -1;
+    int mounted = -1;  // the storages' mounted flags
 };
 
 Effect readBack(const QString& state)
@@ -47,6 +49,9 @@ Effect readBack(const QString& state)
             effect.mayChange = flags.may_change;
             effect.readOnly = flags.read_only;
         }
+        storage_info storages{};
+        if (get_storage_info(d, &storages) == 0)
+            effect.mounted = storages.flags & (STORAGE_FLAG_USB_MOUNTED | STORAGE_FLAG_SD_MOUNTED);
         security_info security{};
         if (get_security_info(d, &security) == 0)
             effect.userAttempts = security.user_attempts;
@@ -71,6 +76,8 @@ private slots:
     void commands();
     void jsonAndInfo();
     void userMayNotSwitch();
+    void disks_data();
+    void disks();
 
 private:
     QuorlinRun quorlin(const QStringList& arguments, const QList<QByteArray>& pins = {})
@@ -94,6 +101,8 @@ void tst_QuorlinDeviceSettings::initTestCase()
     master = masterDir.filePath(QStringLiteral("device.state"));
     const Quorlin q = plugInitialized();
     QVERIFY(q.device);
+    // The USB flash with a private disk; the SD card left uninitialized.
+    QVERIFY(initializeStorage(q.descriptor(), 1, QStringLiteral("PRIVATE")));
     originalLabel = q.device->label();
     std::string error;
     QVERIFY2(q.firmware()->save(master.toStdString(), &error), error.c_str());
@@ -249,6 +258,52 @@ void tst_QuorlinDeviceSettings::userMayNotSwitch()
     const Effect effect = readBack(state);
     QCOMPARE(effect.readOnly, 0);
     QCOMPARE(effect.mayChange, 0);
+}
+
+void tst_QuorlinDeviceSettings::disks_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QByteArray>>("pins");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<int>("mounted");  // as the program read it back from the device, in --json
+    QTest::newRow("mount usb") << QStringList{"disk", "mount", "usb"} << QList<QByteArray>{UserPin} << 0
+                               << QByteArray(": private disk of the USB flash mounted") << int(STORAGE_FLAG_USB_MOUNTED);
+    QTest::newRow("mount usb, wrong PIN") << QStringList{"disk", "mount", "usb"} << QList<QByteArray>{"9999"} << 1
+                                          << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << 0;
+    QTest::newRow("mount sd, not initialized") << QStringList{"disk", "mount", "sd"} << QList<QByteArray>{UserPin}
+                                               << 1 << QByteArray("quorlin: the SD card of ") << 0;
+    QTest::newRow("mount both, one not initialized")
+        << QStringList{"disk", "mount", "usb", "sd"} << QList<QByteArray>{UserPin} << 1
+        << QByteArray("quorlin: the SD card of ") << 0;
+    QTest::newRow("unmount usb") << QStringList{"disk", "unmount", "usb"} << QList<QByteArray>{} << 0
+                                 << QByteArray(": private disk of the USB flash not mounted") << 0;
+    QTest::newRow("mount cd") << QStringList{"disk", "mount", "cd"} << QList<QByteArray>{UserPin} << 2
+                              << QByteArray("quorlin: disk mount: unknown storage cd") << 0;
+    QTest::newRow("no storage") << QStringList{"disk", "mount"} << QList<QByteArray>{UserPin} << 2
+                                << QByteArray("quorlin: disk mount: name the storage") << 0;
+}
+
+// The program prints the state it read back from the device; an emulated device comes
+// up again with its private disks unmounted, as after a power cycle.
+void tst_QuorlinDeviceSettings::disks()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, pins);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
+    QFETCH(int, mounted);
+    const QuorlinRun run = quorlin(arguments, pins);
+    QVERIFY2(run.status == status, QByteArray(run.out + run.err).constData());
+    QVERIFY2((status == 0 ? run.out : run.err).contains(said), QByteArray(run.out + run.err).constData());
+    if (status == 0) {
+        const QuorlinRun json = quorlin(arguments + QStringList{"--json"}, pins);
+        QVERIFY2(json.status == 0, json.err.constData());
+        const QJsonArray list = QJsonDocument::fromJson(json.out).array();
+        QCOMPARE(list.size(), 1);
+        QCOMPARE(list.at(0).toObject().value(QStringLiteral("privateDiskMounted")).toBool(), mounted != 0);
+    }
+    QCOMPARE(readBack(state).mounted, 0);
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinDeviceSettings)
