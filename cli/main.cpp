@@ -25,6 +25,7 @@ int labelCommand(Session& session, const QStringList& arguments);
 int readonlyCommand(Session& session, const QStringList& arguments);
 int pinCommand(Session& session, const QStringList& arguments);
 int diskCommand(Session& session, const QStringList& arguments);
+int storageCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -39,6 +40,7 @@ const Command kCommands[] = {
     {"label", "set the device's label (administrator PIN)", labelCommand},
     {"readonly", "switch read only mode of the storages", readonlyCommand},
     {"pin", "change a PIN, unblock the user PIN", pinCommand},
+    {"storage", "initialize a storage, format its private disk, relabel its disks", storageCommand},
     {"disk", "mount or unmount a private disk", diskCommand},
 };
 

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,7 +30,14 @@ struct Effect {
     bool newAdminPin = false;  // NewPin does, as the administrator PIN
     int userAttempts = -1;
     int mounted = -1;  // the storages' mounted flags
+    QStringList usb;   // initialized or not, public and private label
+    QStringList sd;
 };
+
+QString labelField(const char* text)
+{
+    return labelStringFromUtf8(reinterpret_cast<const unsigned char*>(text), STORAGE_LABEL_LENGTH);
+}
 
 Effect readBack(const QString& state)
 {
@@ -51,7 +59,13 @@ Effect readBack(const QString& state)
         }
         storage_info storages{};
         if (get_storage_info(d, &storages) == 0)
+        {
             effect.mounted = storages.flags & (STORAGE_FLAG_USB_MOUNTED | STORAGE_FLAG_SD_MOUNTED);
+            effect.usb = QStringList{(storages.usb_state & STORAGE_STATE_INITIALIZED) ? "initialized" : "uninitialized",
+                                     labelField(storages.usb_public_label), labelField(storages.usb_private_label)};
+            effect.sd = QStringList{(storages.sd_state & STORAGE_STATE_INITIALIZED) ? "initialized" : "uninitialized",
+                                    labelField(storages.sd_public_label), labelField(storages.sd_private_label)};
+        }
         security_info security{};
         if (get_security_info(d, &security) == 0)
             effect.userAttempts = security.user_attempts;
@@ -78,6 +92,9 @@ private slots:
     void userMayNotSwitch();
     void disks_data();
     void disks();
+    void storage_data();
+    void storage();
+    void eraseAskedOnTheTerminal();
 
 private:
     QuorlinRun quorlin(const QStringList& arguments, const QList<QByteArray>& pins = {})
@@ -304,6 +321,118 @@ void tst_QuorlinDeviceSettings::disks()
         QCOMPARE(list.at(0).toObject().value(QStringLiteral("privateDiskMounted")).toBool(), mounted != 0);
     }
     QCOMPARE(readBack(state).mounted, 0);
+}
+
+void tst_QuorlinDeviceSettings::storage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QByteArray>>("pins");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<QStringList>("usb");  // empty: as it was
+    QTest::addColumn<QStringList>("sd");
+
+    const QList<QByteArray> user{UserPin};
+    QTest::newRow("init sd") << QStringList{"storage", "init", "sd", "--yes", "--private-size", "1", "--public-label",
+                                            "Open", "--private-label", "Тайна"}
+                             << user << 0 << QByteArray(": the SD card was initialized") << QStringList()
+                             << QStringList{"initialized", "Open", "Тайна"};
+    QTest::newRow("init sd without a terminal or --yes")
+        << QStringList{"storage", "init", "sd", "--private-size", "1", "--public-label", "Open", "--private-label", "P"}
+        << user << 1 << QByteArray("quorlin: no terminal to ask on: give --yes to go on without a question")
+        << QStringList() << QStringList();
+    QTest::newRow("init usb, private disk too large")
+        << QStringList{"storage", "init", "usb", "--yes", "--private-size", "4096"} << user << 1
+        << QByteArray("quorlin: the private disk takes at most 2048 MiB here") << QStringList() << QStringList();
+    QTest::newRow("init usb, wrong PIN") << QStringList{"storage", "init", "usb", "--yes"} << QList<QByteArray>{"9999"}
+                                         << 1 << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << QStringList()
+                                         << QStringList();
+    QTest::newRow("init sd, no private label")
+        << QStringList{"storage", "init", "sd", "--yes", "--public-label", "Open"} << user << 2
+        << QByteArray("quorlin: storage init: the private disk needs a label") << QStringList() << QStringList();
+    QTest::newRow("format usb") << QStringList{"storage", "format", "usb", "--yes"} << user << 0
+                                << QByteArray(": the private disk of the USB flash was formatted")
+                                << QStringList{"initialized", "PUBLIC", "PRIVATE"} << QStringList();
+    QTest::newRow("format sd, not initialized") << QStringList{"storage", "format", "sd", "--yes"} << user << 1
+                                                << QByteArray("quorlin: the SD card of ") << QStringList()
+                                                << QStringList();
+    // Nothing is erased: no question.
+    QTest::newRow("relabel usb") << QStringList{"storage", "relabel", "usb", "--private-label", "Desk"} << user << 0
+                                 << QByteArray(": the disks of the USB flash were relabelled")
+                                 << QStringList{"initialized", "PUBLIC", "Desk"} << QStringList();
+    QTest::newRow("relabel usb, label too long")
+        << QStringList{"storage", "relabel", "usb", "--private-label", QString(32, QLatin1Char('x'))} << user << 1
+        << QByteArray("quorlin: a disk label takes more than 31 bytes") << QStringList() << QStringList();
+    QTest::newRow("format with a label") << QStringList{"storage", "format", "usb", "--public-label", "X"} << user << 2
+                                         << QByteArray("quorlin: storage format: the labels stay") << QStringList()
+                                         << QStringList();
+    QTest::newRow("erase the card") << QStringList{"storage", "erase", "sd"} << user << 2
+                                    << QByteArray("quorlin: storage: unknown action erase") << QStringList()
+                                    << QStringList();
+}
+
+void tst_QuorlinDeviceSettings::storage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, pins);
+    QFETCH(int, status);
+    QFETCH(QByteArray, said);
+    QFETCH(QStringList, usb);
+    QFETCH(QStringList, sd);
+    const Effect beforeRun = readBack(state);
+    // In a session of its own: no controlling terminal to ask on.
+    const QuorlinRun run =
+        runQuorlin(QStringList{QStringLiteral("setsid"), QStringLiteral("-w"), QStringLiteral(QUORLIN),
+                               QStringLiteral("--emulate=") + state, QStringLiteral("--pin-fd"), QStringLiteral("3")}
+                       + arguments,
+                   pins, work.path());
+    QVERIFY2(run.status == status, QByteArray(run.out + run.err).constData());
+    QVERIFY2((status == 0 ? run.out : run.err).contains(said), QByteArray(run.out + run.err).constData());
+    const Effect effect = readBack(state);
+    QCOMPARE(effect.usb, usb.isEmpty() ? beforeRun.usb : usb);
+    QCOMPARE(effect.sd, sd.isEmpty() ? beforeRun.sd : sd);
+}
+
+// The question on a terminal (a pseudo-terminal of script(1)): Return alone is No, and
+// nothing is erased; "y" goes on to the PIN.
+void tst_QuorlinDeviceSettings::eraseAskedOnTheTerminal()
+{
+    const QString pinFile = work.filePath(QStringLiteral("pin"));
+    for (const QByteArray& reply : {QByteArray("\n"), QByteArray("y\n")}) {
+        QFile file(pinFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(UserPin + '\n');
+        file.close();
+        const QString before = readBack(state).usb.join(QLatin1Char('|'));
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("script"),
+                      {QStringLiteral("-qec"),
+                       QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 storage format usb 3<'%3'")
+                           .arg(QStringLiteral(QUORLIN), state, pinFile),
+                       QStringLiteral("/dev/null")});
+        QVERIFY(process.waitForStarted());
+        QByteArray screen;
+        QElapsedTimer clock;
+        clock.start();
+        while (!screen.contains("[y/N]") && clock.elapsed() < 60000) {
+            process.waitForReadyRead(200);
+            screen += process.readAll();
+        }
+        QVERIFY2(screen.contains("will be erased. Continue? [y/N]"), screen.constData());
+        process.write(reply);
+        QVERIFY(process.waitForFinished(60000));
+        screen += process.readAll();
+        if (reply == "\n") {
+            QCOMPARE(process.exitCode(), 1);
+            QVERIFY2(screen.contains("quorlin: not confirmed: nothing was changed"), screen.constData());
+        } else {
+            QCOMPARE(process.exitCode(), 0);
+            QVERIFY2(screen.contains("was formatted"), screen.constData());
+        }
+        QCOMPARE(readBack(state).usb.join(QLatin1Char('|')), before);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinDeviceSettings)
