@@ -53,6 +53,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "transactions/Transaction.h"
 #include "ui_MainWindow.h"
+#include "workflows/ReadOnlyModeWorkflow.h"
 
 namespace {
 
@@ -1251,20 +1252,13 @@ void MainWindow::deviceReadOnlyModeChange(bool checked)
     const SPDevice device = currentDevice();
     if (validDevice(device) && device->readOnlyInfo()->may_change != 0) {
         const PinPurpose purpose(tr("to change the read-only mode"));
-        const unsigned char* code = device->getUP();
-        if (!code) {
+        ReadOnlyModeWorkflow workflow(device);
+        if (workflow.switchMode(checked))
+            reportSuccess(device, checked ? tr("read only mode is on") : tr("read only mode is off"));
+        else if (workflow.libraryResult() != ERR_SUCCESS)
+            showError(tr("Failed to change read only mode state: %1").arg(libraryErrorText(workflow.libraryResult())));
+        else if (!workflow.cancelled())
             showDeviceError(device);
-        } else {
-            const int result = manage_read_only(device->descriptor(), device->readOnlyInfo()->may_change,
-                                                checked ? 1 : 0, 1, code);
-            device->hideUP();
-            if (result != 0) {
-                showError(tr("Failed to change read only mode state: %1").arg(libraryErrorText(result)));
-            } else {
-                device->updateReadOnlyInfo();
-                reportSuccess(device, checked ? tr("read only mode is on") : tr("read only mode is off"));
-            }
-        }
     }
     deviceChanged(ui->deviceComboBox->currentIndex());
 }

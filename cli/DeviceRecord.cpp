@@ -123,6 +123,7 @@ QJsonObject deviceRecord(const Device& device)
         record[QStringLiteral("userPinAttempts")] = int(device.securityInfo()->user_attempts);
         record[QStringLiteral("adminPinAttempts")] = int(device.securityInfo()->admin_attempts);
         record[QStringLiteral("readOnly")] = device.readOnlyInfo()->read_only != 0;
+        record[QStringLiteral("readOnlyUserMayChange")] = device.readOnlyInfo()->may_change != 0;
     }
     return record;
 }
@@ -146,7 +147,8 @@ output::Fields deviceFields(const Device& device)
         const security_info* security = device.securityInfo();
         fields << qMakePair(tr("User PIN attempts left"), QString::number(security->user_attempts))
                << qMakePair(tr("Administrator PIN attempts left"), QString::number(security->admin_attempts))
-               << qMakePair(tr("Read-only mode"), device.readOnlyInfo()->read_only ? tr("on") : tr("off"));
+               << qMakePair(tr("Read-only mode"), device.readOnlyInfo()->read_only ? tr("on") : tr("off"))
+               << qMakePair(tr("User may switch read-only mode"), device.readOnlyInfo()->may_change ? tr("yes") : tr("no"));
     }
     return fields;
 }

@@ -64,6 +64,12 @@ QString question(NS_PinDialog::PinDialogType type, const QString& label)
     switch (type) {
     case NS_PinDialog::AdminPINEnter:
         return tr("Administrator PIN of %1: ").arg(output::printable(label));
+    case NS_PinDialog::UserPINSet:
+        return tr("New user PIN of %1: ").arg(output::printable(label));
+    case NS_PinDialog::AdminPINSet:
+        return tr("New administrator PIN of %1: ").arg(output::printable(label));
+    case NS_PinDialog::AlarmPINSet:
+        return tr("New alarm PIN of %1: ").arg(output::printable(label));
     default:
         return tr("User PIN of %1: ").arg(output::printable(label));
     }
@@ -109,8 +115,9 @@ Read readLine(int fd, SecureBuffer& code)
 
 class TerminalEntry : public PinPrompt::Entry {
 public:
-    TerminalEntry(TerminalPinPrompt& prompt, int descriptor, const QString& question, int minLength)
-        : prompt(prompt), descriptor(descriptor), question(question), minLength(minLength)
+    // `confirm`: a new PIN, typed twice on the terminal (a descriptor gives it once).
+    TerminalEntry(TerminalPinPrompt& prompt, int descriptor, const QString& question, int minLength, bool confirm)
+        : prompt(prompt), descriptor(descriptor), question(question), minLength(minLength), confirm(confirm)
     {
         prompt.setFailure(QString());
     }
@@ -158,9 +165,23 @@ private:
                 lastRefusal = tooLongOrShort(result);
                 continue;
             }
+            if (result == Read::Line && confirm && !sameAgain(tty, code)) {
+                code.litter();
+                lastRefusal = tr("the two PINs differ");
+                continue;
+            }
             ::close(tty);
             return accept(result, code);
         }
+    }
+
+    // Asks for the new PIN once more; true when the same came back.
+    static bool sameAgain(int tty, const SecureBuffer& code)
+    {
+        SecureBuffer again(code.size());
+        const Read result = readWithoutEcho(tty, tr("The new PIN again: "), again);
+        say(tty, QStringLiteral("\n"));
+        return result == Read::Line && std::memcmp(again.data(), code.data(), size_t(code.size())) == 0;
     }
 
 public:
@@ -246,6 +267,7 @@ private:
     int descriptor;
     QString question;
     int minLength;
+    bool confirm;
     QString lastRefusal;
     bool refusedOnce = false;
 };
@@ -255,7 +277,9 @@ private:
 std::unique_ptr<PinPrompt::Entry> TerminalPinPrompt::open(const QString& label, NS_PinDialog::PinDialogType type,
                                                           int minLength)
 {
-    return std::make_unique<TerminalEntry>(*this, descriptor, question(type, label), minLength);
+    const bool newPin =
+        type == NS_PinDialog::UserPINSet || type == NS_PinDialog::AdminPINSet || type == NS_PinDialog::AlarmPINSet;
+    return std::make_unique<TerminalEntry>(*this, descriptor, question(type, label), minLength, newPin);
 }
 
 bool TerminalPinPrompt::readSecret(const QString& question, SecureBuffer& secret, int* length, QString* error)

@@ -22,6 +22,11 @@ int keysCommand(Session& session, const QStringList& arguments);
 int logCommand(Session& session, const QStringList& arguments);
 int loginsCommand(Session& session, const QStringList& arguments);
 int corporateCommand(Session& session, const QStringList& arguments);
+int labelCommand(Session& session, const QStringList& arguments);
+int readonlyCommand(Session& session, const QStringList& arguments);
+int pinCommand(Session& session, const QStringList& arguments);
+int diskCommand(Session& session, const QStringList& arguments);
+int storageCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -34,6 +39,11 @@ const Command kCommands[] = {
     {"log", "show the event log (administrator PIN)", logCommand},
     {"logins", "list, show, add, edit and delete login entries", loginsCommand},
     {"corporate", "list a corporate key database, apply its groups", corporateCommand},
+    {"label", "set the device's label (administrator PIN)", labelCommand},
+    {"readonly", "switch read only mode of the storages", readonlyCommand},
+    {"pin", "change a PIN, unblock the user PIN", pinCommand},
+    {"storage", "initialize a storage, format its private disk, relabel its disks", storageCommand},
+    {"disk", "mount or unmount a private disk", diskCommand},
 };
 
 void printUsage()

@@ -4,23 +4,10 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
+#include "device/SecureBuffer.h"
 #include "pin/PinWidget.h"
 
 using namespace NS_PinDialog;
-
-namespace {
-
-int setPINByAdmin(int descriptor, const unsigned char* newCode, const unsigned char* adminCode)
-{
-    return set_pin_code(descriptor, newCode, PINCODE_TYPE_ADMIN, adminCode);
-}
-
-int setPINByUser(int descriptor, const unsigned char* newCode, const unsigned char* userCode)
-{
-    return set_pin_code(descriptor, newCode, PINCODE_TYPE_USER, userCode);
-}
-
-} // namespace
 
 PINResetDialog::PINResetDialog(SPDevice device_, PinDialogType type, int minLength, QWidget* parent)
     : PinDialog(device_ ? device_->label() : QString(), type, minLength, parent,
@@ -41,26 +28,27 @@ int PINResetDialog::exec()
     return PinDialog::exec();
 }
 
-int PINResetDialog::sendNewCode(NewCodeCommand command)
+int PINResetDialog::sendNewCode(PinChangeWorkflow::Change change)
 {
-    unsigned char currentCode[CODE_LENGTH];
-    unsigned char newCode[CODE_LENGTH];
-    formCode(curPIN(), currentCode, CODE_LENGTH);
-    formCode(newPIN(), newCode, CODE_LENGTH);
-    const int r = command(device->descriptor(), newCode, currentCode);
-    mlitter(currentCode, CODE_LENGTH);
-    mlitter(newCode, CODE_LENGTH);
-    return r;
+    SecureBuffer currentCode(CODE_LENGTH);
+    SecureBuffer newCode(CODE_LENGTH);
+    formCode(curPIN(), currentCode.data(), CODE_LENGTH);
+    formCode(newPIN(), newCode.data(), CODE_LENGTH);
+    workflow = std::make_unique<PinChangeWorkflow>(device);
+    workflow->change(change, currentCode.data(), newCode.data());
+    currentCode.litter();
+    newCode.litter();
+    return workflow->libraryResult();
 }
 
 int PINResetDialog::resetUserPINByAdmin()
 {
-    return sendNewCode(setPINByAdmin);
+    return sendNewCode(PinChangeWorkflow::UserPinByAdministrator);
 }
 
 int PINResetDialog::resetUserPINByUser()
 {
-    return sendNewCode(setPINByUser);
+    return sendNewCode(PinChangeWorkflow::UserPinByUser);
 }
 
 void PINResetDialog::accept()
@@ -68,27 +56,27 @@ void PINResetDialog::accept()
     switch (type()) {
     case UserPINResetByAdminOrUser:
         if (login() == Administrator)
-            finish(resetUserPINByAdmin(), Administrator);
+            finish(resetUserPINByAdmin());
         else if (login() == User)
-            finish(resetUserPINByUser(), User);
+            finish(resetUserPINByUser());
         else
             acceptRefreshed();
         return;
     case UserPINResetByAdmin:
-        finish(resetUserPINByAdmin(), Administrator);
+        finish(resetUserPINByAdmin());
         return;
     case UserPINResetByUser:
-        finish(resetUserPINByUser(), User);
+        finish(resetUserPINByUser());
         return;
     case AdminPINReset:
-        finish(sendNewCode(set_puk_code), Administrator);
+        finish(sendNewCode(PinChangeWorkflow::AdministratorPin));
         return;
     case AlarmPINReset:
         // An empty alarm PIN leaves the device as it is.
         if (!newPIN() || newPIN()->isEmpty())
             acceptRefreshed();
         else
-            finish(sendNewCode(set_alarm_code), User);
+            finish(sendNewCode(PinChangeWorkflow::AlarmPin));
         return;
     default:
         acceptRefreshed();
@@ -96,37 +84,24 @@ void PINResetDialog::accept()
     }
 }
 
-// r: the result of a command authorised by the `authorisedBy` PIN.
-void PINResetDialog::finish(int r, Login authorisedBy)
+// r: the result of the last workflow's command.
+void PINResetDialog::finish(int r)
 {
     if (r == ERR_SUCCESS) {
-        // A cached old user PIN would now fail and cost the user an attempt.
-        if (changesUserPIN() && device->upSet())
-            device->clearUP();
-        acceptRefreshed();
+        // The workflow read the security state again.
+        pinWidget()->litterAndClearPINBytesArrays();
+        PinDialog::accept();
         return;
     }
-    const bool byUser = authorisedBy == User;
-    const int wrong = byUser ? ERR_WRONG_PIN : ERR_WRONG_PUK;
-    const int blocked = byUser ? ERR_PIN_BLOCKED : ERR_PUK_BLOCKED;
-    // The last wrong attempt comes back as either answer, depending on the device.
-    if (r == wrong || r == blocked) {
+    if (workflow->pinRefused()) {
         clear();
-        const int attemptsLeft = device->updateAttemptsAfterRefusal(byUser ? PINCODE_TYPE_USER : PINCODE_TYPE_ADMIN);
-        if (attemptsLeft > 0 && r == wrong) {
-            showInvalidPINMessage(attemptsLeft);
+        if (workflow->mayTryAgain()) {
+            showInvalidPINMessage(workflow->attemptsLeft());
             return;
         }
-        if (attemptsLeft == 0)
-            r = blocked;
     }
     reportFailure(r);
     reject();
-}
-
-bool PINResetDialog::changesUserPIN() const
-{
-    return type() == UserPINResetByAdmin || type() == UserPINResetByUser || type() == UserPINResetByAdminOrUser;
 }
 
 void PINResetDialog::acceptRefreshed()

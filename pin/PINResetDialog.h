@@ -4,6 +4,9 @@
 
 #include "device/Device.h"
 #include "pin/PinDialog.h"
+#include "workflows/PinChangeWorkflow.h"
+
+#include <memory>
 
 // Changes one of a device's codes: the user PIN (authorised by the administrator PIN or
 // the current user PIN), the administrator PIN or the alarm PIN (authorised by the user
@@ -28,13 +31,12 @@ public slots:
     void accept() override;
 
 private:
-    typedef int (*NewCodeCommand)(int descriptor, const unsigned char* newCode, const unsigned char* currentCode);
-
-    int sendNewCode(NewCodeCommand command);
-    void finish(int r, NS_PinDialog::Login authorisedBy);
-    bool changesUserPIN() const;
+    // The library's error code of the change.
+    int sendNewCode(PinChangeWorkflow::Change change);
+    void finish(int r);
     void acceptRefreshed();
     void reportFailure(int r);
 
     SPDevice device;
+    std::unique_ptr<PinChangeWorkflow> workflow;  // the last change sent
 };

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
 #include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelWidget.h"
+#include "workflows/DeviceLabelWorkflow.h"
 
 namespace NS_DeviceLabelDialog {
 
@@ -66,30 +66,17 @@ void DeviceLabelDialog::deviceLabelComplete(bool complete)
 
 void DeviceLabelDialog::accept()
 {
-    unsigned char code[CODE_LENGTH];
     const PinPurpose purpose(tr("to change its label"));
-    if (!device->requestAP(code)) {
-        if (device->isError())
-            QMessageBox::critical(this, tr("Error"), device->lastError());
-        reject();
-        return;
-    }
-
-    unsigned char name[DEVICE_NAME_LENGTH] = {};
-    const unsigned char* field = labelWidget->labelBytes();
-    int r = ERR_WRONG_ARGUMENTS;
-    if (field) {
-        mcpy(name, field, labelWidget->maximumBytes());
-        r = set_device_name(device->descriptor(), name, code);
-    }
-    mlitter(code, CODE_LENGTH);
-
-    if (r == ERR_SUCCESS) {
-        device->updateLabelInfo();
+    DeviceLabelWorkflow workflow(device);
+    if (workflow.setLabel(labelWidget->label(), labelWidget->maximumBytes())) {
         QDialog::accept();
         return;
     }
-    QMessageBox::critical(this, tr("Error"), tr("Failed to reset Quorlin label: %1.").arg(libraryErrorText(r)));
+    if (workflow.libraryResult() != ERR_SUCCESS)
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Failed to reset Quorlin label: %1.").arg(libraryErrorText(workflow.libraryResult())));
+    else if (!workflow.cancelled())
+        QMessageBox::critical(this, tr("Error"), workflow.lastError());
     reject();
 }
 

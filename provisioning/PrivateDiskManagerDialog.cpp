@@ -12,6 +12,7 @@
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
 #include "pin/WindowPlacement.h"
+#include "workflows/PrivateDiskWorkflow.h"
 
 namespace NS_PrivateDiskManagerDialog {
 
@@ -129,26 +130,23 @@ unsigned char PrivateDiskManagerDialog::storageMask() const
 
 void PrivateDiskManagerDialog::accept()
 {
-    const unsigned char mask = storageMask();
-    int r = ERR_SUCCESS;
+    PrivateDiskWorkflow workflow(device);
+    bool done = false;
     if (action == MountPrivateDisks) {
         const PinPurpose purpose(tr("to mount the private disk"));
-        const unsigned char* code = device->showUP();
-        if (!code) {
-            if (device->isError())
-                QMessageBox::critical(this, tr("Error"), device->lastError());
-            reject();
-            return;
-        }
-        r = mount_private(device->descriptor(), code, mask);
-        device->hideUP();
+        done = workflow.mount(storageMask());
     } else {
-        r = unmount_private(device->descriptor(), mask);
+        done = workflow.unmount(storageMask());
     }
-
-    if (r == ERR_SUCCESS) {
-        device->updateStorageInfo();
-    } else {
+    if (!done && workflow.libraryResult() == ERR_SUCCESS) {
+        // No PIN: cancelled, or the device could not be asked.
+        if (!workflow.cancelled())
+            QMessageBox::critical(this, tr("Error"), workflow.lastError());
+        reject();
+        return;
+    }
+    if (!done) {
+        const int r = workflow.libraryResult();
         QMessageBox::critical(this, tr("Error"),
                               action == MountPrivateDisks
                                   ? tr("Failed to mount storage: %1.").arg(libraryErrorText(r))

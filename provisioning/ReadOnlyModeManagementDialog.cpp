@@ -8,8 +8,8 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
-#include "device/SecureBuffer.h"
 #include "pin/WindowPlacement.h"
+#include "workflows/ReadOnlyModeWorkflow.h"
 
 namespace NS_ReadOnlyModeManagementDialog {
 
@@ -53,25 +53,17 @@ void ReadOnlyModeManagementDialog::updateForm()
 
 void ReadOnlyModeManagementDialog::accept()
 {
-    SecureBuffer code(CODE_LENGTH);
     const PinPurpose purpose(tr("to change the read-only mode"));
-    if (!device->requestAP(code.data())) {
-        if (device->isError())
-            QMessageBox::critical(this, tr("Error"), device->lastError());
-        reject();
-        return;
-    }
-    const int r = manage_read_only(device->descriptor(), mayChangeCheckBox->isChecked() ? 1 : 0,
-                                   readOnlyCheckBox->isChecked() ? 1 : 0, PINCODE_TYPE_ADMIN, code.data());
-    code.litter();
-
-    if (r == ERR_SUCCESS) {
-        device->updateReadOnlyInfo();
+    ReadOnlyModeWorkflow workflow(device);
+    if (workflow.manage(mayChangeCheckBox->isChecked(), readOnlyCheckBox->isChecked())) {
         QDialog::accept();
         return;
     }
-    QMessageBox::critical(this, tr("Error"),
-                          tr("Failed to change read only mode settings: %1.").arg(libraryErrorText(r)));
+    if (workflow.libraryResult() != ERR_SUCCESS)
+        QMessageBox::critical(this, tr("Error"), tr("Failed to change read only mode settings: %1.")
+                                                     .arg(libraryErrorText(workflow.libraryResult())));
+    else if (!workflow.cancelled())
+        QMessageBox::critical(this, tr("Error"), workflow.lastError());
     reject();
 }
 

@@ -16,12 +16,12 @@
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
-#include "device/LongDeviceCommand.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/LineEdit.h"
 #include "pin/WindowPlacement.h"
+#include "workflows/StorageWorkflow.h"
 
 namespace NS_StorageManagingDialog {
 
@@ -375,54 +375,41 @@ void StorageManagingDialog::accept()
     // Asked before the PIN, which may be cached: nothing else stands between OK and the erase.
     if (!erasureConfirmed())
         return;
+    StorageWorkflow::Layout layout;
+    layout.storage = currentStorage();
+    layout.action = currentAction();
+    layout.publicSectors = uint32_t(publicSizeSpinBox->value()) * SectorsPerMegabyte;
+    layout.privateSectors = uint32_t(privateSizeSpinBox->value()) * SectorsPerMegabyte;
+    layout.publicLabel = publicLabelLineEdit->text();
+    layout.privateLabel = privateLabelLineEdit->text();
+
     const PinPurpose purpose(tr("to change its storages"));
-    const unsigned char* shown = device->getUP();
-    if (!shown) {
-        if (device->isError())
-            QMessageBox::critical(this, tr("Error"), device->lastError());
-        QDialog::reject();
-        return;
-    }
-    // The command reads the code on its own thread while this one goes on: a copy of its
-    // own, which no expiry of the cached PIN can wipe meanwhile.
-    SecureBuffer code(CODE_LENGTH);
-    mcpy(code.data(), shown, CODE_LENGTH);
-    device->hideUP();
-
-    const unsigned char storage = currentStorage();
-    const int action = currentAction();
-    const uint32_t publicSectors = uint32_t(publicSizeSpinBox->value()) * SectorsPerMegabyte;
-    const uint32_t privateSectors = uint32_t(privateSizeSpinBox->value()) * SectorsPerMegabyte;
-    unsigned char publicLabel[STORAGE_LABEL_LENGTH] = {};
-    unsigned char privateLabel[STORAGE_LABEL_LENGTH] = {};
-    labelBytesInUtf8(publicLabelLineEdit->text(), publicLabel, STORAGE_LABEL_LENGTH);
-    labelBytesInUtf8(privateLabelLineEdit->text(), privateLabel, STORAGE_LABEL_LENGTH);
-
-    setWorking(true);
-    progressBar->setValue(0);
-    progressBar->show();
-    const int descriptor = device->descriptor();
-    LongDeviceCommand command;
-    connect(&command, &LongDeviceCommand::progressChanged, this,
-            [this](unsigned value) { initializeStorageProgress(this, value); });
-    const int r = command.run([&](void* context, progress_callback callback) {
-        return initialize_storage(descriptor, code.data(), storage, uint8_t(action), publicSectors, privateSectors,
-                                  publicLabel, privateLabel, context, callback);
-    });
-    code.litter();
+    StorageWorkflow workflow(device);
+    const bool done = workflow.run(
+        layout, [this](unsigned value) { initializeStorageProgress(this, value); },
+        [this] {
+            setWorking(true);
+            progressBar->setValue(0);
+            progressBar->show();
+        });
     progressBar->hide();
 
-    if (r == ERR_SUCCESS) {
-        doneText_ = doneTextFor(storage, action);
-        device->updateStorageInfo();
+    if (done) {
+        doneText_ = doneTextFor(layout.storage, layout.action);
         setWorking(false);
         QDialog::accept();
         return;
     }
-    // A cached code the device no longer takes: the window must learn what is left of it.
-    if (r == ERR_WRONG_PIN || r == ERR_PIN_BLOCKED)
-        device->updateAttemptsAfterRefusal(PINCODE_TYPE_USER);
-    QMessageBox::critical(this, tr("Error"), failureText(action, r));
+    if (workflow.libraryResult() == ERR_SUCCESS) {
+        // No PIN: cancelled, or the device could not be asked.
+        if (!workflow.cancelled())
+            QMessageBox::critical(this, tr("Error"), workflow.lastError());
+        if (working)
+            setWorking(false);
+        QDialog::reject();
+        return;
+    }
+    QMessageBox::critical(this, tr("Error"), failureText(layout.action, workflow.libraryResult()));
     setWorking(false);
     QDialog::reject();
 }

@@ -23,7 +23,7 @@ function __quorlin_devices
         | string replace -a '\\"' '"' | string replace -a '\\\\' '\\'
 end
 
-set -l commands list info encrypt decrypt keys logins log corporate
+set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk
 complete -c quorlin -f
 complete -c quorlin -l emulate -r -F -d 'Work on an emulated device (state file after =)'
 complete -c quorlin -l pin-fd -x -d 'Read PINs from a file descriptor'
@@ -37,8 +37,13 @@ complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a keys -d 'S
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a logins -d 'Login entries'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a log -d "The device's event log"
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a corporate -d 'Corporate key database files'
-complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
-complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate" -l json -d 'JSON output'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a label -d "Set the device's label"
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a readonly -d 'Switch read only mode'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a pin -d 'Change a PIN, unblock the user PIN'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a storage -d 'Initialize, format or relabel a storage'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a disk -d 'Mount or unmount a private disk'
+complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
+complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk" -l json -d 'JSON output'
 complete -c quorlin -n "__fish_seen_subcommand_from log" -l csv -d 'CSV output'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'random synchro: corporate:' -d 'The key'
 complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
@@ -61,3 +66,17 @@ complete -c quorlin -n "__fish_seen_subcommand_from logins" -l new-password -d '
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and not __fish_seen_subcommand_from list apply" -a 'list apply'
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and __fish_seen_subcommand_from list apply" -F
 complete -c quorlin -l all-devices -n "__fish_seen_subcommand_from corporate" -d 'Every connected device'
+complete -c quorlin -n "__fish_seen_subcommand_from label; and not __fish_seen_subcommand_from set" -a set
+complete -c quorlin -n "__fish_seen_subcommand_from readonly; and not __fish_seen_subcommand_from on off" -a 'on off'
+complete -c quorlin -n "__fish_seen_subcommand_from readonly" -l admin -d 'By the administrator PIN'
+complete -c quorlin -n "__fish_seen_subcommand_from readonly" -l user-may-change -x -a 'yes no' -d 'Whether the user may switch it'
+complete -c quorlin -n "__fish_seen_subcommand_from pin; and not __fish_seen_subcommand_from change unblock" -a 'change unblock'
+complete -c quorlin -n "__fish_seen_subcommand_from change; and not __fish_seen_subcommand_from user admin alarm" -a 'user admin alarm'
+complete -c quorlin -n "__fish_seen_subcommand_from unblock; and not __fish_seen_subcommand_from user admin" -a 'user admin'
+complete -c quorlin -n "__fish_seen_subcommand_from storage; and not __fish_seen_subcommand_from init format relabel" -a 'init format relabel'
+complete -c quorlin -n "__fish_seen_subcommand_from disk; and not __fish_seen_subcommand_from mount unmount" -a 'mount unmount'
+complete -c quorlin -n "__fish_seen_subcommand_from init format relabel mount unmount" -a 'usb sd'
+complete -c quorlin -n "__fish_seen_subcommand_from storage" -l private-size -x -d 'init: private disk size in MiB'
+complete -c quorlin -n "__fish_seen_subcommand_from storage" -l public-label -x -d 'Public disk label'
+complete -c quorlin -n "__fish_seen_subcommand_from storage" -l private-label -x -d 'Private disk label'
+complete -c quorlin -n "__fish_seen_subcommand_from storage" -l yes -d 'Erase without asking'

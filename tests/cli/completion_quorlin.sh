@@ -51,7 +51,16 @@ expect() {
     fi
 }
 
-expect "list logins log" quorlin l
+expect "list logins log label" quorlin l
+expect "change unblock" quorlin pin ""
+expect "user admin alarm" quorlin pin change ""
+expect "user admin" quorlin -d X pin unblock ""
+expect "usb sd" quorlin storage --private-size 16 init ""
+expect "" quorlin storage init usb ""
+expect "usb sd" quorlin disk mount usb ""
+expect "--yes" quorlin storage format usb --y
+expect "yes no" quorlin readonly on --admin --user-may-change ""
+expect "on off" quorlin readonly ""
 expect "corporate" quorlin --pin-fd 3 co
 expect "--csv" quorlin log --c
 expect "--all-devices" quorlin corporate apply db --al
