@@ -132,10 +132,10 @@ int storageCommand(Session& session, const QStringList& arguments)
 
     QString question;
     if (layout.action == STORAGE_ACTION_INITIALIZE)
-        question = tr("All data on the %1 of %2, on its public and its private disk, will be erased.")
+        question = tr("All data on the %1 of %2, on its public and its private disk, will be erased. Continue?")
                        .arg(storageName, deviceName(chosen));
     else if (layout.action == STORAGE_ACTION_FORMAT_PRIVATE)
-        question = tr("All data on the private disk of the %1 of %2 will be erased.").arg(storageName, deviceName(chosen));
+        question = tr("All data on the private disk of the %1 of %2 will be erased. Continue?").arg(storageName, deviceName(chosen));
     if (!question.isEmpty() && !confirmOnTerminal(question, parser.isSet(yes), &error))
         return output::fail(error);
 

@@ -339,7 +339,7 @@ void tst_QuorlinDeviceSettings::storage_data()
                              << QStringList{"initialized", "Open", "Тайна"};
     QTest::newRow("init sd without a terminal or --yes")
         << QStringList{"storage", "init", "sd", "--private-size", "1", "--public-label", "Open", "--private-label", "P"}
-        << user << 1 << QByteArray("quorlin: no terminal to ask on: give --yes to go on without a question")
+        << user << 1 << QByteArray("quorlin: not done: no terminal to ask on; give --yes to do it without a question")
         << QStringList() << QStringList();
     QTest::newRow("init usb, private disk too large")
         << QStringList{"storage", "init", "usb", "--yes", "--private-size", "4096"} << user << 1
@@ -426,7 +426,7 @@ void tst_QuorlinDeviceSettings::eraseAskedOnTheTerminal()
         screen += process.readAll();
         if (reply == "\n") {
             QCOMPARE(process.exitCode(), 1);
-            QVERIFY2(screen.contains("quorlin: not confirmed: nothing was changed"), screen.constData());
+            QVERIFY2(screen.contains("quorlin: not done: the answer was no"), screen.constData());
         } else {
             QCOMPARE(process.exitCode(), 0);
             QVERIFY2(screen.contains("was formatted"), screen.constData());
