@@ -53,6 +53,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "transactions/Transaction.h"
 #include "ui_MainWindow.h"
+#include "workflows/FirmwareUpdateWorkflow.h"
 #include "workflows/ReadOnlyModeWorkflow.h"
 
 namespace {
@@ -1280,9 +1281,9 @@ void MainWindow::updateDeviceFirmware()
         return;
     // A device without an administrator PIN (in its loader, or not initialized) has
     // none to ask for.
-    const bool needsPIN = device->deviceInfo()->mode != DEVICE_MODE_LOADER && device->securityInfo()->initialized;
+    FirmwareUpdateWorkflow access(device);
     const PinPurpose purpose(tr("to update the firmware"));
-    if (!needsPIN || device->requestAP(nullptr)) {
+    if (access.authorize()) {
         updateDeviceFirmware(device);
         checkNewDevice(device);
     } else {

@@ -1,8 +1,6 @@
 #include "provisioning/UpdateFirmwareFirmwareSourcePage.h"
 
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "provisioning/UpdateFirmwareSharedData.h"
+#include "workflows/FirmwareUpdateWorkflow.h"
 
 namespace NS_UpdateFirmwareDialogPages {
 
@@ -86,33 +85,14 @@ bool FirmwareSourcePage::loadImage(const QString& path)
 {
     data->image.clear();
     data->version = 0;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        showError(tr("File \"%1\" dosen't exist. Please select another firmware file.").arg(path));
+    FirmwareUpdateWorkflow reader(data->device);
+    FirmwareImage image;
+    if (!reader.readImage(path, &image)) {
+        showError(reader.lastError());
         return false;
     }
-    QFile file(path);
-    // Only a regular file: opening a FIFO would wait for a writer, and a device such as
-    // /dev/zero never ends.
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        showError(tr("Couldn't open file \"%1\" for reading.").arg(path));
-        return false;
-    }
-    // One byte more than an image holds is enough to see that a file is too long.
-    const qint64 expected = qMin<qint64>(file.size(), FirmwareImageSize + 1);
-    data->image = file.read(FirmwareImageSize + 1);
-    if (data->image.size() != expected) {
-        data->image.clear();
-        showError(tr("Couldn't read data from file \"%1\".").arg(path));
-        return false;
-    }
-    QString errorText;
-    data->version = validFirmware(&data->image, &errorText);
-    if (data->version == 0) {
-        data->image.clear();
-        showError(tr("Quorlin firmware error: %1. Please select another firmware file.").arg(errorText));
-        return false;
-    }
+    data->image = image.bytes;
+    data->version = image.version;
     return true;
 }
 

@@ -7,8 +7,8 @@ class QProgressBar;
 
 namespace NS_UpdateFirmwareDialogPages {
 
-// Switches the device into its loader, erases, loads and validates the image, switches
-// it back and checks the version it reports; always ends by finishing with a status.
+// Runs the firmware update workflow with the chosen image, its steps shown as a status
+// text and a bar; always ends by finishing with a status.
 class FirmwareUpdatePage : public BasePage {
     Q_OBJECT
 public:
@@ -21,8 +21,6 @@ public:
 
 private:
     void runUpdate();
-    bool loadImage(int descriptor);
-    bool deviceFailed(const QString& message, int code);
     void setStatus(const QString& text);
 
     QLabel* statusLabel;

@@ -8,13 +8,8 @@
 
 namespace NS_UpdateFirmwareDialogPages {
 
-// A firmware image file is exactly this long; its version is the little-endian 32-bit
-// value at FirmwareVersionOffset, and 0 there makes the image unusable.
-constexpr int FirmwareImageSize = 786432;
-constexpr int FirmwareVersionOffset = 388;
-
-// The image's firmware version, or 0 when the image cannot be installed. A wrong size
-// (or no image) puts "invalid firmware size" into errorText; a right size empties it.
+// The image's firmware version, or 0 when the image cannot be installed (see
+// firmwareImageVersion in workflows/FirmwareUpdateWorkflow.h).
 quint32 validFirmware(QByteArray* image, QString* errorText);
 
 // What the firmware wizard's pages share; owned by the wizard.

@@ -2917,6 +2917,73 @@ number of attempts left: %1</source>
     </message>
 </context>
 <context>
+    <name>FirmwareUpdateWorkflow</name>
+    <message>
+        <source>invalid firmware size</source>
+        <translation>неверный размер прошивки</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Please select another firmware file.</source>
+        <translation>Файл «%1» не существует. Выберите другой файл прошивки.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла «%1».</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware error: %1. Please select another firmware file.</source>
+        <translation>Ошибка прошивки Quorlin: %1. Выберите другой файл прошивки.</translation>
+    </message>
+    <message>
+        <source>Quorlin was removed.</source>
+        <translation>Устройство Quorlin было отключено.</translation>
+    </message>
+    <message>
+        <source>Quorlin reloading in loader mode.</source>
+        <translation>Перезапуск Quorlin в режиме загрузчика.</translation>
+    </message>
+    <message>
+        <source>Current Quorlin firmware erasing.</source>
+        <translation>Стирание текущей прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to erase current Quorlin firmware: %1.</source>
+        <translation>Не удалось стереть текущую прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware loading.</source>
+        <translation>Загрузка прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to load Quorlin firmware: %1.</source>
+        <translation>Не удалось загрузить прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware validation.</source>
+        <translation>Проверка прошивки Quorlin.</translation>
+    </message>
+    <message>
+        <source>Failed to validate Quorlin firmware: %1.</source>
+        <translation>Не удалось проверить прошивку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin reloading in firmware mode.</source>
+        <translation>Перезапуск Quorlin в режиме прошивки.</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware was successfully updated</source>
+        <translation>Прошивка Quorlin успешно обновлена</translation>
+    </message>
+    <message>
+        <source>Failed to update Quorlin firmware: unknown error</source>
+        <translation>Не удалось обновить прошивку Quorlin: неизвестная ошибка</translation>
+    </message>
+</context>
+<context>
     <name>NS_UpdateFirmwareDialog::UpdateFirmwareDialog</name>
     <message>
         <source>Quorlin firmware update wizard</source>
@@ -2925,13 +2992,6 @@ number of attempts left: %1</source>
     <message>
         <source>Would you like to cancel?</source>
         <translation>Отменить?</translation>
-    </message>
-</context>
-<context>
-    <name>NS_UpdateFirmwareDialogPages</name>
-    <message>
-        <source>invalid firmware size</source>
-        <translation>неверный размер прошивки</translation>
     </message>
 </context>
 <context>
@@ -2991,22 +3051,6 @@ number of attempts left: %1</source>
         <translation>Прошивка *.bin (*.bin);;Все файлы (*)</translation>
     </message>
     <message>
-        <source>File &quot;%1&quot; dosen&apos;t exist. Please select another firmware file.</source>
-        <translation>Файл «%1» не существует. Выберите другой файл прошивки.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
-        <translation>Не удалось открыть файл «%1» для чтения.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
-        <translation>Не удалось прочитать данные из файла «%1».</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware error: %1. Please select another firmware file.</source>
-        <translation>Ошибка прошивки Quorlin: %1. Выберите другой файл прошивки.</translation>
-    </message>
-    <message>
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
@@ -3016,50 +3060,6 @@ number of attempts left: %1</source>
     <message>
         <source>Quorlin firmware update</source>
         <translation>Обновление прошивки Quorlin</translation>
-    </message>
-    <message>
-        <source>Quorlin was removed.</source>
-        <translation>Устройство Quorlin было отключено.</translation>
-    </message>
-    <message>
-        <source>Quorlin reloading in loader mode.</source>
-        <translation>Перезапуск Quorlin в режиме загрузчика.</translation>
-    </message>
-    <message>
-        <source>Current Quorlin firmware erasing.</source>
-        <translation>Стирание текущей прошивки Quorlin.</translation>
-    </message>
-    <message>
-        <source>Failed to erase current Quorlin firmware: %1.</source>
-        <translation>Не удалось стереть текущую прошивку Quorlin: %1.</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware loading.</source>
-        <translation>Загрузка прошивки Quorlin.</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware validation.</source>
-        <translation>Проверка прошивки Quorlin.</translation>
-    </message>
-    <message>
-        <source>Failed to validate Quorlin firmware: %1.</source>
-        <translation>Не удалось проверить прошивку Quorlin: %1.</translation>
-    </message>
-    <message>
-        <source>Quorlin reloading in firmware mode.</source>
-        <translation>Перезапуск Quorlin в режиме прошивки.</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware was successfully updated</source>
-        <translation>Прошивка Quorlin успешно обновлена</translation>
-    </message>
-    <message>
-        <source>Failed to update Quorlin firmware: unknown error</source>
-        <translation>Не удалось обновить прошивку Quorlin: неизвестная ошибка</translation>
-    </message>
-    <message>
-        <source>Failed to load Quorlin firmware: %1.</source>
-        <translation>Не удалось загрузить прошивку Quorlin: %1.</translation>
     </message>
 </context>
 <context>
