@@ -27,6 +27,7 @@ int readonlyCommand(Session& session, const QStringList& arguments);
 int pinCommand(Session& session, const QStringList& arguments);
 int diskCommand(Session& session, const QStringList& arguments);
 int storageCommand(Session& session, const QStringList& arguments);
+int firmwareCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -44,6 +45,7 @@ const Command kCommands[] = {
     {"pin", "change a PIN, unblock the user PIN", pinCommand},
     {"storage", "initialize a storage, format its private disk, relabel its disks", storageCommand},
     {"disk", "mount or unmount a private disk", diskCommand},
+    {"firmware", "update the firmware from an image file, show an image's facts", firmwareCommand},
 };
 
 void printUsage()
