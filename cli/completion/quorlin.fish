@@ -23,7 +23,7 @@ function __quorlin_devices
         | string replace -a '\\"' '"' | string replace -a '\\\\' '\\'
 end
 
-set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk
+set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware
 complete -c quorlin -f
 complete -c quorlin -l emulate -r -F -d 'Work on an emulated device (state file after =)'
 complete -c quorlin -l pin-fd -x -d 'Read PINs from a file descriptor'
@@ -42,8 +42,9 @@ complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a readonly -
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a pin -d 'Change a PIN, unblock the user PIN'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a storage -d 'Initialize, format or relabel a storage'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a disk -d 'Mount or unmount a private disk'
-complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
-complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk" -l json -d 'JSON output'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a firmware -d 'Update the firmware from an image file'
+complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
+complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk firmware" -l json -d 'JSON output'
 complete -c quorlin -n "__fish_seen_subcommand_from log" -l csv -d 'CSV output'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'random synchro: corporate:' -d 'The key'
 complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
@@ -80,3 +81,6 @@ complete -c quorlin -n "__fish_seen_subcommand_from storage" -l private-size -x 
 complete -c quorlin -n "__fish_seen_subcommand_from storage" -l public-label -x -d 'Public disk label'
 complete -c quorlin -n "__fish_seen_subcommand_from storage" -l private-label -x -d 'Private disk label'
 complete -c quorlin -n "__fish_seen_subcommand_from storage" -l yes -d 'Erase without asking'
+complete -c quorlin -n "__fish_seen_subcommand_from firmware; and not __fish_seen_subcommand_from update info" -a 'update info'
+complete -c quorlin -n "__fish_seen_subcommand_from firmware; and __fish_seen_subcommand_from update info" -F
+complete -c quorlin -n "__fish_seen_subcommand_from firmware" -l yes -d 'update: without asking first'

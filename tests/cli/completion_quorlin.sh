@@ -58,6 +58,10 @@ expect "user admin" quorlin -d X pin unblock ""
 expect "usb sd" quorlin storage --private-size 16 init ""
 expect "" quorlin storage init usb ""
 expect "usb sd" quorlin disk mount usb ""
+expect "update info" quorlin firmware ""
+expect "FILES" quorlin -d X firmware update ""
+expect "" quorlin firmware update image.bin ""
+expect "--yes" quorlin firmware update image.bin --y
 expect "--yes" quorlin storage format usb --y
 expect "yes no" quorlin readonly on --admin --user-may-change ""
 expect "on off" quorlin readonly ""

@@ -42,5 +42,7 @@ expect "D124829DA187490E8DF46E2D Office desk " "quorlin info -d "
 expect "Office desk " "quorlin log --device Of"
 expect "--emulate=decoy.txt --emulate=demo.state " "quorlin --emulate=de"
 expect "decrypt " "quorlin decr"
+expect "info update " "quorlin firmware "
+expect "decoy.txt demo.state " "quorlin firmware update de"
 ((failures == 0)) && echo "fish completion: all passed"
 ((failures == 0))
