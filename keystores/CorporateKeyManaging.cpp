@@ -26,6 +26,7 @@
 #include "keystores/database/InternalCorporateKeyGroup.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/CorporateKeyGroupAdding.h"
+#include "keystores/database/CorporateKeyGroupChanges.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/TreeView.h"
@@ -465,13 +466,9 @@ bool CorporateKeyManaging::idbApply()
     };
 
     for (InternalCorporateKeyGroup* group : qAsConst(toRename)) {
-        unsigned char field[CORPGROUP_NAME_LENGTH] = {};
-        labelBytesInUtf8(group->name, field, CORPGROUP_NAME_LENGTH);
-        const int r = change_corpgroup_name(descriptor, code.data(), group->number, field);
+        const int r = renameCorporateKeyGroup(descriptor, code.data(), group);
         if (r != 0)
             return stop(tr("Failed to change corporate key group name: %1").arg(libraryErrorText(r)));
-        group->flags &= ~NameChangedGroup;
-        group->storedName = group->name;
         idbChangesCount(OneLess);
         setDBModelEntryState(rowOf(idbModel, group));
         DeviceWork::keepPainting();
@@ -480,22 +477,14 @@ bool CorporateKeyManaging::idbApply()
     for (InternalCorporateKeyGroup* group : qAsConst(toRemove)) {
         QStandardItem* item = rowOf(idbModel, group);
         int removed = 0;
-        for (const InternalCorporateKey& key : group->keys) {
-            const int r = remove_corp_key(descriptor, code.data(), key.number);
-            if (r != 0) {
-                group->removeKeys(removed, 0);
-                updateKeyCountItem(item);
-                return stop(tr("Failed to remove %1 corporate key from group \"%2\": %3")
-                                .arg(QString::number(removed), group->name, libraryErrorText(r)));
-            }
-            ++removed;
-            --deviceKeyCount;
-            DeviceWork::keepPainting();
-        }
-        group->removeKeys(removed, 0);
-        const int r = remove_corpgroup(descriptor, code.data(), group->number);
+        const int r = removeCorporateKeyGroup(descriptor, code.data(), group, &removed, DeviceWork::keepPainting);
+        deviceKeyCount -= removed;
         if (r != 0) {
             updateKeyCountItem(item);
+            // A key refused stays with the group; a group refused is left without keys.
+            if (group->keyCount() > 0)
+                return stop(tr("Failed to remove %1 corporate key from group \"%2\": %3")
+                                .arg(QString::number(removed), group->name, libraryErrorText(r)));
             return stop(tr("Failed to remove corporate key group: %1").arg(libraryErrorText(r)));
         }
         removeGroupRow(idbModel, item);
