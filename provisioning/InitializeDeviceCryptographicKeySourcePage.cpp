@@ -1,9 +1,7 @@
 #include "provisioning/InitializeDeviceCryptographicKeySourcePage.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "provisioning/InitializeDeviceSharedData.h"
+#include "workflows/InitializationWorkflow.h"
 
 namespace NS_InitializeDeviceDialogPages {
 
@@ -139,27 +138,12 @@ bool CryptographicKeySourcePage::validatePage()
 
 bool CryptographicKeySourcePage::loadKeys(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        showError(tr("File \"%1\" dosen't exist. Select another backup file with cryptographic keys.").arg(path));
-        return false;
-    }
-    // Also refuses directories and devices, so nothing below waits on a special file.
-    if (!info.isFile() || info.size() != KEYS_ARRAY_LENGTH) {
-        showError(tr("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.").arg(path));
-        return false;
-    }
-    QFile file(path);
-    // Unbuffered: the keys go straight into the array, with no copy in a read buffer.
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        showError(tr("Couldn't open file \"%1\" for reading.").arg(path));
-        return false;
-    }
     // Read into the reserved array itself, so no other copy of the keys is made.
     data->keys.resize(KEYS_ARRAY_LENGTH);
-    if (file.read(data->keys.data(), KEYS_ARRAY_LENGTH) != KEYS_ARRAY_LENGTH) {
+    QString error;
+    if (!InitializationWorkflow::readKeyBackup(path, reinterpret_cast<unsigned char*>(data->keys.data()), &error)) {
         data->clearKeys();
-        showError(tr("Couldn't read data from file \"%1\".").arg(path));
+        showError(error);
         return false;
     }
     return true;

@@ -3,45 +3,42 @@
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QVBoxLayout>
 
-#include <sys/stat.h>
-
 #include "device/ByteHelpers.h"
-#include "device/LibraryErrorText.h"
-#include "device/LongDeviceCommand.h"
-#include "device/SafeOutputFile.h"
 #include "provisioning/InitializeDeviceSharedData.h"
+#include "workflows/InitializationWorkflow.h"
 
 namespace NS_InitializeDeviceDialogPages {
 
 namespace {
 
-constexpr int KeyLength = 32;
-constexpr int KeyCount = KEYS_ARRAY_LENGTH / KeyLength;
 constexpr int StepLength = 10;
 // Erase, keys, the three PINs, label and refresh: one step of the bar each, the alarm
 // PIN's also when there is none.
 constexpr int DeviceStepCount = 7;
 
-// Appends one key in which no byte value occurs twice, drawn byte by byte from the
-// system's cryptographically secure generator.
-void appendGeneratedKey(QByteArray* keys)
+// Where the bar stands when a device step starts, counted after the generated keys.
+int deviceStepsBefore(InitializationWorkflow::Step step)
 {
-    unsigned char key[KeyLength];
-    unsigned char used[256] = {};
-    int held = 0;
-    while (held < KeyLength) {
-        const auto byte = static_cast<unsigned char>(QRandomGenerator::system()->bounded(256u));
-        if (used[byte])
-            continue;
-        used[byte] = 1;
-        key[held++] = byte;
+    switch (step) {
+    case InitializationWorkflow::Erase:
+        return 1;
+    case InitializationWorkflow::LoadKeys:
+        return 2;
+    case InitializationWorkflow::SetAdministratorPin:
+        return 3;
+    case InitializationWorkflow::SetUserPin:
+        return 4;
+    case InitializationWorkflow::SetAlarmPin:
+        return 5;
+    case InitializationWorkflow::SetLabel:
+        return 6;
+    case InitializationWorkflow::ReadBack:
+        return 7;
+    default:
+        return 0;
     }
-    keys->append(reinterpret_cast<const char*>(key), KeyLength);
-    mlitter(key, KeyLength);
-    mlitter(used, sizeof used);
 }
 
 } // namespace
@@ -66,7 +63,7 @@ DeviceInitializationPage::~DeviceInitializationPage() = default;
 
 void DeviceInitializationPage::init()
 {
-    const int generated = data->keysLoaded() ? 0 : KeyCount;
+    const int generated = data->keysLoaded() ? 0 : InitializationWorkflow::KeyCount;
     progressBar->setRange(0, generated + DeviceStepCount * StepLength);
     progressBar->setValue(0);
     // Most steps are short and block the event loop: lay the page out and paint it once
@@ -82,128 +79,46 @@ void DeviceInitializationPage::init()
         emit finish(device ? device->lastError() : QString());
         return;
     }
-    if (prepareKeys())
-        runDeviceSteps();
-}
 
-bool DeviceInitializationPage::prepareKeys()
-{
+    InitializationWorkflow::Settings settings;
     if (data->keysLoaded()) {
-        setStatus(tr("Cryptographic keys loading from file \"%1\" ...").arg(data->keySourcePath));
-        return true;
+        settings.keys = reinterpret_cast<const unsigned char*>(data->keys.constData());
+        settings.keySourcePath = data->keySourcePath;
+    } else {
+        // The save dialog asked before an existing file was chosen.
+        settings.keyBackupPath = data->keyBackupPath;
+        settings.replaceBackup = true;
     }
-    setStatus(tr("Cryptographic keys generation ..."));
-    data->clearKeys();
-    for (int i = 0; i < KeyCount; ++i) {
-        appendGeneratedKey(&data->keys);
-        advance(1);
-    }
-    if (data->keyBackupPath.isEmpty())
-        return true;
-    setStatus(tr("Cryptographic keys backup into file \"%1\" ...").arg(data->keyBackupPath));
-    return writeBackup();
-}
+    mcpy(settings.administratorPin.data(), data->adminPIN.data(), CODE_LENGTH);
+    mcpy(settings.userPin.data(), data->userPIN.data(), CODE_LENGTH);
+    settings.alarmPinSet = data->alarmEnabled;
+    if (data->alarmEnabled)
+        mcpy(settings.alarmPin.data(), data->alarmPIN.data(), CODE_LENGTH);
+    if (data->label)
+        settings.label = labelStringFromUtf8(data->label, DEVICE_NAME_LENGTH);
 
-bool DeviceInitializationPage::writeBackup()
-{
-    const QString& path = data->keyBackupPath;
-    // Written to a temporary file readable by the user alone and renamed over the target
-    // only when complete: a failure leaves no partial backup and any earlier file as it
-    // was. Written straight from the key array, so no copy of the keys stays in a buffer.
-    SafeOutputFile file(path);
-    file.setStaleCheck([](int, const struct stat& status) { return status.st_size <= KEYS_ARRAY_LENGTH; });
-    file.setFinalMode(S_IRUSR | S_IWUSR);
-    if (!file.create()) {
-        emit finish(tr("Couldn't open file \"%1\" for writing.").arg(path));
-        return false;
-    }
-    if (!file.write(data->keys.constData(), data->keys.size()) || !file.commit(true, true)) {
-        file.discard();
-        emit finish(tr("Couldn't write data to file \"%1\".").arg(path));
-        return false;
-    }
-    return true;
-}
-
-bool DeviceInitializationPage::runDeviceSteps()
-{
-    const SPDevice& device = data->device;
-    const int descriptor = device->descriptor();
-    int code;
-
-    advance(StepLength);
-    setStatus(tr("Current user data erasing ..."));
-    {
-        // The device's progress is not shown: the page counts steps, not percentages.
-        LongDeviceCommand erase;
-        code = erase.run([descriptor](void* context, progress_callback callback) {
-            return reset_security_information(descriptor, context, callback);
-        });
-    }
-    // The old user PIN is gone with the erase (a failed one may have gone part of the
-    // way): a cached copy would cost the user an attempt on the next command.
-    if (device->upSet())
-        device->clearUP();
-    if (code != 0)
-        return deviceFailed(tr("Quorlin firmware or internal error: failed to reset security information: %1."),
-                            code);
-
-    advance(StepLength);
-    setStatus(tr("Cryptographic keys loading into Quorlin ..."));
-    if ((code = write_keys_array(descriptor, reinterpret_cast<const uint8_t*>(data->keys.constData()),
-                                 uint32_t(data->keys.size())))
-        != 0)
-        return deviceFailed(tr("Quorlin firmware or internal error: failed to load cryptographic keys: %1."), code);
-
-    advance(StepLength);
-    setStatus(tr("Administrator PIN setting ..."));
-    // The first administrator PIN presents itself.
-    if ((code = set_puk_code(descriptor, data->adminPIN.data(), data->adminPIN.data())) != 0)
-        return deviceFailed(tr("Quorlin firmware or internal error: failed to set administartor PIN: %1."), code);
-
-    advance(StepLength);
-    setStatus(tr("User PIN setting ..."));
-    if ((code = set_pin_code(descriptor, data->userPIN.data(), 0, data->adminPIN.data())) != 0)
-        return deviceFailed(tr("Quorlin firmware or internal error: failed to set user PIN: %1."), code);
-
-    advance(StepLength);
-    if (data->alarmEnabled) {
-        setStatus(tr("Alarm PIN setting ..."));
-        if ((code = set_alarm_code(descriptor, data->alarmPIN.data(), data->userPIN.data())) != 0)
-            return deviceFailed(tr("Quorlin firmware or internal error: failed to set alarm PIN: %1."), code);
-    }
-
-    advance(StepLength);
-    setStatus(tr("Quorlin label setting ..."));
-    if ((code = set_device_name(descriptor, data->label, data->adminPIN.data())) != 0)
-        return deviceFailed(tr("Quorlin firmware or internal error: failed to set Quorlin label: %1."), code);
-
-    advance(StepLength);
-    if (device->updateLabelInfo() && device->updateSecurityInfo() && device->updateReadOnlyInfo()) {
-        emit finish(tr("Quorlin was successfully initialized."));
-        return true;
-    }
-    emit finish(device->lastError());
-    return false;
-}
-
-bool DeviceInitializationPage::deviceFailed(const QString& message, int code)
-{
-    const QString text = message.arg(libraryErrorText(code));
-    data->device->setLastError(text);
-    emit finish(text);
-    return false;
+    InitializationWorkflow workflow(device);
+    const bool done = workflow.run(settings, [this, generated](const InitializationWorkflow::Progress& progress) {
+        if (progress.done)
+            return;
+        if (progress.step == InitializationWorkflow::GenerateKeys && progress.keysGenerated > 0) {
+            progressBar->setValue(progress.keysGenerated);
+            return;
+        }
+        const int before = deviceStepsBefore(progress.step);
+        if (before > 0)
+            progressBar->setValue(generated + before * StepLength);
+        // The read-back is the bar's last step, without a status of its own.
+        if (progress.step != InitializationWorkflow::ReadBack)
+            setStatus(progress.text);
+    });
+    emit finish(done ? tr("Quorlin was successfully initialized.") : workflow.lastError());
 }
 
 void DeviceInitializationPage::setStatus(const QString& text)
 {
     statusLabel->setText(text);
     statusLabel->repaint();
-}
-
-void DeviceInitializationPage::advance(int steps)
-{
-    progressBar->setValue(progressBar->value() + steps);
 }
 
 } // namespace NS_InitializeDeviceDialogPages

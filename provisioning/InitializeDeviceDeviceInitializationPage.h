@@ -21,12 +21,7 @@ public:
     void init() override;
 
 private:
-    bool prepareKeys();
-    bool writeBackup();
-    bool runDeviceSteps();
     void setStatus(const QString& text);
-    void advance(int steps);
-    bool deviceFailed(const QString& message, int code);
 
     QLabel* statusLabel;
     QProgressBar* progressBar;
