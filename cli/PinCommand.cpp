@@ -99,7 +99,8 @@ int pinCommand(Session& session, const QStringList& arguments)
     if (!action) {
         if (verb == QLatin1String("unblock") && pin == QLatin1String("admin"))
             return output::fail(tr("a blocked administrator PIN is unblocked only by initializing the device "
-                                   "again, which erases its keys, its authentication data storage and its log"));
+                                   "again, which erases its keys, its authentication data storage and its log: "
+                                   "quorlin init (see quorlin init --help)"));
         return output::usage(verb == QLatin1String("change")
                                  ? QStringLiteral("pin change: unknown PIN %1 (user, admin or alarm)").arg(pin)
                                  : QStringLiteral("pin unblock: unknown PIN %1 (user or admin)").arg(pin));

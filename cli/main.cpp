@@ -28,6 +28,7 @@ int pinCommand(Session& session, const QStringList& arguments);
 int diskCommand(Session& session, const QStringList& arguments);
 int storageCommand(Session& session, const QStringList& arguments);
 int firmwareCommand(Session& session, const QStringList& arguments);
+int initCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -46,6 +47,7 @@ const Command kCommands[] = {
     {"storage", "initialize a storage, format its private disk, relabel its disks", storageCommand},
     {"disk", "mount or unmount a private disk", diskCommand},
     {"firmware", "update the firmware from an image file, show an image's facts", firmwareCommand},
+    {"init", "initialize a device: keys, PINs, label (erases it)", initCommand},
 };
 
 void printUsage()
