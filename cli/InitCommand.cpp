@@ -110,10 +110,11 @@ int initCommand(Session& session, const QStringList& arguments)
         "Initializes a Quorlin device: erases its security information (cryptographic keys, synchro keys, logins, "
         "corporate keys and log), loads a key array (1024 keys, generated or read from a key backup), sets the "
         "administrator PIN, the user PIN, the alarm PIN when asked and the label. Name where the keys come from: "
-        "--backup FILE or --no-backup for generated keys, --keys-from FILE for a backup. The new PINs are asked in "
-        "that order (twice each on the terminal, one line each with --pin-fd). An initialized device is initialized "
-        "again only after a question and its administrator PIN, asked first (not when that PIN is blocked: "
-        "initializing the device again is the way out of a blocked administrator PIN)."));
+        "--backup FILE or --no-backup for generated keys, --keys-from FILE for a backup. The new administrator PIN, "
+        "user PIN and alarm PIN (with --alarm-pin) are asked in this order, twice each on the terminal, one line "
+        "each with --pin-fd. An initialized device is initialized again only after a question and its current "
+        "administrator PIN, asked before the new ones (not when that PIN is blocked: initializing the device again "
+        "is the way out of a blocked administrator PIN)."));
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption json = jsonOption();
     const QCommandLineOption backup(QStringLiteral("backup"),
