@@ -23,7 +23,7 @@ function __quorlin_devices
         | string replace -a '\\"' '"' | string replace -a '\\\\' '\\'
 end
 
-set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware
+set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware init
 complete -c quorlin -f
 complete -c quorlin -l emulate -r -F -d 'Work on an emulated device (state file after =)'
 complete -c quorlin -l pin-fd -x -d 'Read PINs from a file descriptor'
@@ -43,8 +43,9 @@ complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a pin -d 'Ch
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a storage -d 'Initialize, format or relabel a storage'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a disk -d 'Mount or unmount a private disk'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a firmware -d 'Update the firmware from an image file'
-complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
-complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk firmware" -l json -d 'JSON output'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a init -d 'Initialize a device (erases it)'
+complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware init" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
+complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk firmware init" -l json -d 'JSON output'
 complete -c quorlin -n "__fish_seen_subcommand_from log" -l csv -d 'CSV output'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'random synchro: corporate:' -d 'The key'
 complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
@@ -76,7 +77,7 @@ complete -c quorlin -n "__fish_seen_subcommand_from change; and not __fish_seen_
 complete -c quorlin -n "__fish_seen_subcommand_from unblock; and not __fish_seen_subcommand_from user admin" -a 'user admin'
 complete -c quorlin -n "__fish_seen_subcommand_from storage; and not __fish_seen_subcommand_from init format relabel" -a 'init format relabel'
 complete -c quorlin -n "__fish_seen_subcommand_from disk; and not __fish_seen_subcommand_from mount unmount" -a 'mount unmount'
-complete -c quorlin -n "__fish_seen_subcommand_from init format relabel mount unmount" -a 'usb sd'
+complete -c quorlin -n "__fish_seen_subcommand_from storage disk; and __fish_seen_subcommand_from init format relabel mount unmount" -a 'usb sd'
 complete -c quorlin -n "__fish_seen_subcommand_from storage" -l private-size -x -d 'init: private disk size in MiB'
 complete -c quorlin -n "__fish_seen_subcommand_from storage" -l public-label -x -d 'Public disk label'
 complete -c quorlin -n "__fish_seen_subcommand_from storage" -l private-label -x -d 'Private disk label'
@@ -84,3 +85,12 @@ complete -c quorlin -n "__fish_seen_subcommand_from storage" -l yes -d 'Erase wi
 complete -c quorlin -n "__fish_seen_subcommand_from firmware; and not __fish_seen_subcommand_from update info" -a 'update info'
 complete -c quorlin -n "__fish_seen_subcommand_from firmware; and __fish_seen_subcommand_from update info" -F
 complete -c quorlin -n "__fish_seen_subcommand_from firmware" -l yes -d 'update: without asking first'
+# init is a command of its own, and storage's first action too.
+set -l init_command "__fish_seen_subcommand_from init; and not __fish_seen_subcommand_from storage"
+complete -c quorlin -n "$init_command" -l backup -r -F -d 'Generate the keys, back them up to this file'
+complete -c quorlin -n "$init_command" -l no-backup -d 'Generate the keys without a backup'
+complete -c quorlin -n "$init_command" -l keys-from -r -F -d 'Load the keys from a key backup'
+complete -c quorlin -n "$init_command" -l force -d 'Replace an existing backup file'
+complete -c quorlin -n "$init_command" -l label -x -d "The device's label"
+complete -c quorlin -n "$init_command" -l alarm-pin -d 'Also set an alarm PIN'
+complete -c quorlin -n "$init_command" -l yes -d 'Initialize an initialized device again without asking'

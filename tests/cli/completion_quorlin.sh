@@ -80,6 +80,11 @@ expect "random" quorlin encrypt --key r
 expect "FILES" quorlin -d X encrypt -r ""
 expect "--recursive" quorlin decrypt --rec
 expect "--force" quorlin encrypt --fo
+expect "info init" quorlin in
+expect "--backup" quorlin init --ba
+expect "FILES" quorlin init --keys-from ""
+expect "" quorlin init --label ""
+expect "--alarm-pin" quorlin init --backup keys.bin --al
 expect "--emulate --emulate=" quorlin --emu
 # A file after --emulate=, never a command.
 expect "FILES" quorlin --emulate=de

@@ -44,5 +44,8 @@ expect "--emulate=decoy.txt --emulate=demo.state " "quorlin --emulate=de"
 expect "decrypt " "quorlin decr"
 expect "info update " "quorlin firmware "
 expect "decoy.txt demo.state " "quorlin firmware update de"
+expect "--backup " "quorlin init --ba"
+expect "sd usb " "quorlin storage init "
+expect "sd usb " "quorlin disk mount "
 ((failures == 0)) && echo "fish completion: all passed"
 ((failures == 0))
