@@ -85,7 +85,7 @@ void DeviceInitializationPage::init()
         settings.keys = reinterpret_cast<const unsigned char*>(data->keys.constData());
         settings.keySourcePath = data->keySourcePath;
     } else {
-        // The save dialog asked before an existing file was chosen.
+        // A file at the backup path is replaced, as the save dialog that chose it says.
         settings.keyBackupPath = data->keyBackupPath;
         settings.replaceBackup = true;
     }
