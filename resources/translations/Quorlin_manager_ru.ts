@@ -885,6 +885,109 @@
     </message>
 </context>
 <context>
+    <name>InitializationWorkflow</name>
+    <message>
+        <source>Cryptographic keys loading from file &quot;%1&quot; ...</source>
+        <translation>Загрузка криптографических ключей из файла «%1» ...</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys generation ...</source>
+        <translation>Генерация криптографических ключей ...</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys backup into file &quot;%1&quot; ...</source>
+        <translation>Резервное копирование криптографических ключей в файл «%1» ...</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for writing.</source>
+        <translation>Не удалось открыть файл «%1» для записи.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t write data to file &quot;%1&quot;.</source>
+        <translation>Не удалось записать данные в файл «%1».</translation>
+    </message>
+    <message>
+        <source>Current user data erasing ...</source>
+        <translation>Стирание текущих данных пользователя ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to reset security information: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось сбросить данные безопасности: %1.</translation>
+    </message>
+    <message>
+        <source>Cryptographic keys loading into Quorlin ...</source>
+        <translation>Загрузка криптографических ключей в Quorlin ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to load cryptographic keys: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось загрузить криптографические ключи: %1.</translation>
+    </message>
+    <message>
+        <source>Administrator PIN setting ...</source>
+        <translation>Установка PIN администратора ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set administartor PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить PIN администратора: %1.</translation>
+    </message>
+    <message>
+        <source>User PIN setting ...</source>
+        <translation>Установка PIN пользователя ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set user PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить PIN пользователя: %1.</translation>
+    </message>
+    <message>
+        <source>Alarm PIN setting ...</source>
+        <translation>Установка тревожного PIN ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set alarm PIN: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить тревожный PIN: %1.</translation>
+    </message>
+    <message>
+        <source>Quorlin label setting ...</source>
+        <translation>Установка метки Quorlin ...</translation>
+    </message>
+    <message>
+        <source>Quorlin firmware or internal error: failed to set Quorlin label: %1.</source>
+        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить метку Quorlin: %1.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; dosen&apos;t exist. Select another backup file with cryptographic keys.</source>
+        <translation>Файл «%1» не существует. Выберите другой файл резервной копии криптографических ключей.</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; is not a valid backup file with cryptographic keys: wrong size.</source>
+        <translation>Файл «%1» не является корректной резервной копией криптографических ключей: неверный размер.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
+        <translation>Не удалось открыть файл «%1» для чтения.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
+        <translation>Не удалось прочитать данные из файла «%1».</translation>
+    </message>
+    <message>
+        <source>Quorlin state reading ...</source>
+        <translation>Чтение состояния Quorlin ...</translation>
+    </message>
+    <message>
+        <source>File &quot;%1&quot; already exists: the key backup does not replace it.</source>
+        <translation>Файл «%1» уже существует: резервная копия ключей его не заменяет.</translation>
+    </message>
+    <message>
+        <source>the label is empty</source>
+        <translation>метка пуста</translation>
+    </message>
+    <message>
+        <source>the label takes more than %1 bytes</source>
+        <translation>метка занимает больше %1 байт</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message numerus="yes">
         <source>%n file(s) wait for a usable Quorlin device to open in the encryption dialog</source>
@@ -2209,22 +2312,6 @@
         <translation>Резервная копия сгенерированных криптографических ключей не будет создана. Продолжить?</translation>
     </message>
     <message>
-        <source>File &quot;%1&quot; dosen&apos;t exist. Select another backup file with cryptographic keys.</source>
-        <translation>Файл «%1» не существует. Выберите другой файл резервной копии криптографических ключей.</translation>
-    </message>
-    <message>
-        <source>File &quot;%1&quot; is not a valid backup file with cryptographic keys: wrong size.</source>
-        <translation>Файл «%1» не является корректной резервной копией криптографических ключей: неверный размер.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t open file &quot;%1&quot; for reading.</source>
-        <translation>Не удалось открыть файл «%1» для чтения.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t read data from file &quot;%1&quot;.</source>
-        <translation>Не удалось прочитать данные из файла «%1».</translation>
-    </message>
-    <message>
         <source>Error</source>
         <translation>Ошибка</translation>
     </message>
@@ -2244,80 +2331,16 @@
         <source>Choose the key backup file to load</source>
         <translation>Выбрать загружаемый файл резервной копии ключей</translation>
     </message>
+    <message>
+        <source>File &quot;%1&quot; already exists. Would you like to replace it?</source>
+        <translation>Файл «%1» уже существует. Заменить его?</translation>
+    </message>
 </context>
 <context>
     <name>NS_InitializeDeviceDialogPages::DeviceInitializationPage</name>
     <message>
         <source>Quorlin initialization</source>
         <translation>Инициализация Quorlin</translation>
-    </message>
-    <message>
-        <source>Cryptographic keys loading from file &quot;%1&quot; ...</source>
-        <translation>Загрузка криптографических ключей из файла «%1» ...</translation>
-    </message>
-    <message>
-        <source>Cryptographic keys generation ...</source>
-        <translation>Генерация криптографических ключей ...</translation>
-    </message>
-    <message>
-        <source>Cryptographic keys backup into file &quot;%1&quot; ...</source>
-        <translation>Резервное копирование криптографических ключей в файл «%1» ...</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t open file &quot;%1&quot; for writing.</source>
-        <translation>Не удалось открыть файл «%1» для записи.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t write data to file &quot;%1&quot;.</source>
-        <translation>Не удалось записать данные в файл «%1».</translation>
-    </message>
-    <message>
-        <source>Current user data erasing ...</source>
-        <translation>Стирание текущих данных пользователя ...</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware or internal error: failed to reset security information: %1.</source>
-        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось сбросить данные безопасности: %1.</translation>
-    </message>
-    <message>
-        <source>Cryptographic keys loading into Quorlin ...</source>
-        <translation>Загрузка криптографических ключей в Quorlin ...</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware or internal error: failed to load cryptographic keys: %1.</source>
-        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось загрузить криптографические ключи: %1.</translation>
-    </message>
-    <message>
-        <source>Administrator PIN setting ...</source>
-        <translation>Установка PIN администратора ...</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware or internal error: failed to set administartor PIN: %1.</source>
-        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить PIN администратора: %1.</translation>
-    </message>
-    <message>
-        <source>User PIN setting ...</source>
-        <translation>Установка PIN пользователя ...</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware or internal error: failed to set user PIN: %1.</source>
-        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить PIN пользователя: %1.</translation>
-    </message>
-    <message>
-        <source>Alarm PIN setting ...</source>
-        <translation>Установка тревожного PIN ...</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware or internal error: failed to set alarm PIN: %1.</source>
-        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить тревожный PIN: %1.</translation>
-    </message>
-    <message>
-        <source>Quorlin label setting ...</source>
-        <translation>Установка метки Quorlin ...</translation>
-    </message>
-    <message>
-        <source>Quorlin firmware or internal error: failed to set Quorlin label: %1.</source>
-        <translation>Ошибка прошивки Quorlin или внутренняя ошибка: не удалось установить метку Quorlin: %1.</translation>
     </message>
     <message>
         <source>Quorlin was successfully initialized.</source>
