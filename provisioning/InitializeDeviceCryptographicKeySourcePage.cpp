@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -98,8 +99,10 @@ bool CryptographicKeySourcePage::isComplete() const
 void CryptographicKeySourcePage::chooseBackupFile()
 {
     const QString path = QFileDialog::getSaveFileName(this, tr("Save file"), QStringLiteral("."));
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
+        chosenBackupPath = path;
         savePathLineEdit->setText(path);
+    }
 }
 
 void CryptographicKeySourcePage::chooseSourceFile()
@@ -119,7 +122,10 @@ bool CryptographicKeySourcePage::validatePage()
 
     if (generateRadioButton->isChecked()) {
         if (saveCheckBox->isChecked()) {
-            data->keyBackupPath = savePathLineEdit->text();
+            const QString path = savePathLineEdit->text();
+            if (!backupMayReplace(path))
+                return false;
+            data->keyBackupPath = path;
             return true;
         }
         return QMessageBox::question(this, tr("Warning"),
@@ -134,6 +140,18 @@ bool CryptographicKeySourcePage::validatePage()
         return false;
     data->keySourcePath = path;
     return true;
+}
+
+bool CryptographicKeySourcePage::backupMayReplace(const QString& path)
+{
+    // An earlier backup typed in again would be lost with the keys it holds, and with
+    // them every file they encrypted.
+    if (path == chosenBackupPath || !QFileInfo::exists(path))
+        return true;
+    return QMessageBox::question(this, tr("Warning"),
+                                 tr("File \"%1\" already exists. Would you like to replace it?").arg(path),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+           == QMessageBox::Yes;
 }
 
 bool CryptographicKeySourcePage::loadKeys(const QString& path)

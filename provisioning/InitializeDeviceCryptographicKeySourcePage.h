@@ -28,6 +28,9 @@ private slots:
 private:
     bool loadKeys(const QString& path);
     void showError(const QString& message);
+    // Whether a file at `path` may be replaced by the backup: the save dialog asked when it
+    // chose it; a typed path of an existing file is asked here.
+    bool backupMayReplace(const QString& path);
 
     QRadioButton* generateRadioButton;
     QCheckBox* saveCheckBox;
@@ -36,6 +39,7 @@ private:
     QRadioButton* loadRadioButton;
     QLineEdit* loadPathLineEdit;
     QPushButton* loadPathButton;
+    QString chosenBackupPath;  // by the save dialog, which asked before replacing
 };
 
 } // namespace NS_InitializeDeviceDialogPages
