@@ -3,6 +3,7 @@
 // administrator PIN (none when that PIN is blocked: this is the way out of it).
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -165,6 +166,11 @@ int initCommand(Session& session, const QStringList& arguments)
     settings.keyBackupPath = parser.value(backup);
     settings.replaceBackup = parser.isSet(force);
 
+    // Refused before any question: a backup that would not be written anyway.
+    if (!settings.keyBackupPath.isEmpty() && !settings.replaceBackup && QFileInfo::exists(settings.keyBackupPath))
+        return output::fail(tr("File \"%1\" already exists: the key backup does not replace it (--force replaces "
+                               "it).")
+                                .arg(settings.keyBackupPath));
     // The backup is read before any question, so that a wrong file costs nothing.
     SecureBuffer keys(KEYS_ARRAY_LENGTH);
     QString error;

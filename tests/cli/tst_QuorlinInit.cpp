@@ -148,10 +148,12 @@ void tst_QuorlinInit::initializes_data()
     QTest::newRow("backup replaces a file with --force")
         << "new" << QStringList{"init", "--backup", "keys.bin", "--force"} << pins << QByteArray("older") << 0
         << QByteArray(": initialized") << "Quorlin" << false << true;
+    // Refused before the question and the PINs.
     QTest::newRow("backup would replace a file")
-        << "new" << QStringList{"init", "--backup", "keys.bin"} << pins << QByteArray("older") << 1
-        << QByteArray("quorlin: File \"keys.bin\" already exists: the key backup does not replace it.") << QString()
-        << false << false;
+        << ready << QStringList{"init", "--backup", "keys.bin"} << again << QByteArray("older") << 1
+        << QByteArray("quorlin: File \"keys.bin\" already exists: the key backup does not replace it (--force "
+                      "replaces it).")
+        << QString() << false << false;
     QTest::newRow("backup into a missing folder")
         << "new" << QStringList{"init", "--backup", "missing/keys.bin"} << pins << QByteArray() << 1
         << QByteArray("quorlin: Couldn't open file \"missing/keys.bin\" for writing.") << QString() << false << false;
