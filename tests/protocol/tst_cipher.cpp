@@ -159,8 +159,11 @@ void tst_cipher::randomKeyRoundTrip()
     QVERIFY(startExchange.read);
     QCOMPARE(startExchange.length, 8u);
     QCOMPARE(header.key_token, get_le32(startExchange.data.data() + 4));
+    // A part of a few bytes may encrypt to itself by chance (a 1-byte part once in 256
+    // runs); from 16 bytes on an unchanged part means no encryption.
     for (size_t i = 0; i < plaintext.size(); ++i)
-        QVERIFY(data[i] != plaintext[i]);
+        if (plaintext[i].size() >= 16)
+            QVERIFY(data[i] != plaintext[i]);
 
     f.clearExchanges();
     QCOMPARE(decryptRandomKey(d, data, header), 0);
