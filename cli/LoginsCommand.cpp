@@ -7,6 +7,7 @@
 #include "cli/AdministratorPin.h"
 #include "cli/Command.h"
 #include "cli/Confirmation.h"
+#include "cli/DesktopClipboard.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
 #include "device/SecureBuffer.h"
@@ -151,11 +152,100 @@ int show(LoginEntries& logins, const Store& store, const Entry& entry, bool with
     return 0;
 }
 
+// How long a copy stays on the clipboard: as in the window; tests shorten it.
+int clipboardMilliseconds()
+{
+    bool isNumber = false;
+    const int wanted = qEnvironmentVariableIntValue("QUORLIN_CLIPBOARD_MILLISECONDS", &isNumber);
+    const int usual = LoginEntries::ClipboardSeconds * 1000;
+    return isNumber && wanted > 0 && wanted < usual ? wanted : usual;
+}
+
+int copy(LoginEntries& logins, const Entry& entry, const QString& field, bool json)
+{
+    const bool password = field.isEmpty() || field == QLatin1String("password");
+    SecureBuffer value(password ? LoginEntries::PasswordField : LoginEntries::LoginField * 4);
+    int length = 0;
+    if (password) {
+        if (!logins.readPassword(entry.number, value))
+            return output::fail(failure(logins));
+        length = int(::strnlen(reinterpret_cast<const char*>(value.data()), size_t(value.size())));
+    } else {
+        QByteArray login = entry.login.toUtf8();
+        length = std::min(int(login.size()), value.size());
+        std::memcpy(value.data(), login.constData(), size_t(length));
+    }
+    const int milliseconds = clipboardMilliseconds();
+    QString error;
+    const bool copied = copyToDesktopClipboard(value, length, password, milliseconds, &error);
+    value.litter();
+    if (!copied)
+        return output::fail(QStringLiteral("not copied: %1").arg(error));
+    const int seconds = (milliseconds + 999) / 1000;
+    if (json)
+        output::json(QJsonObject{{QStringLiteral("copied"), password ? QStringLiteral("password") : QStringLiteral("login")},
+                                 {QStringLiteral("number"), qint64(entry.number)},
+                                 {QStringLiteral("clearedInSeconds"), seconds}});
+    else
+        output::line(QStringLiteral("%1 of %2 copied; the clipboard is cleared in %3 seconds.")
+                         .arg(password ? QStringLiteral("Password") : QStringLiteral("Login"), quoted(entry.description))
+                         .arg(seconds));
+    return 0;
+}
+
+int removeAll(const SPDevice& device, LoginEntries& logins, const Store& store, const QString& group, bool yes,
+              bool json)
+{
+    qint64 only = LoginEntries::General;
+    if (!group.isEmpty()) {
+        only = LoginEntries::groupNamed(store.groups, group);
+        if (only < 0)
+            return output::fail(QStringLiteral("no group %1").arg(quoted(group)));
+    }
+    QList<quint32> numbers;
+    for (const Entry& entry : store.entries)
+        if (only == LoginEntries::General
+            || std::any_of(store.groups.begin(), store.groups.end(),
+                           [&](const Group& g) { return g.number == quint32(only) && g.contains(entry.number); }))
+            numbers << entry.number;
+    const QString which = only == LoginEntries::General ? QString() : QStringLiteral(" of group %1").arg(quoted(group));
+    if (numbers.isEmpty()) {
+        if (json)
+            output::json(QJsonObject{{QStringLiteral("deleted"), 0}, {QStringLiteral("failed"), 0}});
+        else
+            output::line(QStringLiteral("No login entries%1 to delete.").arg(which));
+        return 0;
+    }
+    QString error;
+    if (!confirmOnTerminal(QStringLiteral("Delete all %1 login entries%2 from %3?")
+                               .arg(numbers.size())
+                               .arg(which, deviceName(device)),
+                           yes, &error))
+        return output::fail(error);
+    QList<quint32> deleted;
+    const bool done = logins.remove(numbers, &deleted);
+    if (!done)
+        return output::fail(QStringLiteral("deleted %1 of %2 login entries%3: %4")
+                                .arg(deleted.size())
+                                .arg(numbers.size())
+                                .arg(which, failure(logins)));
+    if (json)
+        output::json(QJsonObject{{QStringLiteral("deleted"), deleted.size()}, {QStringLiteral("failed"), 0}});
+    else
+        output::line(QStringLiteral("Deleted %1 login entries%2.").arg(deleted.size()).arg(which));
+    return 0;
+}
+
 }  // namespace
 
-// quorlin logins list|show|add|edit|delete: the login entries kept on a device.
+int loginGroupsCommand(Session& session, const QStringList& arguments);
+
+// quorlin logins list|show|add|edit|delete|copy|group: the login entries kept on a device.
 int loginsCommand(Session& session, const QStringList& arguments)
 {
+    if (arguments.value(0) == QLatin1String("group"))
+        return loginGroupsCommand(session, arguments.mid(1));
+
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "logins list [--group G]: the login entries (number, description, login, website, groups).\n"
@@ -165,8 +255,12 @@ int loginsCommand(Session& session, const QStringList& arguments)
         "logins edit ENTRY [--description D] [--login L] [--website W] [--group G] [--new-password]: changes what is "
         "given; the entry is stored anew before the old one goes.\n"
         "logins delete ENTRY [--yes]: deletes an entry after asking.\n"
+        "logins delete --all [--group G] [--yes]: deletes every entry (of a group) after asking.\n"
+        "logins copy ENTRY [--field password|login]: puts the password (or the login) on the desktop's "
+        "clipboard, which is cleared again after 30 seconds.\n"
+        "logins group list|add|relabel|delete: the groups (see logins group --help).\n"
         "ENTRY is an entry's number or its description. All ask for the user PIN."));
-    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list, show, add, edit or delete"));
+    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list, show, add, edit, delete, copy or group"));
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption json = jsonOption();
     const QCommandLineOption group(QStringLiteral("group"), QStringLiteral("A group, by label or number."),
@@ -179,7 +273,11 @@ int loginsCommand(Session& session, const QStringList& arguments)
     const QCommandLineOption newPassword(QStringLiteral("new-password"), QStringLiteral("edit: a new password."));
     const QCommandLineOption yes({QStringLiteral("y"), QStringLiteral("yes")},
                                  QStringLiteral("delete: without asking first."));
-    for (const QCommandLineOption& option : {device, json, group, login, website, description, password, newPassword, yes})
+    const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("delete: every entry, or every one of --group."));
+    const QCommandLineOption field(QStringLiteral("field"), QStringLiteral("copy: password (the default) or login."),
+                                   QStringLiteral("F"));
+    for (const QCommandLineOption& option :
+         {device, json, group, login, website, description, password, newPassword, yes, all, field})
         parser.addOption(option);
     const int status = parseArguments(parser, QStringLiteral("logins"), arguments);
     if (status >= 0)
@@ -187,11 +285,13 @@ int loginsCommand(Session& session, const QStringList& arguments)
     const QStringList positional = parser.positionalArguments();
     const QString action = positional.value(0);
     const QStringList actions{QStringLiteral("list"), QStringLiteral("show"), QStringLiteral("add"),
-                              QStringLiteral("edit"), QStringLiteral("delete")};
+                              QStringLiteral("edit"), QStringLiteral("delete"), QStringLiteral("copy")};
     if (!actions.contains(action))
-        return output::usage(action.isEmpty() ? QStringLiteral("logins: say what to do: list, show, add, edit or delete")
-                                              : QStringLiteral("logins: unknown action %1").arg(action));
-    const int wanted = action == QLatin1String("list") ? 1 : 2;
+        return output::usage(action.isEmpty()
+                                 ? QStringLiteral("logins: say what to do: list, show, add, edit, delete, copy or group")
+                                 : QStringLiteral("logins: unknown action %1").arg(action));
+    const bool deleteAll = action == QLatin1String("delete") && parser.isSet(all);
+    const int wanted = action == QLatin1String("list") || deleteAll ? 1 : 2;
     if (positional.size() < wanted)
         return output::usage(QStringLiteral("logins %1: say which entry").arg(action));
     if (positional.size() > wanted)
@@ -201,13 +301,20 @@ int loginsCommand(Session& session, const QStringList& arguments)
         {QStringLiteral("show"), {&password, &json}},
         {QStringLiteral("add"), {&login, &website, &group, &json}},
         {QStringLiteral("edit"), {&description, &login, &website, &group, &newPassword, &json}},
-        {QStringLiteral("delete"), {&yes, &json}}};
-    for (const QCommandLineOption* option : {&group, &login, &website, &description, &password, &newPassword, &yes})
+        {QStringLiteral("delete"), {&yes, &all, &group, &json}},
+        {QStringLiteral("copy"), {&field, &json}}};
+    for (const QCommandLineOption* option :
+         {&group, &login, &website, &description, &password, &newPassword, &yes, &all, &field})
         if (parser.isSet(*option) && !allowed.value(action).contains(option))
             return output::usage(
                 QStringLiteral("logins %1: --%2 is not for this action").arg(action, option->names().last()));
     if (action == QLatin1String("add") && !parser.isSet(login))
         return output::usage(QStringLiteral("logins add: --login is needed"));
+    if (action == QLatin1String("delete") && parser.isSet(group) && !deleteAll)
+        return output::usage(QStringLiteral("logins delete: --group goes with --all"));
+    if (parser.isSet(field) && parser.value(field) != QLatin1String("password")
+        && parser.value(field) != QLatin1String("login"))
+        return output::usage(QStringLiteral("logins copy: --field is password or login, not %1").arg(parser.value(field)));
 
     QString error;
     const SPDevice chosen = session.choose(parser.value(device), &error);
@@ -219,6 +326,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
         return output::fail(error);
     if (action == QLatin1String("list"))
         return list(store, parser.value(group), parser.isSet(json));
+    if (deleteAll)
+        return removeAll(chosen, logins, store, parser.value(group), parser.isSet(yes), parser.isSet(json));
 
     qint64 groupNumber = LoginEntries::General;
     if (parser.isSet(group)) {
@@ -252,6 +361,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
         return output::fail(error);
     if (action == QLatin1String("show"))
         return show(logins, store, entry, parser.isSet(password), parser.isSet(json));
+    if (action == QLatin1String("copy"))
+        return copy(logins, entry, parser.value(field), parser.isSet(json));
 
     if (action == QLatin1String("delete")) {
         if (!confirmOnTerminal(QStringLiteral("Delete login entry %1 (number %2) from %3?")

@@ -37,7 +37,7 @@ namespace NS_AuthenticationDataStorageDialog {
 
 namespace {
 
-constexpr int kClipboardSeconds = 30;
+constexpr int kClipboardSeconds = LoginEntries::ClipboardSeconds;
 int clipboardTickMs = 1000;
 
 constexpr int kGroupLabelField = GROUP_RECORD_LENGTH;
@@ -45,9 +45,6 @@ constexpr int kDescriptionField = 256;
 constexpr int kLoginField = 128;
 constexpr int kPasswordField = PASS_LISTED_LENGTH;
 constexpr int kWebsiteField = 256;
-constexpr int kLoginOffset = 256;
-constexpr int kPasswordOffset = 384;
-constexpr int kWebsiteOffset = 512;
 // Listed entry: marker, description, login, website.
 constexpr int kListedLoginOffset = 258;
 constexpr int kListedWebsiteOffset = 386;
@@ -267,6 +264,16 @@ bool AuthenticationDataStorageDialog::obtained(const UserCode& code, bool critic
     return false;
 }
 
+void AuthenticationDataStorageDialog::showFailure(const Workflow& workflow)
+{
+    if (workflow.lastError().isEmpty())
+        return;
+    if (workflow.pinMissing())
+        QMessageBox::information(this, tr("Error"), workflow.lastError());
+    else
+        showError(workflow.lastError());
+}
+
 void AuthenticationDataStorageDialog::showError(const QString& text)
 {
     QMessageBox::critical(this, tr("Error"), text);
@@ -318,26 +325,6 @@ void AuthenticationDataStorageDialog::forgetGroup(int row)
     delete groups.take(label);
     groupModel->removeRow(row);
     setGroupAddButtonEnabled();
-}
-
-int AuthenticationDataStorageDialog::sendMap(Group* group, const unsigned char* map, const unsigned char* code)
-{
-    const int result = group_split(device->descriptor(), code, group->number, map);
-    if (result == 0)
-        std::memcpy(group->map, map, GROUP_MAP_LENGTH);
-    return result;
-}
-
-bool AuthenticationDataStorageDialog::formRecord(SecureBuffer& record, const QString& description,
-                                                 const QString& login, const QByteArray* password,
-                                                 const QString& website)
-{
-    unsigned char* bytes = record.data();
-    std::memset(bytes, 0, LOGINPASS_RECORD_LENGTH);
-    formCode(password, bytes + kPasswordOffset, kPasswordField);
-    return labelBytesInUtf8(description, bytes, kDescriptionField)
-           && labelBytesInUtf8(login, bytes + kLoginOffset, kLoginField)
-           && labelBytesInUtf8(website, bytes + kWebsiteOffset, kWebsiteField);
 }
 
 unsigned int AuthenticationDataStorageDialog::entryNumberAt(int row, bool* ok) const
@@ -440,7 +427,11 @@ bool AuthenticationDataStorageDialog::getGroupList()
 void AuthenticationDataStorageDialog::showGroup(unsigned int number, const unsigned char* label,
                                                 const unsigned char* map)
 {
-    const QString text = labelStringFromUtf8(label, kGroupLabelField);
+    showGroup(number, labelStringFromUtf8(label, kGroupLabelField), map);
+}
+
+void AuthenticationDataStorageDialog::showGroup(unsigned int number, const QString& text, const unsigned char* map)
+{
     auto* item = new QStandardItem(text);
     item->setEditable(false);
     groupModel->appendRow(item);
@@ -451,6 +442,31 @@ void AuthenticationDataStorageDialog::showGroup(unsigned int number, const unsig
     group->number = number;
     std::memcpy(group->map, map, GROUP_MAP_LENGTH);
     groups.insert(text, group);
+}
+
+void AuthenticationDataStorageDialog::reloadGroups(const QString& current)
+{
+    const PinPurpose purpose(tr("to open the authentication data storage"));
+    LoginEntries store(device);
+    QList<LoginEntries::Group> listed;
+    if (!store.readGroups(&listed)) {
+        showFailure(store);
+        return;
+    }
+    clearAll();
+    for (const LoginEntries::Group& group : listed)
+        showGroup(group.number, group.label, group.map);
+    sortGroups();
+    setGroupAddButtonEnabled();
+    QModelIndex index = generalIndex();
+    if (groups.contains(current)) {
+        const QModelIndexList found =
+            groupModel->match(groupModel->index(0, 0), Qt::DisplayRole, current, 1, Qt::MatchExactly);
+        if (!found.isEmpty())
+            index = found.first();
+    }
+    groupTreeView->setCurrentIndex(index);
+    selectGroup(index);
 }
 
 void AuthenticationDataStorageDialog::setGroupAddButtonEnabled()
@@ -549,22 +565,16 @@ void AuthenticationDataStorageDialog::addGroup()
         QMessageBox::information(this, tr("Group adding"), tr("Group \"%1\" already exists.").arg(label));
         return;
     }
-    unsigned char record[GROUP_RECORD_LENGTH];
-    if (!labelBytesInUtf8(label, record, kGroupLabelField))
-        return;
-    UserCode code(*device);
-    if (!obtained(code))
-        return;
-    uint32_t number = 0;
-    const int result = add_group(device->descriptor(), code.get(), record, &number);
-    code.release();
-    if (result != 0) {
-        showError(tr("Failed to add group: %1."), result);
+    const PinPurpose purpose(tr("to open the authentication data storage"));
+    LoginEntries store(device);
+    quint32 number = 0;
+    if (!store.addGroup(label, &number)) {
+        showFailure(store);
         return;
     }
     unsigned char map[GROUP_MAP_LENGTH];
     std::memset(map, 0xFF, sizeof map);
-    showGroup(number, record, map);
+    showGroup(number, label, map);
     sortGroups();
     setGroupAddButtonEnabled();
 }
@@ -584,92 +594,21 @@ void AuthenticationDataStorageDialog::editGroup()
         QMessageBox::information(this, tr("Group editing"), tr("Group \"%1\" already exists.").arg(newLabel));
         return;
     }
-    unsigned char newRecord[GROUP_RECORD_LENGTH];
-    unsigned char oldRecord[GROUP_RECORD_LENGTH];
-    if (!labelBytesInUtf8(newLabel, newRecord, kGroupLabelField)
-        || !labelBytesInUtf8(oldLabel, oldRecord, kGroupLabelField))
+    // The device's own workflow: the group is stored anew under the new label with its
+    // entries; on a failure the tree shows the groups as the device holds them then.
+    const PinPurpose purpose(tr("to open the authentication data storage"));
+    LoginEntries store(device);
+    quint32 newNumber = group->number;
+    if (!store.relabelGroup(group->number, newLabel, &newNumber)) {
+        showFailure(store);
+        if (!store.pinMissing())
+            reloadGroups(oldLabel);
         return;
-    UserCode code(*device);
-    if (!obtained(code))
-        return;
-    const int descriptor = device->descriptor();
-    const int row = index.row();
-    uint32_t newNumber = 0;
-    int result = 0;
-
-    if (groups.size() < GROUP_SLOTS) {
-        // A slot is free: the new group is made and filled before the old one goes, so a
-        // failure leaves the old group as it was.
-        result = add_group(descriptor, code.get(), newRecord, &newNumber);
-        if (result != 0) {
-            code.release();
-            showError(tr("Failed to add group \"%1\": %2.").arg(newLabel, libraryErrorText(result)));
-            return;
-        }
-        const int failure = group_split(descriptor, code.get(), newNumber, group->map);
-        if (failure == 0)
-            result = remove_group(descriptor, code.get(), group->number);
-        if (failure != 0 || result != 0) {
-            const bool undone = remove_group(descriptor, code.get(), newNumber) == 0;
-            code.release();
-            if (failure != 0)
-                showError(tr("Failed to restore group entries: %1."), failure);
-            else
-                showError(tr("Failed to remove group \"%1\": %2.").arg(oldLabel, libraryErrorText(result)));
-            if (!undone) {
-                // The device keeps both groups: show the new one as it stands there.
-                unsigned char map[GROUP_MAP_LENGTH];
-                std::memcpy(map, group->map, sizeof map);
-                if (failure != 0)
-                    std::memset(map, 0xFF, sizeof map);
-                showGroup(newNumber, newRecord, map);
-                sortGroups();
-                setGroupAddButtonEnabled();
-            }
-            return;
-        }
-    } else {
-        // Every slot is taken: the old group must go first. Should the new one fail, the
-        // old one is put back with its entries.
-        result = remove_group(descriptor, code.get(), group->number);
-        if (result != 0) {
-            code.release();
-            showError(tr("Failed to remove group \"%1\": %2.").arg(oldLabel, libraryErrorText(result)));
-            return;
-        }
-        result = add_group(descriptor, code.get(), newRecord, &newNumber);
-        if (result != 0) {
-            showError(tr("Failed to add group \"%1\": %2.").arg(newLabel, libraryErrorText(result)));
-            uint32_t restored = 0;
-            const int restore = add_group(descriptor, code.get(), oldRecord, &restored);
-            if (restore != 0) {
-                code.release();
-                showError(tr("Failed to restore group \"%1\": %2.").arg(oldLabel, libraryErrorText(restore)));
-                forgetGroup(row);  // its entries stay on the device, outside any group
-                return;
-            }
-            group->number = restored;
-            const int split = group_split(descriptor, code.get(), restored, group->map);
-            code.release();
-            if (split != 0) {
-                std::memset(group->map, 0xFF, GROUP_MAP_LENGTH);
-                showError(tr("Failed to restore group entries: %1."), split);
-            }
-            selectGroup(groupTreeView->currentIndex());
-            return;
-        }
-        const int split = group_split(descriptor, code.get(), newNumber, group->map);
-        if (split != 0) {
-            // The group stands on the device under its new label, without entries.
-            std::memset(group->map, 0xFF, GROUP_MAP_LENGTH);
-            showError(tr("Failed to restore group entries: %1."), split);
-        }
     }
-    code.release();
     groups.remove(oldLabel);
     group->number = newNumber;
     groups.insert(newLabel, group);
-    groupModel->item(row)->setText(newLabel);
+    groupModel->item(index.row())->setText(newLabel);
     sortGroups();
     selectGroup(groupTreeView->currentIndex());
 }
@@ -690,15 +629,10 @@ void AuthenticationDataStorageDialog::deleteGroup()
         groupDeleteToolButton->setEnabled(true);
         return;
     }
-    UserCode code(*device);
-    if (!obtained(code)) {
-        groupDeleteToolButton->setEnabled(true);
-        return;
-    }
-    const int result = remove_group(device->descriptor(), code.get(), group->number);
-    code.release();
-    if (result != 0) {
-        showError(tr("Failed to remove group \"%1\": %2.").arg(label, libraryErrorText(result)));
+    const PinPurpose purpose(tr("to open the authentication data storage"));
+    LoginEntries store(device);
+    if (!store.removeGroup(group->number)) {
+        showFailure(store);
         groupDeleteToolButton->setEnabled(true);
         return;
     }
@@ -715,34 +649,29 @@ void AuthenticationDataStorageDialog::addEntry()
     AuthenticationDataAddingDialog dialog(groups, shown ? shown->number : GeneralGroupNumber, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    SecureBuffer record(LOGINPASS_RECORD_LENGTH);
-    if (!formRecord(record, dialog.desc(), dialog.login(), dialog.passw(), dialog.url()))
-        return;
-    UserCode code(*device);
-    if (!obtained(code))
-        return;
-    uint32_t number = 0;
-    const int result = add_loginpass(device->descriptor(), code.get(), record.data(), &number);
-    mlitter(record.data() + kPasswordOffset, kPasswordField);
-    if (result != 0) {
-        code.release();
-        showError(tr("Failed to add new entry: %1."), result);
+    const PinPurpose purpose(tr("to open the authentication data storage"));
+    LoginEntries store(device);
+    const QByteArray* password = dialog.passw();
+    const quint32 chosenNumber = dialog.groupId();
+    quint32 number = LoginEntries::Capacity;  // stays so while nothing is stored
+    const bool added = store.add({0, dialog.desc(), dialog.login(), dialog.url()},
+                                 reinterpret_cast<const unsigned char*>(password->constData()), password->size(),
+                                 chosenNumber, &number);
+    if (number >= quint32(LoginEntries::Capacity)) {
+        showFailure(store);
         return;
     }
     ++storedEntryCount;
     setEntryAddDeleteAllButtonsEnabled();
-    Group* chosen = groupByNumber(dialog.groupId());
-    if (chosen) {
-        unsigned char map[GROUP_MAP_LENGTH];
-        std::memcpy(map, chosen->map, sizeof map);
-        Group::fileEntry(map, number, true);
-        const int filed = sendMap(chosen, map, code.get());
-        if (filed != 0)
-            showError(tr("Failed to add entry into group: %1."), filed);
-    }
-    code.release();
-    if (!shown || shown == chosen) {
-        showGroupEntry(number, record.data(), record.data() + kLoginOffset, record.data() + kWebsiteOffset);
+    Group* chosen = groupByNumber(chosenNumber);
+    if (added && chosen)
+        Group::fileEntry(chosen->map, number, true);
+    if (!added)
+        showFailure(store);  // stored, outside the group
+    if (!shown || (shown == chosen && added)) {
+        const int row = entryTableWidget->rowCount();
+        entryTableWidget->insertRow(row);
+        setRow(row, number, dialog.desc(), dialog.login(), dialog.url());
         setEntryAddDeleteAllButtonsEnabled();
         entryTableWidget->resizeColumnsToContents();
     }
@@ -839,32 +768,43 @@ void AuthenticationDataStorageDialog::takeMapsFromDevice()
 
 bool AuthenticationDataStorageDialog::deleteEntry(int row)
 {
-    bool ok = false;
-    const unsigned int number = entryNumberAt(row, &ok);
-    if (!ok)
-        return false;
-    UserCode code(*device);
-    if (!obtained(code))
-        return false;
-    const int result = remove_loginpass(device->descriptor(), code.get(), number);
-    if (result != 0) {
-        code.release();
-        showError(tr("Failed to remove entry: %1."), result);
-        return false;
+    return deleteRows({row});
+}
+
+bool AuthenticationDataStorageDialog::deleteRows(QList<int> rows)
+{
+    std::sort(rows.begin(), rows.end(), std::greater<int>());
+    QList<quint32> numbers;
+    for (const int row : rows) {
+        bool ok = false;
+        const unsigned int number = entryNumberAt(row, &ok);
+        if (!ok)
+            return false;
+        numbers << number;
     }
-    entryTableWidget->removeRow(row);
-    --storedEntryCount;
-    for (Group* group : groups) {
-        if (!group->contains(number))
-            continue;
-        unsigned char map[GROUP_MAP_LENGTH];
-        std::memcpy(map, group->map, sizeof map);
-        Group::fileEntry(map, number, false);
-        if (const int failed = sendMap(group, map, code.get()))
-            showError(tr("Failed to remove entry from group: %1."), failed);
+    if (numbers.isEmpty())
+        return true;
+    const PinPurpose purpose(tr("to open the authentication data storage"));
+    LoginEntries store(device);
+    QList<quint32> deleted;
+    const bool done = store.remove(numbers, &deleted);
+    for (int row = entryTableWidget->rowCount() - 1; row >= 0; --row) {
+        bool ok = false;
+        const unsigned int number = entryNumberAt(row, &ok);
+        if (ok && deleted.contains(number))
+            entryTableWidget->removeRow(row);
     }
-    code.release();
-    return true;
+    storedEntryCount -= deleted.size();
+    if (done) {
+        for (Group* group : groups)
+            for (const quint32 number : deleted)
+                Group::fileEntry(group->map, number, false);
+        return true;
+    }
+    showFailure(store);
+    if (!deleted.isEmpty())
+        takeMapsFromDevice();
+    return false;
 }
 
 void AuthenticationDataStorageDialog::deleteEntry()
@@ -873,11 +813,12 @@ void AuthenticationDataStorageDialog::deleteEntry()
     entryDeletePushButton->setEnabled(false);
     entryDeleteAllPushButton->setEnabled(false);
     if (confirmDestruction(this, tr("Deletion confirmation"), tr("Are you sure you want to delete selected entries?"))) {
-        for (QList<QTableWidgetSelectionRange> ranges = entryTableWidget->selectedRanges(); !ranges.isEmpty();
-             ranges = entryTableWidget->selectedRanges()) {
-            if (!deleteEntry(ranges.first().bottomRow()))
-                break;
-        }
+        QList<int> rows;
+        for (const QTableWidgetSelectionRange& range : entryTableWidget->selectedRanges())
+            for (int row = range.topRow(); row <= range.bottomRow(); ++row)
+                if (!rows.contains(row))
+                    rows << row;
+        deleteRows(rows);
         entryTableWidget->resizeColumnsToContents();
     }
     setEntryAddDeleteAllButtonsEnabled();
@@ -890,8 +831,10 @@ void AuthenticationDataStorageDialog::deleteAllEntry()
     entryDeletePushButton->setEnabled(false);
     entryDeleteAllPushButton->setEnabled(false);
     if (confirmDestruction(this, tr("Deletion confirmation"), tr("Are you sure you want to delete all entries?"))) {
-        while (entryTableWidget->rowCount() > 0 && deleteEntry(0)) {
-        }
+        QList<int> rows;
+        for (int row = 0; row < entryTableWidget->rowCount(); ++row)
+            rows << row;
+        deleteRows(rows);
         entryTableWidget->resizeColumnsToContents();
     }
     setEntryAddDeleteAllButtonsEnabled();

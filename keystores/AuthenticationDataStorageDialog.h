@@ -20,6 +20,7 @@ class QTimer;
 class QToolButton;
 class SecureBuffer;
 class TreeView;
+class Workflow;
 
 namespace NS_AuthenticationDataStorageDialog {
 
@@ -74,11 +75,18 @@ private:
     void clearAll();
     bool getGroupList();
     void showGroup(unsigned int number, const unsigned char* label, const unsigned char* map);
+    void showGroup(unsigned int number, const QString& label, const unsigned char* map);
+    // The groups as the device holds them now, after a workflow that stopped midway; the
+    // row `current` stays current when it is still there.
+    void reloadGroups(const QString& current);
     void getLoginPass(const Group* group);
     void showGroupEntry(unsigned int number, unsigned char* description, unsigned char* login,
                         unsigned char* website);
     void clearGroupEntryTableWidget();
     bool deleteEntry(int row);
+    // Deletes the entries of the rows through the device's workflow; false once the reason
+    // is shown. The rows of the entries deleted go, also when it stops midway.
+    bool deleteRows(QList<int> rows);
     void setEntryAddDeleteAllButtonsEnabled();
     void setGroupAddButtonEnabled();
     void clearClipboard();
@@ -87,6 +95,9 @@ private:
 
     bool obtained(const UserCode& code, bool critical = false);
     bool readPassword(unsigned int number, SecureBuffer* password);
+    // Why a workflow of the store stopped: at the user PIN (an information box, when the
+    // device said why) or at a command (a critical box).
+    void showFailure(const Workflow& workflow);
     void showError(const QString& text);
     void showError(const QString& format, int code);
     // The device group of a tree row, or null for "General" and no row.
@@ -96,11 +107,6 @@ private:
     Group* groupByNumber(unsigned int number) const;
     void forgetGroup(int row);
     void sortGroups();
-    // Sends a group's new map; on success the dialog keeps it. Returns the library code.
-    int sendMap(Group* group, const unsigned char* map, const unsigned char* code);
-    // Builds a 768-byte entry record.
-    static bool formRecord(SecureBuffer& record, const QString& description, const QString& login,
-                           const QByteArray* password, const QString& website);
     void setRow(int row, unsigned int number, const QString& description, const QString& login,
                 const QString& website);
     unsigned int entryNumberAt(int row, bool* ok) const;

@@ -63,6 +63,13 @@ bool readAll(int descriptor, const unsigned char* code, QList<LoginEntries::Entr
     return true;
 }
 
+// Holds the user PIN's code for the commands of one call and gives it back on every way
+// out.
+struct CodeRelease {
+    Device& device;
+    ~CodeRelease() { device.hideUP(); }
+};
+
 } // namespace
 
 bool LoginEntries::Group::contains(quint32 entry) const
@@ -70,37 +77,18 @@ bool LoginEntries::Group::contains(quint32 entry) const
     return entry < quint32(Capacity) && bitCleared(map[entry / 8], int(entry % 8));
 }
 
-bool LoginEntries::fail(const QString& text)
-{
-    lastError_ = text;
-    return false;
-}
-
-const unsigned char* LoginEntries::userCode()
-{
-    lastError_.clear();
-    pinMissing_ = false;
-    if (!device) {
-        lastError_ = tr("invalid Quorlin device");
-        return nullptr;
-    }
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        pinMissing_ = true;
-        lastError_ = device->isError() ? device->lastError() : QString();
-    }
-    return code;
-}
-
 bool LoginEntries::readEntries(QList<Entry>* entries)
 {
+    entries->clear();
+    if (!begin())
+        return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
     int result = 0;
-    const bool read = readAll(device->descriptor(), code, entries, &result);
-    device->hideUP();
-    return read || fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get group entries: %1."), result));
+    const bool read = readAll(device()->descriptor(), code, entries, &result);
+    device()->hideUP();
+    return read || fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get group entries: %1."), result), result);
 }
 
 bool LoginEntries::readGroups(const unsigned char* code, QList<Group>* groups)
@@ -108,7 +96,7 @@ bool LoginEntries::readGroups(const unsigned char* code, QList<Group>* groups)
     groups->clear();
     QString error;
     const QList<DeviceAuthenticationDataGroup*> listed =
-        getAuthenticationDataGroupList(device->descriptor(), code, &error);
+        getAuthenticationDataGroupList(device()->descriptor(), code, &error);
     for (const DeviceAuthenticationDataGroup* record : listed) {
         Group group;
         group.number = record->number;
@@ -122,25 +110,30 @@ bool LoginEntries::readGroups(const unsigned char* code, QList<Group>* groups)
 
 bool LoginEntries::readGroups(QList<Group>* groups)
 {
+    groups->clear();
+    if (!begin())
+        return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
     const bool read = readGroups(code, groups);
-    device->hideUP();
+    device()->hideUP();
     return read;
 }
 
 bool LoginEntries::readPassword(quint32 number, SecureBuffer& password)
 {
+    if (!begin())
+        return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
     mset(password.data(), 0, password.size());
-    const int result = get_pass(device->descriptor(), code, number, 1, password.data());
-    device->hideUP();
+    const int result = get_pass(device()->descriptor(), code, number, 1, password.data());
+    device()->hideUP();
     if (result != 0) {
         password.litter();
-        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get entry password: %1."), result));
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get entry password: %1."), result), result);
     }
     return true;
 }
@@ -171,8 +164,8 @@ bool LoginEntries::formRecord(SecureBuffer& record, const Entry& entry, const un
 bool LoginEntries::add(const Entry& entry, const unsigned char* password, int passwordLength, quint32 group,
                        quint32* number)
 {
-    lastError_.clear();
-    pinMissing_ = false;
+    if (!begin())
+        return false;
     SecureBuffer record(LOGINPASS_RECORD_LENGTH);
     if (!formRecord(record, entry, password, passwordLength))
         return false;
@@ -181,7 +174,7 @@ bool LoginEntries::add(const Entry& entry, const unsigned char* password, int pa
         return false;
     QList<Group> groups;
     if (group != General && !readGroups(code, &groups)) {
-        device->hideUP();
+        device()->hideUP();
         return false;
     }
     const Group* chosen = nullptr;
@@ -189,14 +182,14 @@ bool LoginEntries::add(const Entry& entry, const unsigned char* password, int pa
         if (candidate.number == group)
             chosen = &candidate;
     if (group != General && !chosen) {
-        device->hideUP();
+        device()->hideUP();
         return fail(tr("No group %1 on the device.").arg(group));
     }
     uint32_t stored = 0;
-    const int result = add_loginpass(device->descriptor(), code, record.data(), &stored);
+    const int result = add_loginpass(device()->descriptor(), code, record.data(), &stored);
     record.litter();
     if (result != 0) {
-        device->hideUP();
+        device()->hideUP();
         return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add new entry: %1."), result));
     }
     if (number)
@@ -206,28 +199,25 @@ bool LoginEntries::add(const Entry& entry, const unsigned char* password, int pa
     if (chosen) {
         std::memcpy(map, chosen->map, sizeof map);
         fileIn(map, stored, true);
-        filed = group_split(device->descriptor(), code, chosen->number, map);
+        filed = group_split(device()->descriptor(), code, chosen->number, map);
     }
-    device->hideUP();
+    device()->hideUP();
     return filed == 0 || fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add entry into group: %1."), filed));
 }
 
 bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char* password, int passwordLength,
                         quint32 fromGroup, quint32 toGroup, quint32* newNumber)
 {
-    lastError_.clear();
-    pinMissing_ = false;
+    if (!begin())
+        return false;
     SecureBuffer record(LOGINPASS_RECORD_LENGTH);
     if (!formRecord(record, entry, password, passwordLength))
         return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
-    struct Release {
-        Device& device;
-        ~Release() { device.hideUP(); }
-    } release{*device};
-    const int descriptor = device->descriptor();
+    CodeRelease release{*device()};
+    const int descriptor = device()->descriptor();
 
     // The old record as the device holds it, for putting it back.
     QList<Entry> entries;
@@ -329,32 +319,255 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
 
 bool LoginEntries::remove(quint32 number)
 {
+    QList<quint32> deleted;
+    return remove({number}, &deleted);
+}
+
+bool LoginEntries::remove(const QList<quint32>& numbers, QList<quint32>* deleted)
+{
+    deleted->clear();
+    if (!begin())
+        return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
+    CodeRelease release{*device()};
+    const int descriptor = device()->descriptor();
     QList<Group> groups;
-    // The groups first: once the entry is gone nothing else says where it was filed.
-    if (!readGroups(code, &groups)) {
-        device->hideUP();
+    // The groups first: once an entry is gone nothing else says where it was filed.
+    if (!readGroups(code, &groups))
         return false;
-    }
-    const int result = remove_loginpass(device->descriptor(), code, number);
-    if (result != 0) {
-        device->hideUP();
-        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry: %1."), result));
-    }
     QString errors;
-    for (const Group& group : groups) {
-        if (!group.contains(number))
+    int refusal = 0;
+    for (const quint32 number : numbers) {
+        if (deleted->contains(number))
             continue;
+        refusal = remove_loginpass(descriptor, code, number);
+        if (refusal != 0) {
+            errors = failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry: %1."), refusal);
+            break;
+        }
+        deleted->append(number);
+    }
+    // One new map for each group that held any of them.
+    for (const Group& group : groups) {
         unsigned char map[GROUP_MAP_LENGTH];
         std::memcpy(map, group.map, sizeof map);
-        fileIn(map, number, false);
-        if (const int split = group_split(device->descriptor(), code, group.number, map))
-            errors = failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from group: %1."), split);
+        for (const quint32 number : *deleted)
+            fileIn(map, number, false);
+        if (std::memcmp(map, group.map, sizeof map) == 0)
+            continue;
+        if (const int split = group_split(descriptor, code, group.number, map)) {
+            errors += (errors.isEmpty() ? QString() : QStringLiteral(" "))
+                      + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from group: %1."), split);
+            if (refusal == 0)
+                refusal = split;
+        }
     }
-    device->hideUP();
-    return errors.isEmpty() || fail(errors);
+    return errors.isEmpty() || fail(errors, refusal);
+}
+
+const LoginEntries::Group* LoginEntries::findGroup(const QList<Group>& groups, quint32 number)
+{
+    for (const Group& group : groups)
+        if (group.number == number)
+            return &group;
+    fail(tr("No group %1 on the device.").arg(number));
+    return nullptr;
+}
+
+bool LoginEntries::checkGroupLabel(const QString& label, unsigned char* record)
+{
+    if (label.isEmpty())
+        return fail(tr("A group needs a label."));
+    if (!labelBytesInUtf8(label, record, GroupLabelField))
+        return fail(tr("The group label has at most %1 bytes.").arg(GroupLabelField - 1));
+    return true;
+}
+
+bool LoginEntries::addGroup(const QString& label, quint32* number)
+{
+    if (!begin())
+        return false;
+    unsigned char record[GROUP_RECORD_LENGTH];
+    if (!checkGroupLabel(label, record))
+        return false;
+    const unsigned char* code = userCode();
+    if (!code)
+        return false;
+    CodeRelease release{*device()};
+    QList<Group> groups;
+    if (!readGroups(code, &groups))
+        return false;
+    if (std::any_of(groups.begin(), groups.end(), [&](const Group& group) { return group.label == label; }))
+        return fail(tr("Group \"%1\" already exists.").arg(label));
+    if (groups.size() >= GroupCapacity)
+        return fail(tr("The device holds %1 groups, as many as it can.").arg(groups.size()));
+    uint32_t added = 0;
+    const int result = add_group(device()->descriptor(), code, record, &added);
+    if (result != 0)
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add group: %1."), result), result);
+    *number = added;
+    return true;
+}
+
+bool LoginEntries::relabelGroup(quint32 number, const QString& label, quint32* newNumber)
+{
+    if (!begin())
+        return false;
+    unsigned char newRecord[GROUP_RECORD_LENGTH];
+    if (!checkGroupLabel(label, newRecord))
+        return false;
+    const unsigned char* code = userCode();
+    if (!code)
+        return false;
+    CodeRelease release{*device()};
+    const int descriptor = device()->descriptor();
+    QList<Group> groups;
+    if (!readGroups(code, &groups))
+        return false;
+    const Group* found = findGroup(groups, number);
+    if (!found)
+        return false;
+    const Group group = *found;
+    if (std::any_of(groups.begin(), groups.end(), [&](const Group& other) { return other.label == label; }))
+        return fail(tr("Group \"%1\" already exists.").arg(label));
+    unsigned char oldRecord[GROUP_RECORD_LENGTH];
+    if (!labelBytesInUtf8(group.label, oldRecord, GroupLabelField))
+        return fail(tr("The group label has at most %1 bytes.").arg(GroupLabelField - 1));
+    auto libraryText = [](const char* format, const QString& name, int result) {
+        return tr(format).arg(name, libraryErrorText(result));
+    };
+    *newNumber = number;
+
+    uint32_t added = 0;
+    if (groups.size() < GroupCapacity) {
+        // A slot is free: the new group is made and filled before the old one goes, so a
+        // failure leaves the old group as it was.
+        int result = add_group(descriptor, code, newRecord, &added);
+        if (result != 0)
+            return fail(libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add group \"%1\": %2."), label, result),
+                        result);
+        QString text;
+        result = group_split(descriptor, code, added, group.map);
+        if (result != 0) {
+            text = failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group entries: %1."), result);
+        } else {
+            result = remove_group(descriptor, code, number);
+            if (result != 0)
+                text = libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove group \"%1\": %2."),
+                                   group.label, result);
+        }
+        if (result != 0) {
+            if (remove_group(descriptor, code, added) != 0)
+                text += QLatin1Char(' ') + tr("The device now holds both groups.");
+            return fail(text, result);
+        }
+    } else {
+        // Every slot is taken: the old group must go first. Should the new one be refused,
+        // the old one is put back with its entries.
+        int result = remove_group(descriptor, code, number);
+        if (result != 0)
+            return fail(libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove group \"%1\": %2."),
+                                    group.label, result),
+                        result);
+        result = add_group(descriptor, code, newRecord, &added);
+        if (result != 0) {
+            QString text =
+                libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add group \"%1\": %2."), label, result);
+            uint32_t restored = 0;
+            const int restore = add_group(descriptor, code, oldRecord, &restored);
+            if (restore != 0)
+                return fail(text + QLatin1Char(' ')
+                                + libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group \"%1\": %2."),
+                                              group.label, restore),
+                            result);
+            *newNumber = restored;
+            if (const int split = group_split(descriptor, code, restored, group.map))
+                text += QLatin1Char(' ')
+                        + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group entries: %1."), split);
+            return fail(text, result);
+        }
+        *newNumber = added;
+        result = group_split(descriptor, code, added, group.map);
+        if (result != 0)
+            // The group stands on the device under its new label, without entries.
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group entries: %1."), result),
+                        result);
+    }
+    *newNumber = added;
+    return true;
+}
+
+bool LoginEntries::removeGroup(quint32 number)
+{
+    if (!begin())
+        return false;
+    const unsigned char* code = userCode();
+    if (!code)
+        return false;
+    CodeRelease release{*device()};
+    QList<Group> groups;
+    if (!readGroups(code, &groups))
+        return false;
+    const Group* group = findGroup(groups, number);
+    if (!group)
+        return false;
+    const int result = remove_group(device()->descriptor(), code, number);
+    if (result != 0)
+        return fail(tr("Failed to remove group \"%1\": %2.").arg(group->label, libraryErrorText(result)), result);
+    return true;
+}
+
+bool LoginEntries::move(quint32 number, quint32 fromGroup, quint32 toGroup)
+{
+    if (!begin())
+        return false;
+    const unsigned char* code = userCode();
+    if (!code)
+        return false;
+    CodeRelease release{*device()};
+    const int descriptor = device()->descriptor();
+    QList<Group> groups;
+    if (!readGroups(code, &groups))
+        return false;
+    const Group* from = nullptr;
+    const Group* to = nullptr;
+    if ((fromGroup != General && !(from = findGroup(groups, fromGroup)))
+        || (toGroup != General && !(to = findGroup(groups, toGroup))))
+        return false;
+    if (fromGroup == toGroup)
+        return true;
+    // A number without an entry filed in a group would bring the next entry stored there
+    // into it.
+    QList<Entry> entries;
+    int result = 0;
+    if (!readAll(descriptor, code, &entries, &result))
+        return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to get group entries: %1."), result), result);
+    if (std::none_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.number == number; }))
+        return fail(tr("No entry %1 on the device.").arg(number));
+    // Into the new group first: should the second step fail, the entry is in both rather
+    // than in neither.
+    if (to && !to->contains(number)) {
+        unsigned char map[GROUP_MAP_LENGTH];
+        std::memcpy(map, to->map, sizeof map);
+        fileIn(map, number, true);
+        result = group_split(descriptor, code, to->number, map);
+        if (result != 0)
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add entry to new group: %1."), result),
+                        result);
+    }
+    if (from && from->contains(number)) {
+        unsigned char map[GROUP_MAP_LENGTH];
+        std::memcpy(map, from->map, sizeof map);
+        fileIn(map, number, false);
+        result = group_split(descriptor, code, from->number, map);
+        if (result != 0)
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from old group: %1."),
+                               result),
+                        result);
+    }
+    return true;
 }
 
 qint64 LoginEntries::groupNamed(const QList<Group>& groups, const QString& name)

@@ -19,37 +19,17 @@ QString tr(const char* text)
 
 } // namespace
 
-bool SynchroKeys::fail(const QString& text)
-{
-    lastError_ = text;
-    return false;
-}
-
-const unsigned char* SynchroKeys::userCode()
-{
-    lastError_.clear();
-    pinMissing_ = false;
-    if (!device) {
-        lastError_ = tr("invalid Quorlin device");
-        return nullptr;
-    }
-    const unsigned char* code = device->showUP();
-    if (!code) {
-        pinMissing_ = true;
-        lastError_ = device->isError() ? device->lastError() : QString();
-    }
-    return code;
-}
-
 bool SynchroKeys::list(QList<Key>* keys)
 {
     keys->clear();
+    if (!begin())
+        return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
     QString error;
-    const QList<DeviceSynchroKey*> listed = getSynchroKeyList(device->descriptor(), code, &error);
-    device->hideUP();
+    const QList<DeviceSynchroKey*> listed = getSynchroKeyList(device()->descriptor(), code, &error);
+    device()->hideUP();
     for (const DeviceSynchroKey* key : listed)
         keys->append({key->number, labelStringFromUtf8(key->label, sizeof key->label)});
     qDeleteAll(listed);
@@ -62,8 +42,8 @@ bool SynchroKeys::list(QList<Key>* keys)
 bool SynchroKeys::add(const QString& label, unsigned char algorithm, const unsigned char* sentence,
                       int sentenceLength, quint32* slot)
 {
-    lastError_.clear();
-    pinMissing_ = false;
+    if (!begin())
+        return false;
     if (label.isEmpty())
         return fail(tr("A synchro key needs a label."));
     if (label.toUtf8().size() >= LabelFieldLength)
@@ -84,10 +64,10 @@ bool SynchroKeys::add(const QString& label, unsigned char algorithm, const unsig
     if (!code)
         return false;
     quint32 newSlot = 0;
-    const int result = add_sync_key(device->descriptor(), code, algorithm, record.data(), &newSlot);
-    device->hideUP();
+    const int result = add_sync_key(device()->descriptor(), code, algorithm, record.data(), &newSlot);
+    device()->hideUP();
     if (result != 0)
-        return fail(tr("Failed to add synchro key: %1.").arg(libraryErrorText(result)));
+        return fail(tr("Failed to add synchro key: %1.").arg(libraryErrorText(result)), result);
     if (slot)
         *slot = newSlot;
     return true;
@@ -95,13 +75,15 @@ bool SynchroKeys::add(const QString& label, unsigned char algorithm, const unsig
 
 bool SynchroKeys::remove(quint32 slot)
 {
+    if (!begin())
+        return false;
     const unsigned char* code = userCode();
     if (!code)
         return false;
-    const int result = remove_sync_key(device->descriptor(), code, slot);
-    device->hideUP();
+    const int result = remove_sync_key(device()->descriptor(), code, slot);
+    device()->hideUP();
     if (result != 0)
-        return fail(tr("Failed to delete synchro key: %1.").arg(libraryErrorText(result)));
+        return fail(tr("Failed to delete synchro key: %1.").arg(libraryErrorText(result)), result);
     return true;
 }
 

@@ -5,6 +5,7 @@
 bool Workflow::begin()
 {
     cancelled_ = false;
+    pinMissing_ = false;
     lastError_.clear();
     libraryResult_ = 0;
     if (!device_ || !device_->valid())
@@ -16,9 +17,22 @@ bool Workflow::administratorCode(unsigned char* code)
 {
     if (device_->requestAP(code))
         return true;
+    pinMissing_ = true;
     if (device_->isError())
         return fail(device_->lastError());
     return cancel();
+}
+
+const unsigned char* Workflow::userCode()
+{
+    if (const unsigned char* code = device_->showUP())
+        return code;
+    pinMissing_ = true;
+    if (device_->isError())
+        fail(device_->lastError());
+    else
+        cancel();
+    return nullptr;
 }
 
 bool Workflow::cancel()

@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="ru" sourcelanguage="en_US">
 <context>
+    <name>Workflow</name>
+    <message>
+        <source>the device is not available</source>
+        <translation>устройство недоступно</translation>
+    </message>
+</context>
+<context>
     <name>SynchroKeys</name>
     <message>
         <source>invalid Quorlin device</source>
@@ -113,6 +120,42 @@
     <message>
         <source>Failed to remove entry from old group: %1.</source>
         <translation>Не удалось удалить запись из прежней группы: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add group: %1.</source>
+        <translation>Не удалось добавить группу: %1.</translation>
+    </message>
+    <message>
+        <source>Failed to add group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось добавить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to remove group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось удалить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Failed to restore group &quot;%1&quot;: %2.</source>
+        <translation>Не удалось восстановить группу «%1»: %2.</translation>
+    </message>
+    <message>
+        <source>Group &quot;%1&quot; already exists.</source>
+        <translation>Группа «%1» уже существует.</translation>
+    </message>
+    <message>
+        <source>A group needs a label.</source>
+        <translation>Группе нужна метка.</translation>
+    </message>
+    <message>
+        <source>The group label has at most %1 bytes.</source>
+        <translation>Метка группы — не длиннее %1 байт.</translation>
+    </message>
+    <message>
+        <source>The device holds %1 groups, as many as it can.</source>
+        <translation>На устройстве уже %1 групп — больше не поместится.</translation>
+    </message>
+    <message>
+        <source>The device now holds both groups.</source>
+        <translation>Теперь на устройстве обе группы.</translation>
     </message>
 </context>
 <context>

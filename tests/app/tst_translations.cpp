@@ -89,6 +89,11 @@ void TestTranslations::catalogues()
              russian ? QStringLiteral(";\nосталось попыток: 2")
                      : QStringLiteral(";\nnumber of attempts left: 2"));
 
+    // A text the login store's window shows from the workflow behind it.
+    QCOMPARE(QCoreApplication::translate("LoginEntries", "Failed to remove group \"%1\": %2."),
+             russian ? QStringLiteral("Не удалось удалить группу «%1»: %2.")
+                     : QStringLiteral("Failed to remove group \"%1\": %2."));
+
     // Qt's standard buttons come from qt_ru.qm and the module catalogue it names.
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     QCOMPARE(box.button(QDialogButtonBox::Cancel)->text(),

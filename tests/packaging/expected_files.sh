@@ -7,6 +7,7 @@ expected_files() {  # PROGRAM...
         echo "share/man/man1/$program.1.gz"
     done
     echo "lib/udev/rules.d/70-quorlin.rules"
+    echo "lib/quorlin/quorlin-clipboard"
     echo "share/applications/quorlin-manager.desktop"
     echo "share/metainfo/org.quorlin.manager.metainfo.xml"
     for size in 16 22 24 32 48 64 128 256 512; do
