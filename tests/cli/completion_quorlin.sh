@@ -74,7 +74,11 @@ expect "" quorlin corporate apply db.qrlc ""
 expect "list synchro" quorlin keys ""
 expect "add delete" quorlin keys synchro ""
 expect "first second third" quorlin keys synchro add K --algorithm ""
-expect "list show add edit delete" quorlin logins ""
+expect "list show add edit delete copy group" quorlin logins ""
+expect "list add relabel delete" quorlin logins group ""
+expect "" quorlin logins group add ""
+expect "password login" quorlin logins copy Mail --field ""
+expect "--all" quorlin logins delete --al
 expect "--new-password" quorlin logins edit Mail --new
 expect "random" quorlin encrypt --key r
 expect "FILES" quorlin -d X encrypt -r ""
