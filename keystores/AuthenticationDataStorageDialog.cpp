@@ -22,6 +22,7 @@
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
 #include "device/DeviceKeyStore.h"
+#include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
@@ -94,7 +95,7 @@ public:
     {
         if (--dialog.operationDepth == 0 && dialog.hidingPending) {
             dialog.hidingPending = false;
-            if (!dialog.device->upSet())
+            if (dialog.removed || !dialog.device->upSet())
                 dialog.hideEntries();
         }
     }
@@ -234,6 +235,10 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     connect(clipboard, &AuthenticationDataClipboard::lost, this, &AuthenticationDataStorageDialog::clipboardTaken);
     if (device)
         connect(device.data(), &Device::upStateChanged, this, &AuthenticationDataStorageDialog::userPinStateChanged);
+    connect(SingleDeviceListPointer::get(), &DeviceList::deviceRemoved, this, [this](const SPDevice& removed) {
+        if (removed == device)
+            deviceRemoved();
+    });
 
     clearAll();
 }
@@ -847,14 +852,15 @@ void AuthenticationDataStorageDialog::createLockedPane()
 {
     lockedPane = new QWidget(this);
     lockedPane->setObjectName(QStringLiteral("lockedPane"));
-    auto* text = new QLabel(tr("The user PIN is locked: the entries are hidden."), lockedPane);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
+    lockedLabel = new QLabel(tr("The user PIN is locked: the entries are hidden."), lockedPane);
+    lockedLabel->setObjectName(QStringLiteral("lockedLabel"));
+    lockedLabel->setWordWrap(true);
+    lockedLabel->setAlignment(Qt::AlignCenter);
     showEntriesPushButton = new QPushButton(tr("&Show entries"), lockedPane);
     showEntriesPushButton->setObjectName(QStringLiteral("showEntriesPushButton"));
     auto* layout = new QVBoxLayout(lockedPane);
     layout->addStretch();
-    layout->addWidget(text);
+    layout->addWidget(lockedLabel);
     layout->addWidget(showEntriesPushButton, 0, Qt::AlignHCenter);
     layout->addStretch();
     lockedPane->hide();
@@ -874,13 +880,28 @@ void AuthenticationDataStorageDialog::userPinStateChanged(bool set)
         hideEntries();
 }
 
+// The device was pulled out: nothing the store shows can be read or changed any more, so
+// it goes as when the user PIN is locked, and the window says why.
+void AuthenticationDataStorageDialog::deviceRemoved()
+{
+    removed = true;
+    lockedLabel->setText(tr("The device was removed: the entries are hidden. Close this window and open it "
+                            "again once the device is back."));
+    showEntriesPushButton->hide();
+    if (operationDepth > 0)
+        hidingPending = true;
+    else
+        hideEntries();
+}
+
 void AuthenticationDataStorageDialog::hideEntries()
 {
     clearClipboard();
     clearAll();
     storePane->hide();
     lockedPane->show();
-    showEntriesPushButton->setFocus();
+    if (showEntriesPushButton->isVisibleTo(lockedPane))
+        showEntriesPushButton->setFocus();
 }
 
 // Asks for the user PIN again and reads the store anew.

@@ -68,6 +68,7 @@ private:
     bool fillStore();
     void createLockedPane();
     void userPinStateChanged(bool set);
+    void deviceRemoved();
     void hideEntries();
     void showEntriesAgain();
 
@@ -128,6 +129,8 @@ private:
     QWidget* storePane = nullptr;   // the groups and entries
     QWidget* lockedPane = nullptr;  // in their place while the user PIN is locked
     QPushButton* showEntriesPushButton = nullptr;
+    QLabel* lockedLabel = nullptr;
+    bool removed = false;  // the device was pulled out
     int operationDepth = 0;
     bool hidingPending = false;
     QSharedPointer<Device> device;

@@ -1711,6 +1711,10 @@
         <translation>PIN пользователя забыт: записи скрыты.</translation>
     </message>
     <message>
+        <source>The device was removed: the entries are hidden. Close this window and open it again once the device is back.</source>
+        <translation>Устройство извлечено: записи скрыты. Закройте это окно и откройте его снова, когда устройство вернётся.</translation>
+    </message>
+    <message>
         <source>&amp;Show entries</source>
         <translation>&amp;Показать записи</translation>
     </message>

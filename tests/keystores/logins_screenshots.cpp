@@ -108,6 +108,10 @@ int main(int argc, char** argv)
         save(&dialog, QStringLiteral("8-storage-clipboard-taken"));
         f.quorlin.device->clearUP();
         save(&dialog, QStringLiteral("9-storage-locked"));
+        QSignalSpy removed(emulated::list(), &DeviceList::deviceRemoved);
+        emulated::bus().unplug(f.quorlin.handle);
+        emulated::pumpUntil([&] { return removed.count() == 1; });
+        save(&dialog, QStringLiteral("10-storage-device-removed"));
         dialog.reject();
     });
     QTextStream(stdout) << notes.join(QLatin1Char('\n')) << '\n';
