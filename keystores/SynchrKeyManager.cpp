@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QStringList>
 #include <QPushButton>
@@ -54,9 +55,29 @@ SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* paren
     }
     buttons->addStretch();
 
-    auto* layout = new QHBoxLayout(this);
-    layout->addWidget(keyTableWidget, 1);
-    layout->addLayout(buttons);
+    keyPane = new QWidget(this);
+    auto* keyLayout = new QHBoxLayout(keyPane);
+    keyLayout->setContentsMargins(0, 0, 0, 0);
+    keyLayout->addWidget(keyTableWidget, 1);
+    keyLayout->addLayout(buttons);
+
+    lockedPane = new QWidget(this);
+    lockedPane->setObjectName(QStringLiteral("lockedPane"));
+    auto* lockedText = new QLabel(tr("The user PIN is locked: the synchro keys are hidden."), lockedPane);
+    lockedText->setWordWrap(true);
+    lockedText->setAlignment(Qt::AlignCenter);
+    showKeysPushButton = new QPushButton(tr("&Show keys"), lockedPane);
+    showKeysPushButton->setObjectName(QStringLiteral("showKeysPushButton"));
+    auto* lockedLayout = new QVBoxLayout(lockedPane);
+    lockedLayout->addStretch();
+    lockedLayout->addWidget(lockedText);
+    lockedLayout->addWidget(showKeysPushButton, 0, Qt::AlignHCenter);
+    lockedLayout->addStretch();
+    lockedPane->hide();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(keyPane, 1);
+    layout->addWidget(lockedPane, 1);
 
     connect(keyTableWidget, &QTableWidget::itemSelectionChanged, this,
             &SynchrKeyManager::setKeyEditDeleteButtonsEnabled);
@@ -64,6 +85,58 @@ SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* paren
     connect(editPushButton, &QPushButton::clicked, this, &SynchrKeyManager::editKey);
     connect(deletePushButton, &QPushButton::clicked, this, qOverload<>(&SynchrKeyManager::deleteKey));
     connect(deleteAllPushButton, &QPushButton::clicked, this, &SynchrKeyManager::deleteAllKey);
+    connect(showKeysPushButton, &QPushButton::clicked, this, &SynchrKeyManager::showKeysAgain);
+    if (this->device)
+        connect(this->device.data(), &Device::upStateChanged, this, &SynchrKeyManager::userPinStateChanged);
+}
+
+// Marks a slot that may open windows of its own, and so run an event loop in which the
+// user PIN can go: the keys are hidden only after it, never under its feet.
+class SynchrKeyManager::Operation {
+public:
+    explicit Operation(SynchrKeyManager& manager) : manager(manager) { ++manager.operationDepth; }
+    ~Operation()
+    {
+        if (--manager.operationDepth == 0 && manager.hidingPending) {
+            manager.hidingPending = false;
+            if (!manager.device->upSet())
+                manager.hideKeys();
+        }
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+private:
+    SynchrKeyManager& manager;
+};
+
+void SynchrKeyManager::userPinStateChanged(bool set)
+{
+    if (set || lockedPane->isVisible() || !isVisible())
+        return;
+    if (operationDepth > 0)
+        hidingPending = true;
+    else
+        hideKeys();
+}
+
+void SynchrKeyManager::hideKeys()
+{
+    clearKeyTableWidget();
+    keyPane->hide();
+    lockedPane->show();
+    showKeysPushButton->setFocus();
+}
+
+void SynchrKeyManager::showKeysAgain()
+{
+    Operation operation(*this);
+    if (!updateForm())
+        return;
+    lockedPane->hide();
+    keyPane->show();
+    setKeyEditDeleteButtonsEnabled();
+    keyTableWidget->setFocus();
 }
 
 int SynchrKeyManager::exec()
@@ -155,6 +228,7 @@ void SynchrKeyManager::setKeyEditDeleteButtonsEnabled()
 
 void SynchrKeyManager::addKey()
 {
+    Operation operation(*this);
     SynchrKeyAddingDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -211,6 +285,7 @@ bool SynchrKeyManager::deleteKey(int row)
 
 void SynchrKeyManager::deleteKey()
 {
+    Operation operation(*this);
     editPushButton->setEnabled(false);
     deletePushButton->setEnabled(false);
     deleteAllPushButton->setEnabled(false);
@@ -230,6 +305,7 @@ void SynchrKeyManager::deleteKey()
 
 void SynchrKeyManager::deleteAllKey()
 {
+    Operation operation(*this);
     editPushButton->setEnabled(false);
     deletePushButton->setEnabled(false);
     deleteAllPushButton->setEnabled(false);

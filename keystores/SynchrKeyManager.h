@@ -6,6 +6,7 @@
 
 class Device;
 class QButtonGroup;
+class QLabel;
 class QPushButton;
 class QTableWidget;
 class SynchroKeys;
@@ -36,6 +37,13 @@ protected:
     virtual bool askQuestion(const QString& title, const QString& text);
 
 private:
+    class Operation;
+
+    // When the cached user PIN expires or is locked the labels leave the screen, as the
+    // device would not list them now either; "Show keys" asks for the PIN again.
+    void userPinStateChanged(bool set);
+    void hideKeys();
+    void showKeysAgain();
     bool updateForm();
     void clearKeyTableWidget();
     bool getKeyList();
@@ -55,6 +63,11 @@ private:
     QPushButton* editPushButton = nullptr;
     QPushButton* deletePushButton = nullptr;
     QPushButton* deleteAllPushButton = nullptr;
+    QWidget* keyPane = nullptr;     // the table and its buttons
+    QWidget* lockedPane = nullptr;  // in their place while the user PIN is locked
+    QPushButton* showKeysPushButton = nullptr;
+    int operationDepth = 0;  // slots running windows of their own, in which the PIN may go
+    bool hidingPending = false;
 };
 
 } // namespace NS_SynchroKeyManager

@@ -2930,6 +2930,14 @@ number of attempts left: %1</source>
         <translation>Управление синхроключами</translation>
     </message>
     <message>
+        <source>The user PIN is locked: the synchro keys are hidden.</source>
+        <translation>PIN пользователя забыт: синхроключи скрыты.</translation>
+    </message>
+    <message>
+        <source>&amp;Show keys</source>
+        <translation>&amp;Показать ключи</translation>
+    </message>
+    <message>
         <source>Add</source>
         <translation>Добавить</translation>
     </message>
