@@ -253,7 +253,7 @@ int loginsCommand(Session& session, const QStringList& arguments)
         "logins add DESCRIPTION --login L [--website W] [--group G]: a new entry; its password is asked twice on "
         "the terminal, or read as the line after the PIN from --pin-fd.\n"
         "logins edit ENTRY [--description D] [--login L] [--website W] [--group G] [--new-password]: changes what is "
-        "given; the entry is stored anew before the old one goes.\n"
+        "given; the entry is stored anew before the old one goes (with --group alone it only moves).\n"
         "logins delete ENTRY [--yes]: deletes an entry after asking.\n"
         "logins delete --all [--group G] [--yes]: deletes every entry (of a group) after asking.\n"
         "logins copy ENTRY [--field password|login]: puts the password (or the login) on the desktop's "
@@ -310,6 +310,11 @@ int loginsCommand(Session& session, const QStringList& arguments)
                 QStringLiteral("logins %1: --%2 is not for this action").arg(action, option->names().last()));
     if (action == QLatin1String("add") && !parser.isSet(login))
         return output::usage(QStringLiteral("logins add: --login is needed"));
+    const QCommandLineOption* const changes[] = {&description, &login, &website, &group, &newPassword};
+    if (action == QLatin1String("edit")
+        && std::none_of(std::begin(changes), std::end(changes),
+                        [&](const QCommandLineOption* option) { return parser.isSet(*option); }))
+        return output::usage(QStringLiteral("logins edit: say what to change"));
     if (action == QLatin1String("delete") && parser.isSet(group) && !deleteAll)
         return output::usage(QStringLiteral("logins delete: --group goes with --all"));
     if (parser.isSet(field) && parser.value(field) != QLatin1String("password")
@@ -396,6 +401,16 @@ int loginsCommand(Session& session, const QStringList& arguments)
             break;
         }
     const quint32 toGroup = parser.isSet(group) ? quint32(groupNumber) : fromGroup;
+    // Only the group changes: the entry stays where it is and only the groups' maps change.
+    if (!parser.isSet(description) && !parser.isSet(login) && !parser.isSet(website) && !parser.isSet(newPassword)) {
+        if (!logins.move(entry.number, fromGroup, toGroup))
+            return output::fail(failure(logins));
+        if (parser.isSet(json))
+            output::json(QJsonObject{{QStringLiteral("edited"), true}, {QStringLiteral("number"), qint64(entry.number)}});
+        else
+            output::line(QStringLiteral("Changed login entry %1, still number %2.").arg(quoted(entry.description)).arg(entry.number));
+        return 0;
+    }
     SecureBuffer secret(LoginEntries::PasswordField);
     int length = 0;
     if (parser.isSet(newPassword)) {

@@ -144,6 +144,10 @@ void tst_QuorlinLogins::commands_data()
                        QStringLiteral("--group"), QStringLiteral("Home")}
         << pin << false << 0 << QByteArray("Changed login entry \"Mail\", now number 2.")
         << QStringList{shop, QStringLiteral("2:Mail|me2|Mail|example.org|Home")};
+    QTest::newRow("edit, only the group")
+        << QStringList{QStringLiteral("edit"), QStringLiteral("Mail"), QStringLiteral("--group"), QStringLiteral("General")}
+        << pin << false << 0 << QByteArray("Changed login entry \"Mail\", still number 0.")
+        << QStringList{QStringLiteral("0:Mail|me|Mail|example.org|"), shop};
     QTest::newRow("edit, new password, groups kept")
         << QStringList{QStringLiteral("edit"), QStringLiteral("0"), QStringLiteral("--new-password"),
                        QStringLiteral("--description"), QStringLiteral("Post")}
@@ -164,6 +168,9 @@ void tst_QuorlinLogins::commands_data()
     QTest::newRow("option of another action")
         << QStringList{QStringLiteral("show"), QStringLiteral("Mail"), QStringLiteral("--yes")} << pin << false << 2
         << QByteArray("--yes is not for this action") << QStringList{mail, shop};
+    QTest::newRow("edit, nothing to change") << QStringList{QStringLiteral("edit"), QStringLiteral("Mail")} << pin
+                                             << false << 2 << QByteArray("say what to change")
+                                             << QStringList{mail, shop};
     QTest::newRow("add without a login") << QStringList{QStringLiteral("add"), QStringLiteral("Forum")} << pin << false
                                          << 2 << QByteArray("--login is needed") << QStringList{mail, shop};
 }
