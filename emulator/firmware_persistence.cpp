@@ -203,6 +203,7 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     if (key_length > kMaxKeysLength) r.fail();
     keys.assign(r.ok() ? key_length : 0, 0);
     r.raw(keys.data(), keys.size());
+    keys_mac.forget();
     read_secret(r, admin_pin);
     read_secret(r, user_pin);
     read_secret(r, alarm_pin);
