@@ -139,7 +139,16 @@ void KeyedMac::forget() {
 
 bool KeyedMac::compute(const uint8_t* secret, size_t secret_length, const uint8_t* message,
                        size_t message_length, uint8_t out[32]) {
-    if (keyed_ == nullptr) keyed_ = keyed_context(secret, secret_length);
+    if (keyed_ == nullptr) {
+        // HMAC replaces a secret longer than the hash's block (64 bytes) by its digest: the
+        // same MAC under the 32-byte digest, so that each message's copy of the keyed state
+        // carries (and wipes) 32 bytes rather than the whole key array.
+        uint8_t digest[SHA256_DIGEST_LENGTH];
+        const bool hashed = secret_length > 64;
+        if (hashed && SHA256(secret, secret_length, digest) == nullptr) return false;
+        keyed_ = hashed ? keyed_context(digest, sizeof digest) : keyed_context(secret, secret_length);
+        wipe(digest, sizeof digest);
+    }
     return keyed_ != nullptr && finish_mac(EVP_MAC_CTX_dup(keyed_), message, message_length, out);
 }
 
