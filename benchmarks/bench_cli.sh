@@ -58,7 +58,8 @@ encrypt() { "$quorlin" --emulate="$work/device.state" --pin-fd 3 encrypt -o "$wo
 openssl_ctr() {
     openssl enc -aes-256-ctr -K "$(printf '%064d' 7)" -iv "$(printf '%032d' 3)" -in "$work/plain" -out "$work/ctr"
 }
-for _ in 1 2 3; do millis encrypt; done > "$work/quorlin-times"
+# quorlin replaces an existing output only with --force: each run writes a new one.
+for _ in 1 2 3; do rm -f "$work/sealed"; millis encrypt; done > "$work/quorlin-times"
 for _ in 1 2 3; do millis openssl_ctr; done > "$work/openssl-times"
 # A random-key container is the plaintext and a 12-byte header.
 if [ "$(stat -c %s "$work/sealed")" -ne $((size * 1048576 + 12)) ]; then

@@ -48,7 +48,9 @@ std::unique_ptr<Device> plugDevice(std::shared_ptr<quorlin_emu::Firmware>* firmw
     quorlin_emu::Config config;
     config.processing_polls = 0;
     *firmware = std::make_shared<quorlin_emu::Firmware>(config);
+    // As in the programs: no trace of the commands is kept.
     quorlin_emu::EmulatorBus::instance().set_full_trace(false);
+    quorlin_emu::EmulatorBus::instance().set_trace_kept(false);
     quorlin_emu::EmulatorBus::instance().plug(*firmware);
     static const lib_events callbacks{connected, disconnected};
     if (initialize_with_driver(&callbacks, quorlin_emu::emulator_driver_init) != 0)

@@ -8,7 +8,12 @@
 //   bench_parallel_devices [--size MiB] [--dir DIRECTORY]
 //
 // Build it without sanitizers (scripts/build.sh release) for figures worth comparing; the
-// machine needs two cores free for the two devices' threads.
+// machine needs two cores free for the two devices' threads. On a machine busy with other
+// work the wall-clock ratio mostly measures the scheduler, so each device's thread also
+// reports its own times (/proc/thread-self/schedstat): on a core, runnable but waiting for
+// one, and the rest (blocked on a lock or the disk, or, in a virtual machine, time the host
+// gave to others). What two devices share that holds them up shows as more of the rest or as
+// more core time per MiB together than alone; cores taken by other programs as waiting.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,7 +64,9 @@ bool setUp(int d, uint8_t seed, uint32_t* synchroKey)
 std::vector<Plugged> plugTwo()
 {
     quorlin_emu::EmulatorBus& bus = quorlin_emu::EmulatorBus::instance();
+    // As in the programs: no trace of the commands is kept.
     bus.set_full_trace(false);
+    bus.set_trace_kept(false);
     for (uint8_t seed = 1; seed <= 2; ++seed) {
         quorlin_emu::Config config;
         config.processing_polls = 0;
@@ -103,18 +110,57 @@ bool makeFile(const QString& path, qint64 mebibytes, uint32_t state)
     return true;
 }
 
-bool encrypt(const Plugged& plugged, CryptographicKeyType type, const QString& from, const QString& to)
+double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+
+// The calling thread's time on a core and runnable without one, in seconds.
+struct ThreadTimes {
+    double onCore = 0;
+    double waiting = 0;
+};
+ThreadTimes threadTimes()
 {
+    ThreadTimes times;
+    unsigned long long run = 0, wait = 0;
+    if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r")) {
+        if (std::fscanf(f, "%llu %llu", &run, &wait) == 2) {
+            times.onCore = double(run) / 1e9;
+            times.waiting = double(wait) / 1e9;
+        }
+        std::fclose(f);
+    }
+    return times;
+}
+
+// One encryption's wall time and how its thread spent it.
+struct Spent {
+    double wall = 0;
+    double onCore = 0;
+    double waiting = 0;
+    double blocked() const { return std::max(0.0, wall - onCore - waiting); }
+};
+
+bool encrypt(const Plugged& plugged, CryptographicKeyType type, const QString& from, const QString& to,
+             Spent* spent)
+{
+    const ThreadTimes before = threadTimes();
+    QElapsedTimer clock;
+    clock.start();
     CryptographicTransformationData engine;
     const bool ok = engine.encryprt(plugged.device.get(), UserPin, from, to, type, plugged.synchroKey);
     if (!ok)
         std::fprintf(stderr, "failed: %s\n", qPrintable(engine.lastError()));
-    // The bus keeps an entry per command, as the running program empties it now and then.
-    quorlin_emu::EmulatorBus::instance().clear_trace();
+    const ThreadTimes after = threadTimes();
+    spent->wall = seconds(clock);
+    spent->onCore = after.onCore - before.onCore;
+    spent->waiting = after.waiting - before.waiting;
     return ok;
 }
 
-double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -147,22 +193,30 @@ int main(int argc, char** argv)
         std::vector<double> alone;
         std::vector<double> together;
         std::vector<double> ratios;
+        // Per round: blocked share of the wall time and core time, alone and together.
+        std::vector<double> blockedAlone, blockedTogether, coreAlone, coreTogether;
         for (int round = 0; round < Rounds; ++round) {
-            QElapsedTimer clock;
-            clock.start();
-            if (!encrypt(devices[0], c.type, sources[0], dir.filePath("a.crypt")))
+            Spent one;
+            if (!encrypt(devices[0], c.type, sources[0], dir.filePath("a.crypt"), &one))
                 return 1;
-            alone.push_back(seconds(clock));
+            alone.push_back(one.wall);
 
             bool ok[2] = {false, false};
+            Spent two[2];
+            QElapsedTimer clock;
             clock.start();
-            std::thread second([&] { ok[1] = encrypt(devices[1], c.type, sources[1], dir.filePath("b.crypt")); });
-            ok[0] = encrypt(devices[0], c.type, sources[0], dir.filePath("a.crypt"));
+            std::thread second(
+                [&] { ok[1] = encrypt(devices[1], c.type, sources[1], dir.filePath("b.crypt"), &two[1]); });
+            ok[0] = encrypt(devices[0], c.type, sources[0], dir.filePath("a.crypt"), &two[0]);
             second.join();
             if (!ok[0] || !ok[1])
                 return 1;
             together.push_back(seconds(clock));
             ratios.push_back(2.0 * alone.back() / together.back());
+            blockedAlone.push_back(one.blocked() / one.wall);
+            blockedTogether.push_back((two[0].blocked() + two[1].blocked()) / (two[0].wall + two[1].wall));
+            coreAlone.push_back(one.onCore);
+            coreTogether.push_back((two[0].onCore + two[1].onCore) / 2);
         }
         for (auto* list : {&alone, &together, &ratios})
             std::sort(list->begin(), list->end());
@@ -171,6 +225,10 @@ int main(int argc, char** argv)
         std::printf("  %-12s one device %8.1f MiB/s   two at once %8.1f MiB/s   throughput ratio %.2fx "
                     "(median of %d rounds; lowest %.2fx, highest %.2fx)\n",
                     c.name, one, two, ratios[Rounds / 2], Rounds, ratios.front(), ratios.back());
+        std::printf("  %-12s neither on a core nor waiting for one %.1f %% alone, %.1f %% together;"
+                    " core time per device %.0f ms alone, %.0f ms together (%.2fx)\n",
+                    "", 100 * median(blockedAlone), 100 * median(blockedTogether), 1000 * median(coreAlone),
+                    1000 * median(coreTogether), median(coreTogether) / median(coreAlone));
     }
     for (const Plugged& plugged : devices)
         const_cast<Plugged&>(plugged).device.reset();

@@ -3,8 +3,10 @@
 # emulated device, against `cp -r` of the same tree and `tar c | openssl enc -aes-256-ctr`,
 # in one run, on a disk folder and on tmpfs:
 #   benchmarks/bench_small_files.sh [--disk DIR] [--tmpfs DIR] [--counts "100 1000 10000"] [--runs N]
+#                                   [--compare OTHER-QUORLIN]
 # Prints, per place and N, the median of N runs (default 3) of each, the two ratios and
-# quorlin's cost per file (which should stay flat as N grows).
+# quorlin's cost per file (which should stay flat as N grows). The programs take turns,
+# run by run. --compare times another quorlin (an earlier build) in the same turns.
 # Uses the release build directory (build/, or QUORLIN_BUILD_DIR).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,12 +15,14 @@ disk=${TMPDIR:-/tmp}
 tmpfs=/dev/shm
 counts="100 1000 10000"
 runs=3
+other=
 while [ $# -gt 0 ]; do
     case $1 in
         --disk) disk=$2; shift 2 ;;
         --tmpfs) tmpfs=$2; shift 2 ;;
         --counts) counts=$2; shift 2 ;;
         --runs) runs=$2; shift 2 ;;
+        --compare) other=$(realpath "$2"); shift 2 ;;
         *) echo "unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -67,14 +71,20 @@ run_place() {
             tar cf - -C "$work" tree | openssl enc -aes-256-ctr -K "$(printf '%064d' 7)" \
                 -iv "$(printf '%032d' 3)" -out "$work/tree.tar.enc"
         }
-        encrypt() {
-            "$quorlin" --emulate="$state_dir/device.state" --pin-fd 3 encrypt -r -o "$work/sealed" "$work/tree" \
+        encrypt() { seal "$quorlin"; }
+        encrypt_other() { seal "$other"; }
+        seal() {
+            "$1" --emulate="$state_dir/device.state" --pin-fd 3 encrypt -r -o "$work/sealed" "$work/tree" \
                 3<"$state_dir/pin"
         }
         local r
-        for ((r = 0; r < runs; r++)); do millis copy; done > "$work/cp-times"
-        for ((r = 0; r < runs; r++)); do millis tar_openssl; done > "$work/tar-times"
-        for ((r = 0; r < runs; r++)); do millis encrypt; done > "$work/quorlin-times"
+        : > "$work/other-times"
+        for ((r = 0; r < runs; r++)); do
+            millis copy >> "$work/cp-times"
+            millis tar_openssl >> "$work/tar-times"
+            millis encrypt >> "$work/quorlin-times"
+            [ -z "$other" ] || millis encrypt_other >> "$work/other-times"
+        done
         local made
         made=$(find "$work/sealed" -type f -name '*.crypt' | wc -l)
         if [ "$made" -ne "$n" ]; then
@@ -88,6 +98,12 @@ run_place() {
         echo "$label, $n files of 4 KiB (median of $runs): quorlin ${q} ms ($(awk -v q="$q" -v n="$n" \
             'BEGIN { printf "%.0f", q * 1000 / n }') us a file), cp -r ${c} ms (ratio $(ratio "$q" "$c"))," \
              "tar|openssl ${t} ms (ratio $(ratio "$q" "$t"))"
+        if [ -n "$other" ]; then
+            local o
+            o=$(median < "$work/other-times")
+            echo "  compared: $other ${o} ms ($(awk -v q="$o" -v n="$n" 'BEGIN { printf "%.0f", q * 1000 / n }')" \
+                 "us a file), ratio cp -r $(ratio "$o" "$c"), ratio tar|openssl $(ratio "$o" "$t")"
+        fi
         rm -rf "$work"
         work=
     done

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -172,15 +173,18 @@ QString deviceErrorText(const Device* device, int error)
 }
 
 // Runs a start command on a copy of the PIN that is wiped as soon as the command returns.
+// The locked buffer is the engine's, made at its first use: one for all the files of a
+// transaction rather than a mapping, a lock and an unmapping for each.
 template <typename Start>
-int startWithPinCopy(const uchar* pin, Start start)
+int startWithPinCopy(std::unique_ptr<SecureBuffer>& copy, const uchar* pin, Start start)
 {
     if (pin == nullptr)
         return start(nullptr);
-    SecureBuffer copy(CODE_LENGTH);
-    std::memcpy(copy.data(), pin, CODE_LENGTH);
-    const int error = start(copy.data());
-    copy.litter();
+    if (!copy)
+        copy = std::make_unique<SecureBuffer>(CODE_LENGTH);
+    std::memcpy(copy->data(), pin, CODE_LENGTH);
+    const int error = start(copy->data());
+    copy->litter();
     return error;
 }
 
@@ -221,7 +225,9 @@ public:
         measure(false);
         expected = known;
     }
-    explicit DescriptorDevice(std::function<int()> opener) : opener(std::move(opener)) {}
+    // A new empty file that `opener` creates when the device is opened: nothing to look
+    // at, and written where the engine seeks to without moving the file's offset.
+    explicit DescriptorDevice(std::function<int()> opener) : opener(std::move(opener)), fresh(true) {}
     ~DescriptorDevice() override
     {
         if (owned && fd >= 0)
@@ -236,7 +242,12 @@ public:
             fd = opener();
             if (fd < 0)
                 return failed(errno);
-            measure(true);
+            if (fresh) {
+                regular = seekable = true;
+                known = 0;
+            } else {
+                measure(true);
+            }
         }
         return QIODevice::open(mode | QIODevice::Unbuffered);
     }
@@ -247,7 +258,9 @@ public:
     qint64 size() const override { return known >= 0 ? known : 0; }
     bool seek(qint64 position) override
     {
-        if (!seekable || ::lseek(fd, start + position, SEEK_SET) < 0)
+        if (fresh && seekable && position >= 0)
+            cursor = position;
+        else if (!seekable || ::lseek(fd, start + position, SEEK_SET) < 0)
             return failed(seekable ? errno : ESPIPE);
         return QIODevice::seek(position);
     }
@@ -314,7 +327,10 @@ protected:
     {
         qint64 total = 0;
         while (total < length) {
-            const ssize_t n = ::write(fd, data + total, size_t(length - total));
+            const size_t rest = size_t(length - total);
+            const ssize_t n = fresh ? ::pwrite(fd, data + total, rest, cursor) : ::write(fd, data + total, rest);
+            if (fresh && n > 0)
+                cursor += n;
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -347,6 +363,8 @@ private:
     }
 
     std::function<int()> opener;
+    const bool fresh = false;
+    off_t cursor = 0;  // a fresh file's: where the next write goes
     int fd = -1;
     bool owned = false;
     bool regular = false;
@@ -404,8 +422,9 @@ public:
     {
         if (staging == nullptr)
             return;
-        // It held plaintext on one side of the device or the other.
-        explicit_bzero(staging, capacity);
+        // It held plaintext on one side of the device or the other: the bytes waiting in
+        // front of the slot (less than a page) and as far into the slot as blocks went.
+        explicit_bzero(slot() - PageSize, size_t(PageSize + used));
         std::free(staging);
     }
     PageAlignedOutput(const PageAlignedOutput&) = delete;
@@ -414,6 +433,8 @@ public:
     bool valid() const { return staging != nullptr; }
     // Where the next block goes; it holds one block size.
     uint8_t* slot() { return staging + SlotOffset; }
+    // `length` bytes were put at slot().
+    void filled(qint64 length) { used = std::max(used, length); }
 
     // The `length` bytes at slot() are ready.
     bool commit(qint64 length)
@@ -452,6 +473,7 @@ private:
     uint8_t* staging = nullptr;
     qint64 offset;
     qint64 waiting = 0;
+    qint64 used = 0;
 };
 
 }  // namespace
@@ -495,11 +517,13 @@ public:
             uint8_t* block = output.slot();
             const qint64 count = source->read(reinterpret_cast<char*>(block), size);
             if (count < 0) {
+                output.filled(size);  // a failed read may have put something there
                 finish(device->descriptor());
                 return engine->setLastError(message(ReadError, engine->sourceName, source->errorString()));
             }
             if (count == 0)
                 break;
+            output.filled(count);
             const int error = part(device->descriptor(), block, uint32_t(count));
             if (error != ERR_SUCCESS) {
                 finish(device->descriptor());
@@ -671,15 +695,15 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
     destinationName = destinationPath;
     QString target;
     bool foreign = false;
-    if (!SafeOutputFile::followDestination(destinationPath, &target, &foreign)) {
+    struct stat existing {};
+    bool exists = false;
+    if (!SafeOutputFile::followDestination(destinationPath, &target, &foreign, &existing, &exists)) {
         if (foreign)
             return setLastError(tr("The output file \"%1\" is a symbolic link that another user made in a shared "
                                    "folder; it is not followed.")
                                     .arg(destinationPath));
         return setLastError(message(OpenForWriting, destinationName, SafeOutputFile::errorText(ELOOP)));
     }
-    struct stat existing {};
-    const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
     DescriptorDevice source(sourcePath, O_RDONLY);
     // Written over itself, the source would be gone once the result is moved into place.
     if (exists && source.valid() && source.openedStatus().st_dev == existing.st_dev
@@ -922,7 +946,7 @@ bool CryptographicTransformationData::encryptDataByRandomKey(const Device* devic
 {
     Stream stream(this, device, RandomKeyEncryption);
     random_key_header header{};
-    const int error = startWithPinCopy(pin, [&](const uchar* code) {
+    const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
         return start_encoding_file_random_key(device->descriptor(), code, &header);
     });
     if (error != ERR_SUCCESS)
@@ -968,7 +992,7 @@ bool CryptographicTransformationData::decryptDataByRandomKey(const Device* devic
 
     // This stream's own check value: decryptions on other devices run beside it.
     uint32_t crc = 0;
-    const int error = startWithPinCopy(pin, [&](const uchar* code) {
+    const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
         return start_decoding_file_random_key(device->descriptor(), code, &header, &crc);
     });
     if (error != ERR_SUCCESS)
@@ -1000,7 +1024,7 @@ bool CryptographicTransformationData::encryptDataBySynchrKey(const Device* devic
                                                              unsigned keyNumber)
 {
     Stream stream(this, device, SynchroKeyEncryption);
-    const int error = startWithPinCopy(pin, [&](const uchar* code) {
+    const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
         return start_encoding_file_sync_key(device->descriptor(), code, keyNumber);
     });
     if (error != ERR_SUCCESS)
@@ -1019,7 +1043,7 @@ bool CryptographicTransformationData::decryptDataBySynchrKey(const Device* devic
                                                              unsigned keyNumber)
 {
     Stream stream(this, device, SynchroKeyDecryption);
-    const int error = startWithPinCopy(pin, [&](const uchar* code) {
+    const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
         return start_decoding_file_sync_key(device->descriptor(), code, keyNumber);
     });
     if (error != ERR_SUCCESS)
@@ -1090,7 +1114,7 @@ bool CryptographicTransformationData::encryptDataByCorporKey(const Device* devic
         groupData->keys.at(int(QRandomGenerator::system()->bounded(quint32(groupData->keys.size()))));
 
     Stream stream(this, device, CorporateKeyEncryption);
-    const int error = startWithPinCopy(pin, [&](const uchar* code) {
+    const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
         return start_encoding_file_corp_key(device->descriptor(), code, key->number);
     });
     if (error != ERR_SUCCESS)
@@ -1153,7 +1177,7 @@ bool CryptographicTransformationData::decryptDataByCorporKey(const Device* devic
             QT_TRANSLATE_NOOP("CryptographicTransformationData", "Corporate key for source data not found.")));
 
     Stream stream(this, device, CorporateKeyDecryption);
-    const int error = startWithPinCopy(pin, [&](const uchar* code) {
+    const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
         return start_decoding_file_corp_key(device->descriptor(), code, key->number);
     });
     if (error != ERR_SUCCESS)

@@ -14,6 +14,7 @@
 
 class Device;
 class QIODevice;
+class SecureBuffer;
 
 // Streams data through a device to encrypt or decrypt it, in the container format of
 // the chosen key type: files into files, or memory into memory.
@@ -135,6 +136,7 @@ private:
     QString sourceName;
     QString destinationName;
     std::unique_ptr<CorporateKeyGroupData> groupData;
+    std::unique_ptr<SecureBuffer> pinCopy;  // for the start commands, wiped after each
     struct PendingSync {
         dev_t device;
         int directory;

@@ -319,15 +319,23 @@ mode_t SafeOutputFile::creationMask()
     return mask;
 }
 
-bool SafeOutputFile::followDestination(const QString& path, QString* resolved, bool* foreign)
+bool SafeOutputFile::followDestination(const QString& path, QString* resolved, bool* foreign, struct stat* status,
+                                       bool* exists)
 {
     *foreign = false;
+    if (exists != nullptr)
+        *exists = false;
     QString current = path;
     for (int hop = 0; hop < LinkHops; ++hop) {
         const QByteArray name = encoded(current);
         struct stat link {};
-        if (::lstat(name.constData(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        const bool found = ::lstat(name.constData(), &link) == 0;
+        if (!found || !S_ISLNK(link.st_mode)) {
             *resolved = current;
+            if (found && status != nullptr)
+                *status = link;  // not a link: what a stat would say
+            if (exists != nullptr)
+                *exists = found;
             return true;
         }
         struct stat folder {};
@@ -342,6 +350,8 @@ bool SafeOutputFile::followDestination(const QString& path, QString* resolved, b
         const ssize_t length = ::readlink(name.constData(), linkTarget.data(), size_t(linkTarget.size()));
         if (length < 0 || length >= linkTarget.size()) {
             *resolved = current;
+            if (exists != nullptr)
+                *exists = ::stat(name.constData(), status != nullptr ? status : &link) == 0;
             return true;
         }
         linkTarget.resize(int(length));

@@ -76,7 +76,10 @@ public:
     // target, or `path` itself. A link in a world-writable sticky folder (such as /tmp) is
     // followed only when it belongs to the user or to the folder's owner, as the kernel
     // itself does where it is asked to: `*foreign` is then set and the result false.
-    static bool followDestination(const QString& path, QString* resolved, bool* foreign);
+    // `*status` (when given) is what is at the result: `*exists` false when nothing is,
+    // so that the caller need not look again.
+    static bool followDestination(const QString& path, QString* resolved, bool* foreign,
+                                  struct stat* status = nullptr, bool* exists = nullptr);
 
 private:
     bool createNamed();

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <cstdlib>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/sha.h>
 
 #include "firmware_state.h"
@@ -95,6 +96,67 @@ void random_bytes(uint8_t* out, size_t length) {
 
 void wipe(void* data, size_t length) { OPENSSL_cleanse(data, length); }
 
+namespace {
+
+// Fetched once: a lookup takes the library's global locks, and devices working side by
+// side would wait for each other there.
+EVP_MAC* hmac_algorithm() {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    return mac;
+}
+
+EVP_MAC_CTX* keyed_context(const uint8_t* secret, size_t secret_length) {
+    EVP_MAC* const mac = hmac_algorithm();
+    EVP_MAC_CTX* ctx = mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr;
+    if (ctx == nullptr) return nullptr;
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (EVP_MAC_init(ctx, secret, secret_length, params) != 1) {
+        EVP_MAC_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+// Finishes one message on `ctx`, which it frees (libcrypto clears a context it frees).
+bool finish_mac(EVP_MAC_CTX* ctx, const uint8_t* message, size_t message_length, uint8_t out[32]) {
+    size_t length = 0;
+    const bool ok = ctx != nullptr && EVP_MAC_update(ctx, message, message_length) == 1
+                    && EVP_MAC_final(ctx, out, &length, 32) == 1 && length == 32;
+    EVP_MAC_CTX_free(ctx);
+    return ok;
+}
+
+}  // namespace
+
+KeyedMac::~KeyedMac() { forget(); }
+
+void KeyedMac::forget() {
+    EVP_MAC_CTX_free(keyed_);
+    keyed_ = nullptr;
+}
+
+bool KeyedMac::compute(const uint8_t* secret, size_t secret_length, const uint8_t* message,
+                       size_t message_length, uint8_t out[32]) {
+    if (keyed_ == nullptr) {
+        // HMAC replaces a secret longer than the hash's block (64 bytes) by its digest: the
+        // same MAC under the 32-byte digest, so that each message's copy of the keyed state
+        // carries (and wipes) 32 bytes rather than the whole key array.
+        uint8_t digest[SHA256_DIGEST_LENGTH];
+        const bool hashed = secret_length > 64;
+        if (hashed && SHA256(secret, secret_length, digest) == nullptr) return false;
+        keyed_ = hashed ? keyed_context(digest, sizeof digest) : keyed_context(secret, secret_length);
+        wipe(digest, sizeof digest);
+    }
+    return keyed_ != nullptr && finish_mac(EVP_MAC_CTX_dup(keyed_), message, message_length, out);
+}
+
+bool hmac_sha256(const uint8_t* secret, size_t secret_length, const uint8_t* message, size_t message_length,
+                 uint8_t out[32]) {
+    return finish_mac(keyed_context(secret, secret_length), message, message_length, out);
+}
+
 }  // namespace fw
 
 namespace {
@@ -102,25 +164,32 @@ namespace {
 constexpr uint8_t kKindSynchro = 0;
 constexpr uint8_t kKindCorporate = 1;
 
-// Key and counter block of a stream, derived under a label from some secret material.
-void derive(Stream& s, const char* label, const uint8_t* secret, size_t secret_length,
-            const uint8_t* context, size_t context_length) {
+// Key and counter block of a stream, derived under a label from some secret material:
+// MAC(label | context | 'k') and the first half of MAC(label | context | 'n').
+template <typename Mac>
+bool derive(Stream& s, const char* label, const uint8_t* context, size_t context_length, Mac mac) {
     uint8_t message[64];
     const size_t label_length = std::strlen(label);
     std::memcpy(message, label, label_length);
     std::memcpy(message + label_length, context, context_length);
-    message[label_length + context_length] = 'k';
-    unsigned out_length = 0;
+    const size_t length = label_length + context_length + 1;
     uint8_t out[32];
-    HMAC(EVP_sha256(), secret, int(secret_length), message, label_length + context_length + 1, out,
-         &out_length);
-    std::memcpy(s.key.data(), out, 32);
-    message[label_length + context_length] = 'n';
-    HMAC(EVP_sha256(), secret, int(secret_length), message, label_length + context_length + 1, out,
-         &out_length);
-    std::memcpy(s.iv.data(), out, 16);
+    message[length - 1] = 'k';
+    bool ok = mac(message, length, out);
+    if (ok) std::memcpy(s.key.data(), out, 32);
+    message[length - 1] = 'n';
+    ok = ok && mac(message, length, out);
+    if (ok) std::memcpy(s.iv.data(), out, 16);
     wipe(out, sizeof out);
     wipe(message, sizeof message);
+    return ok;
+}
+
+// A random key: from the key array and its token.
+bool derive_random_key(Stream& s, KeyedMac& mac, const std::vector<uint8_t>& keys, const uint8_t* token) {
+    return derive(s, "quorlin random key", token, 4, [&](const uint8_t* message, size_t length, uint8_t* out) {
+        return mac.compute(keys.data(), keys.size(), message, length, out);
+    });
 }
 
 void open_stream(Stream& s) {
@@ -168,7 +237,10 @@ uint8_t Firmware::State::start_random_encoding(const Request& rq, Answer& a) {
     uint8_t token[4];
     random_bytes(token, sizeof token);
     stream.close();
-    derive(stream, "quorlin random key", keys.data(), keys.size(), token, sizeof token);
+    if (!derive_random_key(stream, keys_mac, keys, token)) {
+        stream.close();
+        return kError;
+    }
     open_stream(stream);
     a.assign(8, 0);
     a[0] = 9;
@@ -181,7 +253,10 @@ uint8_t Firmware::State::start_random_decoding(const Request& rq, Answer&) {
     uint8_t status = authenticate_user(rq, rq.cdb + 8);
     if (status != kSuccess) return status;
     stream.close();
-    derive(stream, "quorlin random key", keys.data(), keys.size(), rq.cdb + 4, 4);
+    if (!derive_random_key(stream, keys_mac, keys, rq.cdb + 4)) {
+        stream.close();
+        return kError;
+    }
     open_stream(stream);
     return kSuccess;
 }
@@ -200,7 +275,15 @@ uint8_t Firmware::State::start_keyed_stream(const Request& rq, Answer&) {
     stream.close();
     if (kind == kKindSynchro) {
         const uint8_t algorithm = record[512];
-        derive(stream, "quorlin synchro key", record + 256, 256, &algorithm, 1);
+        const uint8_t* start_value = record + 256;
+        const bool derived = derive(stream, "quorlin synchro key", &algorithm, 1,
+                                    [start_value](const uint8_t* message, size_t length, uint8_t* out) {
+                                        return hmac_sha256(start_value, 256, message, length, out);
+                                    });
+        if (!derived) {
+            stream.close();
+            return kError;
+        }
     } else {
         const uint8_t* value = record + 30;
         std::memcpy(stream.key.data(), value, 32);

@@ -10,6 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The digest's own functions, which libcrypto 3 keeps but marks as superseded by its
+// EVP interface: the EVP lookup of a digest first loads the library's configuration and
+// sets up its providers, several times the work of hashing a state file, in a program
+// (`quorlin --emulate list`) that needs nothing else from libcrypto.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include "firmware_state.h"
@@ -25,6 +31,15 @@ constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kMaxFileSize = 16u << 20;
 constexpr uint8_t kSavedStores[] = {kSynchroKeys, kCorporateKeys, kLoginEntries, kAuthGroups,
                                     kCorporateGroups};
+
+// SHA-256 of a payload that holds codes and keys: its context is wiped afterwards.
+void sha256(const uint8_t* data, size_t length, uint8_t digest[SHA256_DIGEST_LENGTH]) {
+    SHA256_CTX context;
+    SHA256_Init(&context);
+    SHA256_Update(&context, data, length);
+    SHA256_Final(digest, &context);
+    OPENSSL_cleanse(&context, sizeof context);
+}
 
 class Writer {
 public:
@@ -186,7 +201,7 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     const uint32_t length = le32(&bytes[12]);
     if (length != bytes.size() - head - SHA256_DIGEST_LENGTH) return fail(error, "truncated state file");
     uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(&bytes[head], length, digest);
+    sha256(&bytes[head], length, digest);
     if (std::memcmp(digest, &bytes[head + length], sizeof digest) != 0)
         return fail(error, "corrupt state file (checksum)");
 
@@ -203,6 +218,7 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     if (key_length > kMaxKeysLength) r.fail();
     keys.assign(r.ok() ? key_length : 0, 0);
     r.raw(keys.data(), keys.size());
+    keys_mac.forget();
     read_secret(r, admin_pin);
     read_secret(r, user_pin);
     read_secret(r, alarm_pin);
@@ -258,7 +274,7 @@ bool Firmware::save(const std::string& path, std::string* error) const {
         put_le32(&file[12], uint32_t(payload.size()));
         file.insert(file.end(), payload.begin(), payload.end());
         uint8_t digest[SHA256_DIGEST_LENGTH];
-        SHA256(payload.data(), payload.size(), digest);
+        sha256(payload.data(), payload.size(), digest);
         file.insert(file.end(), digest, digest + sizeof digest);
         wipe(payload.data(), payload.size());
     }

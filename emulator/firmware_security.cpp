@@ -49,6 +49,7 @@ uint8_t Firmware::State::write_keys_array(const Request& rq, Answer&) {
     if (length == 0 || length > kMaxKeysLength || length != rq.length) return kIllegalParameters;
     if (!keys.empty()) return kKeysAlreadySet;
     keys.assign(rq.data, rq.data + length);
+    keys_mac.forget();
     log_event(kEventKeysLoaded, length);
     return kSuccess;
 }

@@ -145,6 +145,7 @@ void Firmware::State::erase_security() {
     admin_attempts = max_attempts;
     if (!keys.empty()) wipe(keys.data(), keys.size());
     keys.clear();
+    keys_mac.forget();
     for (ItemStore& store : stores) store.clear();
     events.clear();
     power_events.clear();
@@ -166,6 +167,7 @@ void Firmware::State::trigger_alarm() {
     alarm_triggered = true;
     stream.close();
     if (!keys.empty()) random_bytes(keys.data(), keys.size());
+    keys_mac.forget();
     for (ItemStore& store : stores) store.clear();
     for (Storage* s : {&usb, &sd}) {
         s->mounted = false;

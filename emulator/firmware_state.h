@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/types.h>
+
 #include "firmware.h"
 
 namespace quorlin_emu {
@@ -171,6 +173,31 @@ struct Stream {
     void close();
 };
 
+// HMAC-SHA256 under one secret that stays the same from one message to the next. HMAC
+// hashes a secret longer than its block (64 bytes) before every message, and libcrypto's
+// one-shot call looks its algorithms up every time: here both are done once, and each
+// message starts from a copy of the keyed state. forget() whenever the secret changes.
+class KeyedMac {
+public:
+    KeyedMac() = default;
+    ~KeyedMac();
+    KeyedMac(const KeyedMac&) = delete;
+    KeyedMac& operator=(const KeyedMac&) = delete;
+
+    // The MAC of `message` under `secret` (the secret is taken in at the first call after
+    // forget()); false when libcrypto fails.
+    bool compute(const uint8_t* secret, size_t secret_length, const uint8_t* message, size_t message_length,
+                 uint8_t out[32]);
+    void forget();
+
+private:
+    EVP_MAC_CTX* keyed_ = nullptr;
+};
+
+// HMAC-SHA256 of one message under a secret used once.
+bool hmac_sha256(const uint8_t* secret, size_t secret_length, const uint8_t* message, size_t message_length,
+                 uint8_t out[32]);
+
 struct Request {
     const uint8_t* cdb = nullptr;
     bool data_in = false;
@@ -197,6 +224,7 @@ struct Firmware::State {
 
     // Security.
     std::vector<uint8_t> keys;  // empty: keys not set
+    fw::KeyedMac keys_mac;      // keyed with `keys`: forgotten whenever they change
     fw::Secret admin_pin;
     fw::Secret user_pin;
     fw::Secret alarm_pin;

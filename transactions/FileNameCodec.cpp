@@ -50,23 +50,25 @@ uint codePoint(const uchar* in, int length)
     return (uint(in[0] & 0x07) << 18) | (uint(in[1] & 0x3F) << 12) | (uint(in[2] & 0x3F) << 6) | (in[3] & 0x3F);
 }
 
-void appendUtf8(QByteArray& out, uint code)
+// Writes `code` in UTF-8 at `out`; returns where the next byte goes.
+char* putUtf8(char* out, uint code)
 {
     if (code < 0x80) {
-        out += char(code);
+        *out++ = char(code);
     } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
+        *out++ = char(0xC0 | (code >> 6));
+        *out++ = char(0x80 | (code & 0x3F));
     } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
+        *out++ = char(0xE0 | (code >> 12));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
     } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
+        *out++ = char(0xF0 | (code >> 18));
+        *out++ = char(0x80 | ((code >> 12) & 0x3F));
+        *out++ = char(0x80 | ((code >> 6) & 0x3F));
+        *out++ = char(0x80 | (code & 0x3F));
     }
+    return out;
 }
 
 }  // namespace
@@ -104,12 +106,15 @@ QString FileNameCodec::convertToUnicode(const char* in, int length, ConverterSta
     bytes.append(in, length);
     const uchar* data = reinterpret_cast<const uchar*>(bytes.constData());
     const int size = bytes.size();
-    QString out;
-    out.reserve(size);
+    // Written in place (every path of a transaction passes here): a byte gives at most
+    // one unit, and a four-byte sequence two.
+    QString text(size, Qt::Uninitialized);
+    QChar* const begin = text.data();
+    QChar* out = begin;
     for (int i = 0; i < size;) {
         const uchar byte = data[i];
         if (byte < 0x80) {
-            out += QChar(byte);
+            *out++ = QChar(byte);
             ++i;
             continue;
         }
@@ -121,61 +126,66 @@ QString FileNameCodec::convertToUnicode(const char* in, int length, ConverterSta
             break;
         }
         if (sequence <= 0) {
-            out += QChar(ushort(EscapeBase + byte));
+            *out++ = QChar(ushort(EscapeBase + byte));
             ++i;
             continue;
         }
         const uint code = codePoint(data + i, sequence);
         if (code >= 0x10000) {
-            out += QChar(QChar::highSurrogate(code));
-            out += QChar(QChar::lowSurrogate(code));
+            *out++ = QChar(QChar::highSurrogate(code));
+            *out++ = QChar(QChar::lowSurrogate(code));
         } else {
-            out += QChar(ushort(code));
+            *out++ = QChar(ushort(code));
         }
         i += sequence;
     }
-    return out;
+    text.resize(int(out - begin));
+    return text;
 }
 
 QByteArray FileNameCodec::convertFromUnicode(const QChar* in, int length, ConverterState* state) const
 {
-    QByteArray out;
-    out.reserve(length * 3);
+    // Written in place: at most three bytes a unit, four for a pair (one more byte than
+    // three for the low half of a pair the previous piece began).
+    QByteArray bytes(length * 3 + 1, Qt::Uninitialized);
+    char* const begin = bytes.data();
+    char* out = begin;
     int i = 0;
     // A high surrogate that ended the previous piece.
     if (state && state->remainingChars > 0 && length > 0) {
         const ushort high = ushort(state->state_data[0]);
         state->remainingChars = 0;
         if (in[0].isLowSurrogate()) {
-            appendUtf8(out, QChar::surrogateToUcs4(high, in[0].unicode()));
+            out = putUtf8(out, QChar::surrogateToUcs4(high, in[0].unicode()));
             i = 1;
         } else {
-            out += '?';
+            *out++ = '?';
         }
     }
     for (; i < length; ++i) {
         const ushort unit = in[i].unicode();
         if (QChar::isHighSurrogate(unit)) {
             if (i + 1 < length && in[i + 1].isLowSurrogate()) {
-                appendUtf8(out, QChar::surrogateToUcs4(unit, in[i + 1].unicode()));
+                out = putUtf8(out, QChar::surrogateToUcs4(unit, in[i + 1].unicode()));
                 ++i;
             } else if (i + 1 == length && state) {
                 state->remainingChars = 1;
                 state->state_data[0] = unit;
             } else {
-                out += '?';
+                *out++ = '?';
                 if (state)
                     ++state->invalidChars;
             }
         } else if (unit >= EscapeBase + 0x80 && unit <= EscapeBase + 0xFF) {
-            out += char(unit - EscapeBase);
+            *out++ = char(unit - EscapeBase);
         } else if (QChar::isLowSurrogate(unit)) {
-            out += '?';
+            *out++ = '?';
             if (state)
                 ++state->invalidChars;
         } else {
-            appendUtf8(out, unit);
+            out = putUtf8(out, unit);
         }
     }
-    return out;
+    bytes.resize(int(out - begin));
+    return bytes;
 }

@@ -74,13 +74,17 @@ struct Event {
 
 // The trace holds codes, keys and user data that crossed the bus: overwrite it before the
 // memory is released.
+void wipe(TraceEntry& entry)
+{
+    OPENSSL_cleanse(entry.data_out.data(), entry.data_out.size());
+    OPENSSL_cleanse(entry.answer.data(), entry.answer.size());
+    OPENSSL_cleanse(entry.cdb.data(), entry.cdb.size());
+}
+
 void wipe(std::vector<TraceEntry>& trace)
 {
-    for (TraceEntry& entry : trace) {
-        OPENSSL_cleanse(entry.data_out.data(), entry.data_out.size());
-        OPENSSL_cleanse(entry.answer.data(), entry.answer.size());
-        OPENSSL_cleanse(entry.cdb.data(), entry.cdb.size());
-    }
+    for (TraceEntry& entry : trace)
+        wipe(entry);
     trace.clear();
 }
 
@@ -213,15 +217,15 @@ struct BusState {
         return descriptor;
     }
 
-    // After a command: a mode switch replugs the device; a device that shows no nodes
-    // any more (and is not restarting) has left the bus.
-    void after_command(int handle)
+    // After a command: a mode switch replugs the device (`replug`: it asked for it); a
+    // device that shows no nodes any more (and is not restarting) has left the bus.
+    void after_command(int handle, bool replug)
     {
         auto it = devices.find(handle);
         if (it == devices.end())
             return;
         Firmware& device = *it->second;
-        if (device.take_replug_request()) {
+        if (replug) {
             take_nodes_away(handle);
             cancel_adds(handle);
             const auto due = Clock::now() + std::chrono::milliseconds(device.replug_delay_ms());
@@ -416,17 +420,19 @@ int exchange(int descriptor, bool data_in, uint32_t length, uint32_t* transferre
 
     const int result = entry.result;
     const uint8_t opcode = entry.cdb[0];
-    {
+    // The bus is looked at again only where there is something to note: devices streaming
+    // side by side do not wait for each other here.
+    const bool replug = device && device->take_replug_request();
+    const bool vanishing = device && !replug && device->node_count() == 0;
+    if (keep_trace || replug || vanishing) {
         std::lock_guard<std::mutex> guard(bus.mutex);
-        if (keep_trace) {
+        if (keep_trace)
             bus.trace.push_back(std::move(entry));
-        } else {
-            std::vector<TraceEntry> dropped(1, std::move(entry));
-            wipe(dropped);
-        }
-        if (device)
-            bus.after_command(handle);
+        if (replug || vanishing)
+            bus.after_command(handle, replug);
     }
+    if (!keep_trace)
+        wipe(entry);
     if (observer)
         (*observer)(opcode);
     return result;

@@ -46,6 +46,8 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void synchroKeysAgreeAcrossDevices();
+    void randomKeysFollowTheKeyArray_data();
+    void randomKeysFollowTheKeyArray();
     void streamOrder();
 
 private:
@@ -132,6 +134,67 @@ void TestFirmwareStreams::synchroKeysAgreeAcrossDevices() {
     QCOMPARE(other.send(Cdb(0xD7).u8(3, 0).u32(4, 0).u32(8, other.user(code("5555")))), kGood);
     QVERIFY(transform(other, b, {100}));
     QVERIFY(a == b);
+}
+
+// A random key comes from the key array and the token alone: another device with the same
+// array recovers it, and once the array changed (a reset and new keys, the alarm PIN's
+// fresh random keys) the same token gives another key, also after many streams that used
+// the former array.
+void TestFirmwareStreams::randomKeysFollowTheKeyArray_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("recovered");
+    QTest::newRow("nothing") << "nothing" << true;
+    QTest::newRow("reset, the same keys again") << "same keys" << true;
+    QTest::newRow("reset, other keys") << "other keys" << false;
+    QTest::newRow("alarm PIN") << "alarm" << false;
+    QTest::newRow("saved and loaded") << "saved" << true;
+}
+
+void TestFirmwareStreams::randomKeysFollowTheKeyArray() {
+    QFETCH(QString, change);
+    QFETCH(bool, recovered);
+    const Code alarm = code("9999");
+    QVERIFY(h->initialize(kUser, kAdmin, &alarm));
+    const Bytes plain = plaintext(5000);
+    Bytes cipher = plain;
+    for (int i = 0; i < 3; ++i) {  // the last stream's token is kept
+        cipher = plain;
+        QCOMPARE(start("random", true, 0), kGood);
+        QVERIFY(transform(*h, cipher, {4096}));
+    }
+
+    Host same;
+    QVERIFY(same.initialize(code("5555"), code("66666666")));
+    Bytes back = cipher;
+    QCOMPARE(same.send(Cdb(0xD6).u32(4, token).u32(8, same.user(code("5555")))), kGood);
+    QVERIFY(transform(same, back, {4096}));
+    QVERIFY(back == plain);
+
+    Code presented = kUser;
+    std::unique_ptr<Host> loaded;
+    Host* device = h.get();
+    if (change == "same keys" || change == "other keys") {
+        QCOMPARE(h->reset(), kGood);
+        QCOMPARE(h->write_keys(Host::keys(change == "same keys" ? 1 : 2)), kGood);
+        QCOMPARE(h->set_puk(kAdmin, kAdmin), kGood);
+        QCOMPARE(h->set_pin(kUser, 0, kAdmin), kGood);
+    } else if (change == "alarm") {
+        presented = alarm;  // accepted as the user PIN, it replaces the key array first
+    } else if (change == "saved") {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string path = QString(dir.path() + "/device.state").toStdString();
+        std::string error;
+        QVERIFY2(h->fw().save(path, &error), error.c_str());
+        std::unique_ptr<quorlin_emu::Firmware> firmware = quorlin_emu::Firmware::load(path, &error);
+        QVERIFY2(firmware, error.c_str());
+        loaded.reset(new Host(std::move(firmware)));
+        device = loaded.get();
+    }
+    back = cipher;
+    QCOMPARE(device->send(Cdb(0xD6).u32(4, token).u32(8, device->user(presented))), kGood);
+    QVERIFY(transform(*device, back, {4096}));
+    QCOMPARE(back == plain, recovered);
 }
 
 void TestFirmwareStreams::streamOrder() {

@@ -84,6 +84,13 @@ void TestFileNameCodec::textThatNoNameHolds()
     QCOMPARE(loneLow.toLocal8Bit(), QByteArray("a?b"));
     const QString pair = QString::fromUtf8("\xf0\x9f\x94\x92");
     QCOMPARE(pair.toLocal8Bit(), QByteArray("\xf0\x9f\x94\x92"));
+    // A pair cut between two pieces of a stream: its four bytes come with the second piece,
+    // which holds one unit.
+    QTextEncoder encoder(QTextCodec::codecForLocale());
+    QByteArray pieces = encoder.fromUnicode(QStringLiteral("a") + pair.at(0));
+    QCOMPARE(pieces, QByteArray("a"));
+    pieces += encoder.fromUnicode(QString(pair.at(1)));
+    QCOMPARE(pieces, QByteArray("a\xf0\x9f\x94\x92"));
 }
 
 QTEST_GUILESS_MAIN(TestFileNameCodec)
