@@ -9,14 +9,14 @@
 #include "cli/Command.h"
 #include "cli/Output.h"
 #include "cli/Session.h"
+#include "cli/TerminalPinPrompt.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
-#include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
-#include "keystores/database/InternalCorporateKeyGroup.h"
 #include "protocol/quorlin_protocol.h"
+#include "workflows/CorporateGroupsWorkflow.h"
 
 using namespace NS_CorporateKeyManager;
 
@@ -52,28 +52,6 @@ const ExternalCorporateKeyGroup* findFileGroup(const Database& database, const Q
     return nullptr;
 }
 
-// The groups of one device with their key count.
-struct DeviceGroups {
-    QList<DeviceCorporateKeyGroup*> groups;
-    int keyCount = 0;
-    ~DeviceGroups() { qDeleteAll(groups); }
-
-    const DeviceCorporateKeyGroup* withIdentifier(const unsigned char* identifier) const
-    {
-        for (const DeviceCorporateKeyGroup* group : groups)
-            if (std::memcmp(group->groupIdentifier, identifier, GroupIdentifierLength) == 0)
-                return group;
-        return nullptr;
-    }
-    bool hasName(const QString& name) const
-    {
-        for (const DeviceCorporateKeyGroup* group : groups)
-            if (labelStringFromUtf8(group->name, sizeof group->name) == name)
-                return true;
-        return false;
-    }
-};
-
 // What became of one device.
 struct Outcome {
     QStringList added;
@@ -85,57 +63,19 @@ struct Outcome {
 Outcome applyToDevice(const SPDevice& device, const QList<const ExternalCorporateKeyGroup*>& wanted)
 {
     Outcome outcome;
-    SecureBuffer code(CODE_LENGTH);
-    if (!administratorPin(device, code, &outcome.error))
+    if (!device->securityInfo()->initialized) {
+        outcome.error = tr("the device %1 is not initialized").arg(deviceName(device));
         return outcome;
-    const int descriptor = device->descriptor();
-    DeviceGroups onDevice;
-    onDevice.groups = getCorporateKeyGroupList(descriptor, code.data(), &outcome.error, PINCODE_TYPE_ADMIN);
-    if (outcome.error.isEmpty()) {
-        const QList<DeviceCorporateKey*> keys =
-            getCorporateKeyList(descriptor, code.data(), &outcome.error, PINCODE_TYPE_ADMIN, AllCorporateKeyGroups);
-        onDevice.keyCount = keys.size();
-        qDeleteAll(keys);
     }
-    if (!outcome.error.isEmpty())
-        return outcome;
-
-    for (const ExternalCorporateKeyGroup* fileGroup : wanted) {
-        if (onDevice.withIdentifier(fileGroup->groupIdentifier())) {
-            outcome.present << fileGroup->name;
-            continue;
-        }
-        if (onDevice.hasName(fileGroup->name)) {
-            outcome.error = tr("Another group \"%1\" already exists.").arg(fileGroup->name);
-            break;
-        }
-        if (onDevice.groups.size() >= CORPGROUP_SLOTS || onDevice.keyCount + fileGroup->keyCount() > CORP_KEY_SLOTS) {
-            outcome.error = tr("no room for corporate key group \"%1\" (%2 keys) on the device")
-                                .arg(fileGroup->name)
-                                .arg(fileGroup->keyCount());
-            break;
-        }
-        const std::unique_ptr<InternalCorporateKeyGroup> group(plannedGroupFromFile(*fileGroup));
-        int added = 0;
-        const int r = addCorporateKeyGroup(descriptor, code.data(), group.get(), &added);
-        if (group->number == NotOnDevice) {
-            outcome.error = tr("Failed to add corporate key group: %1").arg(libraryErrorText(r));
-            break;
-        }
-        auto* listed = new DeviceCorporateKeyGroup;
-        listed->number = group->number;
-        labelBytesInUtf8(group->name, listed->name, sizeof listed->name);
-        std::memcpy(listed->groupIdentifier, group->groupIdentifier(), GroupIdentifierLength);
-        onDevice.groups << listed;
-        onDevice.keyCount += added;
-        if (r != 0) {
-            outcome.error = tr("Failed to add %1 corporate key for group \"%2\": %3")
-                                .arg(QString::number(added), group->name, libraryErrorText(r));
-            break;
-        }
-        outcome.added << fileGroup->name;
+    CorporateGroupsWorkflow workflow(device);
+    if (!workflow.apply(wanted)) {
+        const auto* prompt = dynamic_cast<const TerminalPinPrompt*>(PinPrompt::installed());
+        outcome.error = !workflow.lastError().isEmpty()         ? workflow.lastError()
+                        : prompt && !prompt->failure().isEmpty() ? prompt->failure()
+                                                                 : tr("no administrator PIN was given");
     }
-    code.litter();
+    outcome.added = workflow.added();
+    outcome.present = workflow.present();
     return outcome;
 }
 

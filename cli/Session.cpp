@@ -52,6 +52,15 @@ bool Session::open(QString* error)
             emulated.reset();
             return false;
         }
+        for (const QString& file : qAsConst(options.moreStateFiles)) {
+            moreEmulated.push_back(std::make_unique<EmulatedDevice>(file));
+            if (!moreEmulated.back()->plug()) {
+                *error = moreEmulated.back()->lastError();
+                moreEmulated.clear();
+                emulated.reset();
+                return false;
+            }
+        }
         result = initialize_with_driver(&callbacks, quorlin_emu::emulator_driver_init);
     } else {
         result = initialize(&callbacks);
@@ -126,9 +135,16 @@ bool Session::close(QString* error)
     }
     if (!emulated)
         return true;
-    const bool saved = emulated->save(true);
+    bool saved = emulated->save(true);
     if (!saved)
         *error = emulated->lastError();
+    for (const std::unique_ptr<EmulatedDevice>& more : moreEmulated) {
+        if (!more->save(true) && saved) {
+            *error = more->lastError();
+            saved = false;
+        }
+    }
+    moreEmulated.clear();
     emulated.reset();
     return saved;
 }

@@ -2,8 +2,10 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <vector>
 
 #include "cli/TerminalPinPrompt.h"
 #include "device/Device.h"
@@ -14,6 +16,7 @@ class EmulatedDevice;
 struct GlobalOptions {
     bool emulate = false;
     QString stateFile;     // of the emulated device; empty: a fresh one, not kept
+    QStringList moreStateFiles;  // --emulate=FILE again: one more emulated device each
     int pinDescriptor = -1;  // --pin-fd N; -1: the terminal
 };
 
@@ -38,6 +41,8 @@ public:
 
     // Where PINs come from (the terminal or --pin-fd); also for other secrets.
     TerminalPinPrompt& pinPrompt() { return prompt; }
+    // --pin-fd N; -1: the terminal.
+    int pinDescriptor() const { return options.pinDescriptor; }
 
     // Writes the emulated device's state back; false with a text in `error`.
     bool close(QString* error);
@@ -46,5 +51,6 @@ private:
     GlobalOptions options;
     TerminalPinPrompt prompt;
     std::unique_ptr<EmulatedDevice> emulated;
+    std::vector<std::unique_ptr<EmulatedDevice>> moreEmulated;
     bool started = false;
 };

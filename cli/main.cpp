@@ -29,6 +29,7 @@ int diskCommand(Session& session, const QStringList& arguments);
 int storageCommand(Session& session, const QStringList& arguments);
 int firmwareCommand(Session& session, const QStringList& arguments);
 int initCommand(Session& session, const QStringList& arguments);
+int provisionCommand(Session& session, const QStringList& arguments);
 
 namespace {
 
@@ -48,6 +49,7 @@ const Command kCommands[] = {
     {"disk", "mount or unmount a private disk", diskCommand},
     {"firmware", "update the firmware from an image file, show an image's facts", firmwareCommand},
     {"init", "initialize a device: keys, PINs, label (erases it)", initCommand},
+    {"provision", "make devices as a profile says, in parallel", provisionCommand},
 };
 
 void printUsage()
@@ -63,7 +65,8 @@ void printUsage()
                "Options (before or after the command):\n"
                "  -h, --help              show this text (after a command: that command's) and exit\n"
                "  -v, --version           show the version and exit\n"
-               "  --emulate[=STATE_FILE]  work on an emulated device (kept in STATE_FILE when given)\n"
+               "  --emulate[=STATE_FILE]  work on an emulated device (kept in STATE_FILE when given);\n"
+               "                          each further --emulate=STATE_FILE plugs in one more\n"
                "  --pin-fd N              read PINs from file descriptor N, one a line, instead of the\n"
                "                          terminal (PINs are never taken from the command line)\n"
                "\n"
@@ -82,10 +85,14 @@ int takeGlobalOptions(QStringList& arguments, GlobalOptions* options)
         if (argument == QLatin1String("--emulate")) {
             options->emulate = true;
         } else if (argument.startsWith(QLatin1String("--emulate="))) {
-            options->emulate = true;
-            options->stateFile = argument.mid(int(std::strlen("--emulate=")));
-            if (options->stateFile.isEmpty())
+            const QString file = argument.mid(int(std::strlen("--emulate=")));
+            if (file.isEmpty())
                 return output::usage(QStringLiteral("--emulate= needs a state file"));
+            if (options->stateFile.isEmpty())
+                options->stateFile = file;
+            else
+                options->moreStateFiles << file;
+            options->emulate = true;
         } else if (argument == QLatin1String("--pin-fd") || argument.startsWith(QLatin1String("--pin-fd="))) {
             QString value;
             if (argument == QLatin1String("--pin-fd")) {
