@@ -212,10 +212,10 @@ int provisionCommand(Session& session, const QStringList& arguments)
         }
         target.provisioning->setPins(found);
         for (const QString& erased : target.provisioning->erasures())
-            erasures << tr("  %1: %2").arg(deviceName(*target.device), erased);
+            erasures << tr("%1: %2").arg(deviceName(*target.device), erased);
     }
     if (!erasures.isEmpty()
-        && !confirmOnTerminal(tr("Provisioning erases:\n%1\nContinue?").arg(erasures.join(QLatin1Char('\n'))),
+        && !confirmOnTerminal(tr("Provisioning will erase %1. Continue?").arg(erasures.join(QStringLiteral("; "))),
                               parser.isSet(yes), &error))
         return output::fail(error);
     // The generated PINs are kept before any device takes them.
