@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "workflows/DeviceProvisioning.h"
+#include "workflows/FleetProvisioning.h"
 #include "workflows/ProvisioningPins.h"
 #include "workflows/ProvisioningProfile.h"
 
@@ -40,7 +40,6 @@ struct Target {
     SPDevice device;
     QString uniqueId;
     std::unique_ptr<DeviceProvisioning> provisioning;
-    std::unique_ptr<QThread> thread;
     QString planFailure;  // set: the device is left alone
     bool ok = false;
 };
@@ -222,44 +221,41 @@ int provisionCommand(Session& session, const QStringList& arguments)
     if (!generated.isEmpty() && !pins.append(profile.pinFile(), generated, &error))
         return output::fail(error);
 
-    // One thread per device: the device object goes to its thread for the run and comes
-    // back at its end; the device library keeps each device's commands together.
-    ProvisioningPinPrompt prompt;
-    PinPrompt::install(&prompt);
-    QThread* home = QThread::currentThread();
+    std::vector<FleetProvisioning::Job> jobs;
+    std::vector<Target*> running;
     for (Target& target : targets) {
         if (!target.planFailure.isEmpty())
             continue;
-        DeviceProvisioning* provisioning = target.provisioning.get();
-        Target* running = &target;
-        const SPDevice device = target.device;
         // The device's PINs as the run starts: its table line, or those just generated.
-        std::shared_ptr<const DevicePins> own = pins.find(target.uniqueId);
-        target.thread.reset(QThread::create([provisioning, running, device, own, home] {
-            const ProvisioningPinPrompt::Use use(own);
-            running->ok = provisioning->run();
-            // No user PIN stays cached past the run, and no timer of the device is left
-            // running on a thread that ends.
-            device->clearUP();
-            device->moveToThread(home);
-        }));
-        device->moveToThread(target.thread.get());
-        target.thread->start();
+        jobs.push_back({target.provisioning.get(), pins.find(target.uniqueId)});
+        running.push_back(&target);
     }
-
     int counts[3] = {0, 0, 0};
     QJsonArray records;
-    for (Target& target : targets) {
-        if (target.thread)
-            target.thread->wait();
+    // The lines come in device order, each as soon as its device and those before it are
+    // done; a device failed in the plan has its line at its place.
+    size_t next = 0;
+    const auto report = [&](const Target& target) {
         const Result result = resultOf(target);
         ++counts[int(result)];
         if (parser.isSet(json))
             records.append(resultRecord(target));
         else
             output::line(resultLine(target));
-    }
-    PinPrompt::install(&session.pinPrompt());
+    };
+    const auto reportPlanFailuresUpTo = [&](const Target* end) {
+        for (; next < targets.size() && &targets[next] != end; ++next)
+            report(targets[next]);
+    };
+    size_t job = 0;
+    FleetProvisioning::run(jobs, [&](const FleetProvisioning::Job& ended) {
+        Target* target = running.at(job++);
+        target->ok = ended.ok;
+        reportPlanFailuresUpTo(target);
+        report(*target);
+        ++next;
+    });
+    reportPlanFailuresUpTo(nullptr);
 
     if (parser.isSet(json)) {
         output::json(QJsonObject{{QStringLiteral("devices"), records},
