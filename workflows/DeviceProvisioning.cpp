@@ -8,8 +8,8 @@
 #include "device/ByteHelpers.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "workflows/CorporateGroupsWorkflow.h"
-#include "workflows/DeviceInitialization.h"
 #include "workflows/DeviceLabelWorkflow.h"
+#include "workflows/InitializationWorkflow.h"
 #include "workflows/ReadOnlyModeWorkflow.h"
 #include "workflows/SynchroKeys.h"
 
@@ -177,8 +177,19 @@ bool DeviceProvisioning::initialize()
     const QString label = !wantedLabel.isEmpty()                                  ? wantedLabel
                           : current.isEmpty() || current == device()->uniqueId() ? DefaultLabel
                                                                                   : current;
-    DeviceInitialization initialization(device());
-    if (!initialization.run(*pins, label, profile.keyBackup(device()->uniqueId())))
+    InitializationWorkflow initialization(device());
+    if (!initialization.authorise())
+        return stepFailed(Step::Initialization, initialization.cancelled()
+                                                    ? tr("the administrator PIN given for this device was refused")
+                                                    : initialization.lastError());
+    InitializationWorkflow::Settings settings;
+    settings.keyBackupPath = profile.keyBackup(device()->uniqueId());
+    mcpy(settings.administratorPin.data(), pins->admin.data(), CODE_LENGTH);
+    mcpy(settings.userPin.data(), pins->user.data(), CODE_LENGTH);
+    mcpy(settings.alarmPin.data(), pins->alarm.data(), CODE_LENGTH);
+    settings.alarmPinSet = pins->hasAlarm;
+    settings.label = label;
+    if (!initialization.run(settings))
         return stepFailed(Step::Initialization, initialization.lastError());
     changed << tr("initialized (keys backed up in %1)").arg(profile.keyBackup(device()->uniqueId()));
     return true;
