@@ -13,7 +13,9 @@ LongDeviceCommand::~LongDeviceCommand() = default;
 
 int LongDeviceCommand::run(const Command& command)
 {
-    int result = ERR_SOFTWARE;
+    // Atomic: it is handed over by the worker's end and wait(), which ThreadSanitizer
+    // cannot see into.
+    std::atomic<int> result{ERR_SOFTWARE};
     std::unique_ptr<QThread> worker(
         QThread::create([this, &command, &result] { result = command(this, &LongDeviceCommand::reportProgress); }));
     QEventLoop loop;
@@ -28,7 +30,7 @@ int LongDeviceCommand::run(const Command& command)
     worker->wait();
     --runningCount;
     running = false;
-    return result;
+    return result.load();
 }
 
 void LongDeviceCommand::reportProgress(void* context, uint32_t value)
