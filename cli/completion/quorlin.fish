@@ -23,7 +23,7 @@ function __quorlin_devices
         | string replace -a '\\"' '"' | string replace -a '\\\\' '\\'
 end
 
-set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware init
+set -l commands list info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware init provision
 complete -c quorlin -f
 complete -c quorlin -l emulate -r -F -d 'Work on an emulated device (state file after =)'
 complete -c quorlin -l pin-fd -x -d 'Read PINs from a file descriptor'
@@ -44,8 +44,9 @@ complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a storage -d
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a disk -d 'Mount or unmount a private disk'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a firmware -d 'Update the firmware from an image file'
 complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a init -d 'Initialize a device (erases it)'
-complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware init" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
-complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk firmware init" -l json -d 'JSON output'
+complete -c quorlin -n "not __fish_seen_subcommand_from $commands" -a provision -d 'Make devices as a profile says, in parallel'
+complete -c quorlin -n "__fish_seen_subcommand_from info encrypt decrypt keys logins log corporate label readonly pin storage disk firmware init provision" -s d -l device -x -a '(__quorlin_devices)' -d 'Device: unique id or label'
+complete -c quorlin -n "__fish_seen_subcommand_from list info keys logins log corporate label readonly storage disk firmware init provision" -l json -d 'JSON output'
 complete -c quorlin -n "__fish_seen_subcommand_from log" -l csv -d 'CSV output'
 complete -c quorlin -n "__fish_seen_subcommand_from encrypt" -l key -x -a 'random synchro: corporate:' -d 'The key'
 complete -c quorlin -n "__fish_seen_subcommand_from decrypt" -l key -x -a 'synchro:' -d 'The synchro key'
@@ -70,7 +71,7 @@ complete -c quorlin -n "__fish_seen_subcommand_from logins" -l password -d 'show
 complete -c quorlin -n "__fish_seen_subcommand_from logins" -l new-password -d 'edit: a new password'
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and not __fish_seen_subcommand_from list apply" -a 'list apply'
 complete -c quorlin -n "__fish_seen_subcommand_from corporate; and __fish_seen_subcommand_from list apply" -F
-complete -c quorlin -l all-devices -n "__fish_seen_subcommand_from corporate" -d 'Every connected device'
+complete -c quorlin -l all-devices -n "__fish_seen_subcommand_from corporate provision" -d 'Every connected device'
 complete -c quorlin -n "__fish_seen_subcommand_from label; and not __fish_seen_subcommand_from set" -a set
 complete -c quorlin -n "__fish_seen_subcommand_from readonly; and not __fish_seen_subcommand_from on off" -a 'on off'
 complete -c quorlin -n "__fish_seen_subcommand_from readonly" -l admin -d 'By the administrator PIN'
@@ -97,3 +98,5 @@ complete -c quorlin -n "$init_command" -l force -d 'Replace an existing backup f
 complete -c quorlin -n "$init_command" -l label -x -d "The device's label"
 complete -c quorlin -n "$init_command" -l alarm-pin -d 'Also set an alarm PIN'
 complete -c quorlin -n "$init_command" -l yes -d 'Initialize an initialized device again without asking'
+complete -c quorlin -n "__fish_seen_subcommand_from provision" -F -d 'Profile'
+complete -c quorlin -n "__fish_seen_subcommand_from provision" -l yes -d 'Erase without asking'

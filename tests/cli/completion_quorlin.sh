@@ -86,6 +86,10 @@ expect "--recursive" quorlin decrypt --rec
 expect "--force" quorlin encrypt --fo
 expect "info init" quorlin in
 expect "--backup" quorlin init --ba
+expect "FILES" quorlin provision ""
+expect "" quorlin provision fleet.ini ""
+expect "--all-devices" quorlin provision fleet.ini --al
+expect "pin provision" quorlin p
 expect "FILES" quorlin init --keys-from ""
 expect "" quorlin init --label ""
 expect "--alarm-pin" quorlin init --backup keys.bin --al

@@ -47,5 +47,6 @@ expect "decoy.txt demo.state " "quorlin firmware update de"
 expect "--backup " "quorlin init --ba"
 expect "sd usb " "quorlin storage init "
 expect "sd usb " "quorlin disk mount "
+expect "--all-devices " "quorlin provision --all"
 ((failures == 0)) && echo "fish completion: all passed"
 ((failures == 0))

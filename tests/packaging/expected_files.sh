@@ -19,6 +19,7 @@ expected_files() {  # PROGRAM...
     echo "share/kio/servicemenus/quorlin-manager-encrypt.desktop"
     echo "share/doc/quorlin-manager/copyright"
     echo "share/doc/quorlin-manager/changelog.gz"
+    echo "share/doc/quorlin-manager/PROVISIONING.md"
     echo "share/bash-completion/completions/quorlin"
     echo "share/zsh/vendor-completions/_quorlin"
     echo "share/fish/vendor_completions.d/quorlin.fish"
