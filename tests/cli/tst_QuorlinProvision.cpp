@@ -44,6 +44,7 @@ struct Effect {
     bool userPinOpens = false;
     bool adminPinOpens = false;
     int userAttempts = -1;
+    int adminAttempts = -1;
     QStringList usb;  // initialized or not, public label, private label, private MiB
     int mayChange = -1;
     int readOnly = -1;
@@ -70,6 +71,7 @@ Effect readBack(const QString& state, const QByteArray& userPin, const QByteArra
         if (get_security_info(d, &security) == 0) {
             effect.initialized = security.initialized;
             effect.userAttempts = security.user_attempts;
+            effect.adminAttempts = security.admin_attempts;
         }
         storage_info storages{};
         if (get_storage_info(d, &storages) == 0)
@@ -144,6 +146,8 @@ private slots:
     void init();
     void fleetWithOneRefusingDevice();
     void generatedPins();
+    void wrongPinCostsOneAttempt_data();
+    void wrongPinCostsOneAttempt();
     void badInput_data();
     void badInput();
     void eraseAskedFirst_data();
@@ -167,6 +171,7 @@ private:
 
     QTemporaryDir masterDir;
     QString blockedMaster;
+    QString readyMaster;
     QString database;
     std::unique_ptr<QTemporaryDir> work;
 };
@@ -179,12 +184,14 @@ void tst_QuorlinProvision::initTestCase()
     quorlin_emu::Config config = emulated::config(DEVICE_MODE_FIRMWARE, 0x40);
     const Quorlin q = plugInitialized(config);
     QVERIFY(q.device);
+    readyMaster = masterDir.filePath(QStringLiteral("ready.state"));
+    std::string error;
+    QVERIFY2(q.firmware()->save(readyMaster.toStdString(), &error), error.c_str());
     const QByteArray wrong("0000");
     while (q.device->updateSecurityInfo() && q.device->securityInfo()->user_attempts > 0)
         QVERIFY(check_pin(q.descriptor(), code(wrong).data()) != 0);
     QCOMPARE(int(q.device->securityInfo()->user_attempts), 0);
     blockedMaster = masterDir.filePath(QStringLiteral("blocked.state"));
-    std::string error;
     QVERIFY2(q.firmware()->save(blockedMaster.toStdString(), &error), error.c_str());
     emulated::stop();
 
@@ -360,6 +367,44 @@ void tst_QuorlinProvision::generatedPins()
     QCOMPARE(again.status, 0);
     QVERIFY2(again.out.endsWith("0 done, 2 skipped, 0 failed\n"), again.out.constData());
     QCOMPARE(readFile(csv), content);
+}
+
+void tst_QuorlinProvision::wrongPinCostsOneAttempt_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("pins");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("userAttempts");
+    QTest::addColumn<int>("adminAttempts");
+
+    QTest::newRow("user PIN") << QByteArray("[synchro-key Shared]\nsentence-file = shared.sentence\n")
+                              << QByteArray("*,9999," + AdminPin) << "synchro keys" << 9 << 10;
+    QTest::newRow("administrator PIN") << QByteArray("[device]\nlabel = Dept-{n}\n")
+                                       << QByteArray("*," + UserPin + ",99999999") << "label" << 10 << 9;
+}
+
+// A PIN of the table that the device refuses is not offered again: the device loses one
+// attempt, not all of them, and its line says why it failed.
+void tst_QuorlinProvision::wrongPinCostsOneAttempt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, pins);
+    QFETCH(QString, step);
+    QFETCH(int, userAttempts);
+    QFETCH(int, adminAttempts);
+    const QString state = path(QStringLiteral("ready.state"));
+    QVERIFY(QFile::copy(readyMaster, state));
+
+    const QuorlinRun run = provision({state}, {profile(text)}, {pins});
+    QCOMPARE(run.status, 1);
+    QVERIFY2(run.out.startsWith(uniqueId(0x40).toUtf8()), run.out.constData());
+    QVERIFY2(run.out.contains(": failed: " + step.toUtf8() + ": "), run.out.constData());
+    QVERIFY2(run.out.contains("refused"), run.out.constData());
+    const Effect effect = readBack(state, UserPin, AdminPin);
+    QCOMPARE(effect.userAttempts, userAttempts);
+    QCOMPARE(effect.adminAttempts, adminAttempts);
+    QCOMPARE(effect.synchroKeys, QStringList());
+    QCOMPARE(effect.label, readBack(readyMaster, UserPin, AdminPin).label);
 }
 
 void tst_QuorlinProvision::badInput_data()
