@@ -329,44 +329,51 @@ void tst_QuorlinProvision::fleetWithOneRefusingDevice()
 
 void tst_QuorlinProvision::generatedPins()
 {
-    const QStringList states = devices({0x10, 0x20});
+    QStringList states = devices({0x10, 0x20});
     QCOMPARE(states.size(), 2);
-    const QByteArray earlier = "# kept from an earlier run\n" + uniqueId(0x70).toUtf8() + ",11112222,333344445555,";
-    QVERIFY(writeFile(path(QStringLiteral("fleet/pins.csv")), earlier, OwnerOnly));
     const QString fleet = profile("[device]\nlabel = Room {n}\n[initialize]\npins = generate\nalarm = yes\n"
                                   "folder = fleet\n");
     const QuorlinRun run = provision(states, {fleet, QStringLiteral("--all-devices")}, {}, false);
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.endsWith("2 done, 0 skipped, 0 failed\n"), run.out.constData());
 
-    // The earlier lines stay as they were; the new ones follow, one per device.
     const QString csv = path(QStringLiteral("fleet/pins.csv"));
     QCOMPARE(mode(csv), 0600);
-    const QByteArray content = readFile(csv);
-    QVERIFY(content.startsWith(earlier + '\n'));
-    const QList<QByteArray> lines = content.mid(earlier.size() + 1).trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
-    for (int i = 0; i < 2; ++i) {
-        const QList<QByteArray> fields = lines.at(i).split(',');
+    const QByteArray first = readFile(csv);
+    QList<QByteArray> lines = first.split('\n');
+    QCOMPARE(lines.size(), 4);  // a heading, two devices, the end
+    QCOMPARE(lines.at(0), QByteArray("# unique id,user PIN,administrator PIN,alarm PIN"));
+    QCOMPARE(lines.at(3), QByteArray());
+    const auto check = [&](const QByteArray& line, uint8_t seed, const QString& state, int number) {
+        const QList<QByteArray> fields = line.split(',');
         QCOMPARE(fields.size(), 4);
-        QCOMPARE(fields.at(0), uniqueId(uint8_t(0x10 * (i + 1))).toUtf8());
+        QCOMPARE(fields.at(0), uniqueId(seed).toUtf8());
         QCOMPARE(fields.at(1).size(), 8);
         QCOMPARE(fields.at(2).size(), 12);
         QCOMPARE(fields.at(3).size(), 8);
         QVERIFY(fields.at(1) != fields.at(3));
         QVERIFY(!run.out.contains(fields.at(1)) && !run.out.contains(fields.at(2)) && !run.err.contains(fields.at(1)));
-        const Effect effect = readBack(states.at(i), fields.at(1), fields.at(2));
+        const Effect effect = readBack(state, fields.at(1), fields.at(2));
         QVERIFY(effect.initialized);
         QVERIFY(effect.userPinOpens);
         QVERIFY(effect.adminPinOpens);
-        QCOMPARE(effect.label, QStringLiteral("Room %1").arg(i + 1));
-    }
-    // A second run takes the PINs from the file, finds both as the profile says and leaves
-    // the file as it is.
+        QCOMPARE(effect.label, QStringLiteral("Room %1").arg(number));
+    };
+    check(lines.at(1), 0x10, states.at(0), 1);
+    check(lines.at(2), 0x20, states.at(1), 2);
+
+    // A device more: the two are found as the profile says with their PINs from the file,
+    // the new one gets its own, appended; the lines before stay as they were.
+    states << devices({0x30});
     const QuorlinRun again = provision(states, {fleet, QStringLiteral("--all-devices")}, {}, false);
     QCOMPARE(again.status, 0);
-    QVERIFY2(again.out.endsWith("0 done, 2 skipped, 0 failed\n"), again.out.constData());
-    QCOMPARE(readFile(csv), content);
+    QVERIFY2(again.out.endsWith("1 done, 2 skipped, 0 failed\n"), again.out.constData());
+    const QByteArray second = readFile(csv);
+    QVERIFY(second.startsWith(first));
+    lines = second.mid(first.size()).split('\n');
+    QCOMPARE(lines.size(), 2);
+    check(lines.at(0), 0x30, states.at(2), 3);
+    QCOMPARE(mode(csv), 0600);
 }
 
 void tst_QuorlinProvision::wrongPinCostsOneAttempt_data()
