@@ -140,9 +140,11 @@ int provisionCommand(Session& session, const QStringList& arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Makes every chosen device as the profile says (initialization, label, storages, synchro keys, corporate "
-        "groups, read-only mode; see docs/PROVISIONING.md), the devices in parallel. Asks once before anything "
-        "is erased, unless --yes. One line of result per device (done, skipped or failed, and why) and a count; "
-        "the exit status is 1 when a device failed."));
+        "groups, read-only mode), the devices in parallel; the profile's keys are described in "
+        "/usr/share/doc/quorlin-manager/PROVISIONING.md. PINs come from --pin-fd, a line UNIQUEID,USER,ADMIN[,ALARM] "
+        "per device (* for all), or are generated into the profile's pins.csv. Asks once before anything is "
+        "erased, unless --yes. One line of result per device (done, skipped or failed, and why) and a count; the "
+        "exit status is 1 when a device failed."));
     parser.addPositionalArgument(QStringLiteral("PROFILE"), QStringLiteral("The profile file."));
     const QCommandLineOption device({QStringLiteral("d"), QStringLiteral("device")},
                                     QStringLiteral("A device (unique id or label); may be given several times."),
