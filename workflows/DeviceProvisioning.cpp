@@ -90,8 +90,6 @@ bool DeviceProvisioning::plan()
         break;
     }
     if (initializing) {
-        if (QFileInfo::exists(profile.keyBackup(device()->uniqueId())))
-            return fail(tr("its key backup %1 exists already; it is not replaced").arg(profile.keyBackup(device()->uniqueId())));
         if (initialized)
             erased << tr("its keys, PINs, synchro keys, corporate keys and login entries (initialization)");
     }
@@ -183,7 +181,21 @@ bool DeviceProvisioning::initialize()
                                                     ? tr("the administrator PIN given for this device was refused")
                                                     : initialization.lastError());
     InitializationWorkflow::Settings settings;
-    settings.keyBackupPath = profile.keyBackup(device()->uniqueId());
+    // A backup of this device's keys from an earlier run (one that failed after writing
+    // it, or a device initialized again) is loaded rather than replaced: the backup and
+    // the device then hold the same keys.
+    const QString backup = profile.keyBackup(device()->uniqueId());
+    SecureBuffer keys(KEYS_ARRAY_LENGTH);
+    const bool loaded = QFileInfo::exists(backup);
+    if (loaded) {
+        QString error;
+        if (!InitializationWorkflow::readKeyBackup(backup, keys.data(), &error))
+            return stepFailed(Step::Initialization, error);
+        settings.keys = keys.data();
+        settings.keySourcePath = backup;
+    } else {
+        settings.keyBackupPath = backup;
+    }
     mcpy(settings.administratorPin.data(), pins->admin.data(), CODE_LENGTH);
     mcpy(settings.userPin.data(), pins->user.data(), CODE_LENGTH);
     mcpy(settings.alarmPin.data(), pins->alarm.data(), CODE_LENGTH);
@@ -191,7 +203,7 @@ bool DeviceProvisioning::initialize()
     settings.label = label;
     if (!initialization.run(settings))
         return stepFailed(Step::Initialization, initialization.lastError());
-    changed << tr("initialized (keys backed up in %1)").arg(profile.keyBackup(device()->uniqueId()));
+    changed << (loaded ? tr("initialized (keys loaded from %1)") : tr("initialized (keys backed up in %1)")).arg(backup);
     return true;
 }
 

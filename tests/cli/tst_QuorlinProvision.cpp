@@ -333,9 +333,18 @@ void tst_QuorlinProvision::generatedPins()
     QCOMPARE(states.size(), 2);
     const QString fleet = profile("[device]\nlabel = Room {n}\n[initialize]\npins = generate\nalarm = yes\n"
                                   "folder = fleet\n");
+    // The second device's key backup is there from an earlier run: it is loaded, not replaced.
+    const QString backup = path(QStringLiteral("fleet/%1.keys").arg(uniqueId(0x20)));
+    QByteArray keys(KEYS_ARRAY_LENGTH, '\0');
+    for (int offset = 0; offset < keys.size(); offset += 32)
+        QVERIFY(generateByteArray(reinterpret_cast<unsigned char*>(keys.data()) + offset, 32));
+    QVERIFY(writeFile(backup, keys, OwnerOnly));
     const QuorlinRun run = provision(states, {fleet, QStringLiteral("--all-devices")}, {}, false);
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.endsWith("2 done, 0 skipped, 0 failed\n"), run.out.constData());
+    QVERIFY2(run.out.contains("(Room 1): done: initialized (keys backed up in " + path(QStringLiteral("fleet/%1.keys").arg(uniqueId(0x10))).toUtf8() + ")"), run.out.constData());
+    QVERIFY2(run.out.contains("(Room 2): done: initialized (keys loaded from " + backup.toUtf8() + ")"), run.out.constData());
+    QCOMPARE(readFile(backup), keys);
 
     const QString csv = path(QStringLiteral("fleet/pins.csv"));
     QCOMPARE(mode(csv), 0600);
