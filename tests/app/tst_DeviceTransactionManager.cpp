@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/DeviceTransactionManager.h"
@@ -33,7 +34,11 @@ public:
         if (gate) {
             gate->pass();
         } else {
-            for (qint64 done = 0; !isCanceled(); done = (done + 1) % total) {
+            // Until cancelled, but not for ever: a test that fails before it cancels must
+            // not leave the manager waiting for this thread.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (qint64 done = 0; !isCanceled() && std::chrono::steady_clock::now() < end;
+                 done = (done + 1) % total) {
                 emit actionProgress(done);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -212,8 +217,9 @@ void tst_DeviceTransactionManager::cancelOfRunningPage()
     manager.addTransactionToDevice(new ProgressTransaction(&log, QStringLiteral("long"), nullptr), d);
     DeviceTransactionWidget* box = manager.deviceWidget(d);
     TransactionWidget* page = box->page(0);
+    // The rate may show before the action's name has come over from the worker thread.
     QTRY_VERIFY(page->statusText().contains(QStringLiteral("iB/s")));
-    QCOMPARE(page->actionText(), QStringLiteral("long.txt"));
+    QTRY_COMPARE(page->actionText(), QStringLiteral("long.txt"));
     QVERIFY(page->summaryShown());
 
     QPushButton* cancelOrClose = button(box, "cancelOrRemovePushButton");
