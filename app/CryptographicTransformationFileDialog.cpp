@@ -13,7 +13,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -29,6 +28,7 @@
 #include "device/PinPrompt.h"
 #include "app/DeviceKeyChoice.h"
 #include "app/ExistingOutputsQuestion.h"
+#include "pin/MessageBox.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
@@ -600,7 +600,7 @@ void CryptographicTransformationFileDialog::reject()
 
 void CryptographicTransformationFileDialog::showError(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    MessageBox::critical(this, tr("Error"), text);
 }
 
 }  // namespace NS_CryptographicTransformationFileDialog

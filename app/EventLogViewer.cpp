@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSaveFile>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -17,6 +16,7 @@
 
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "protocol/quorlin_protocol.h"
 #include "workflows/EventLogReading.h"
@@ -225,7 +225,7 @@ QString EventLogViewer::csvFileName()
 
 void EventLogViewer::showError(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    MessageBox::critical(this, tr("Error"), text);
 }
 
 void EventLogViewer::showEvent(QShowEvent* event)

@@ -41,6 +41,7 @@
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "keystores/CorporateKeyManaging.h"
 #include "keystores/SynchrKeyManager.h"
+#include "pin/MessageBox.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/WindowPlacement.h"
@@ -1196,21 +1197,25 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 bool MainWindow::askUser(const QString& question)
 {
-    QMessageBox box(QMessageBox::Question, tr("Quorlin manager"), question, QMessageBox::Yes | QMessageBox::No);
+    MessageBox::Request request;
+    request.icon = QMessageBox::Question;
+    request.title = tr("Quorlin manager");
+    request.text = question;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
     // Several questions lead to an erase: a hurried Return never says yes.
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    request.defaultButton = QMessageBox::No;
+    request.escapeButton = QMessageBox::No;
+    return MessageBox::show(request) == QMessageBox::Yes;
 }
 
 void MainWindow::informUser(const QString& text)
 {
-    QMessageBox::information(this, tr("Quorlin manager"), text, QMessageBox::Ok);
+    MessageBox::information(this, tr("Quorlin manager"), text, QMessageBox::Ok);
 }
 
 void MainWindow::showError(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    MessageBox::critical(this, tr("Error"), text);
 }
 
 void MainWindow::showDeviceError(const SPDevice& device)
@@ -1533,7 +1538,7 @@ void MainWindow::showEventLog()
 
 void MainWindow::about()
 {
-    QMessageBox::about(this, tr("About Quorlin_manager"),
+    MessageBox::about(this, tr("About Quorlin_manager"),
                        tr("<b>Quorlin manager</b><br>Version %1<br>Manages Quorlin secure USB storage devices.")
                            .arg(QLatin1String(kApplicationVersion)));
 }

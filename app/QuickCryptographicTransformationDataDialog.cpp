@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMetaType>
 #include <QProgressBar>
 #include <QTabWidget>
@@ -28,6 +27,7 @@
 #include "device/Device.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
+#include "pin/MessageBox.h"
 #include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
 
@@ -443,7 +443,7 @@ void QuickCryptographicTransformationDataDialog::onProgressChanged(qlonglong val
 
 void QuickCryptographicTransformationDataDialog::showError(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    MessageBox::critical(this, tr("Error"), text);
 }
 
 } // namespace NS_QuickCryptographicTransformationDataDialog

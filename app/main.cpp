@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QIcon>
 #include <QLocale>
-#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTime>
 #include <QTimer>
@@ -23,6 +22,7 @@
 #include "device/DumpProtection.h"
 #include "device/LibraryErrorText.h"
 #include "emulator/driver/emulator_driver.h"
+#include "pin/MessageBox.h"
 #include "pin/PinDialogPrompt.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
@@ -198,10 +198,9 @@ int main(int argc, char** argv)
         result = initialize(&callbacks);
     }
     if (result != 0) {
-        QMessageBox box(QMessageBox::Critical, QObject::tr("Critical error"),
-                        QObject::tr("Failed to initialize protocol lib, error: %1").arg(libraryErrorText(result)),
-                        QMessageBox::Close);
-        box.exec();
+        MessageBox::critical(nullptr, QObject::tr("Critical error"),
+                             QObject::tr("Failed to initialize protocol lib, error: %1").arg(libraryErrorText(result)),
+                             QMessageBox::Close);
         return 1;
     }
 

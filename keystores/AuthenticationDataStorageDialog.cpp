@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -30,6 +29,7 @@
 #include "keystores/AuthenticationDataClipboard.h"
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/DestructiveQuestion.h"
+#include "pin/MessageBox.h"
 #include "pin/TreeView.h"
 #include "pin/WindowPlacement.h"
 #include "workflows/LoginEntries.h"
@@ -262,9 +262,9 @@ bool AuthenticationDataStorageDialog::obtained(const UserCode& code, bool critic
         return true;
     if (device->isError()) {
         if (critical)
-            QMessageBox::critical(this, tr("Error"), device->lastError());
+            MessageBox::critical(this, tr("Error"), device->lastError());
         else
-            QMessageBox::information(this, tr("Error"), device->lastError());
+            MessageBox::information(this, tr("Error"), device->lastError());
     }
     return false;
 }
@@ -281,7 +281,7 @@ void AuthenticationDataStorageDialog::showFailure(const Workflow& workflow)
 
 void AuthenticationDataStorageDialog::showError(const QString& text)
 {
-    QMessageBox::critical(this, tr("Error"), text);
+    MessageBox::critical(this, tr("Error"), text);
 }
 
 void AuthenticationDataStorageDialog::showError(const QString& format, int code)
@@ -567,7 +567,7 @@ void AuthenticationDataStorageDialog::addGroup()
         return;
     const QString label = dialog.label();
     if (groups.contains(label)) {
-        QMessageBox::information(this, tr("Group adding"), tr("Group \"%1\" already exists.").arg(label));
+        MessageBox::information(this, tr("Group adding"), tr("Group \"%1\" already exists.").arg(label));
         return;
     }
     const PinPurpose purpose(tr("to open the authentication data storage"));
@@ -596,7 +596,7 @@ void AuthenticationDataStorageDialog::editGroup()
         return;
     const QString newLabel = dialog.label();
     if (groups.contains(newLabel)) {
-        QMessageBox::information(this, tr("Group editing"), tr("Group \"%1\" already exists.").arg(newLabel));
+        MessageBox::information(this, tr("Group editing"), tr("Group \"%1\" already exists.").arg(newLabel));
         return;
     }
     // The device's own workflow: the group is stored anew under the new label with its
@@ -740,7 +740,7 @@ void AuthenticationDataStorageDialog::editEntry()
                                    formGroup, dialog.groupId(), &newNumber);
     if (!edited && store.pinMissing()) {
         if (!store.lastError().isEmpty())
-            QMessageBox::information(this, tr("Error"), store.lastError());
+            MessageBox::information(this, tr("Error"), store.lastError());
         return;
     }
     takeMapsFromDevice();

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -29,6 +28,7 @@
 #include "keystores/database/CorporateKeyGroupChanges.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/DestructiveQuestion.h"
+#include "pin/MessageBox.h"
 #include "pin/TreeView.h"
 #include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
@@ -272,7 +272,7 @@ bool CorporateKeyManaging::idbGetCorporKeyGroupList()
     const PinPurpose purpose(tr("to manage the corporate keys"));
     if (!device->requestAP(code.data())) {
         if (device->isError())
-            QMessageBox::critical(this, tr("Error"), device->lastError());
+            MessageBox::critical(this, tr("Error"), device->lastError());
         return false;
     }
     const int descriptor = device->descriptor();
@@ -289,7 +289,7 @@ bool CorporateKeyManaging::idbGetCorporKeyGroupList()
     if (!error.isEmpty()) {
         qDeleteAll(groups);
         qDeleteAll(keys);
-        QMessageBox::critical(this, tr("Error"), error);
+        MessageBox::critical(this, tr("Error"), error);
         return false;
     }
 
@@ -351,7 +351,7 @@ void CorporateKeyManaging::idbAddSlot()
     const QString name = dialog.name();
     int row = findGroupRow(idbModel, name);
     if (row >= 0) {
-        QMessageBox::information(this, tr("Information"), tr("Group \"%1\" already exists.").arg(name));
+        MessageBox::information(this, tr("Information"), tr("Group \"%1\" already exists.").arg(name));
     } else {
         auto* group = new InternalCorporateKeyGroup(NewGroup, name);
         group->keys.resize(static_cast<size_t>(dialog.keyCount()));
@@ -433,7 +433,7 @@ bool CorporateKeyManaging::idbApply()
     const PinPurpose purpose(tr("to manage the corporate keys"));
     if (!device->requestAP(code.data())) {
         if (device->isError())
-            QMessageBox::critical(this, tr("Error"), device->lastError());
+            MessageBox::critical(this, tr("Error"), device->lastError());
         return false;
     }
     QList<InternalCorporateKeyGroup*> toRemove;
@@ -461,7 +461,7 @@ bool CorporateKeyManaging::idbApply()
         code.litter();
         work.finish();
         setIDBModelHeader();
-        QMessageBox::critical(this, tr("Error"), message);
+        MessageBox::critical(this, tr("Error"), message);
         return false;
     };
 
@@ -523,7 +523,7 @@ bool CorporateKeyManaging::idbOkToContinue()
 {
     if (idbChanges == 0)
         return true;
-    switch (QMessageBox::question(this, tr("Question"),
+    switch (MessageBox::question(this, tr("Question"),
                                   tr("Corporate key database Quorlin was changed. Would you like to apply changes?"),
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
@@ -583,7 +583,7 @@ bool CorporateKeyManaging::edbOpen(const QString& fileName)
     QList<ExternalCorporateKeyGroup*> groups;
     QString error;
     if (!CorporateKeyDatabaseFile::open(fileName, &groups, &error)) {
-        QMessageBox::critical(this, tr("Error"), error);
+        MessageBox::critical(this, tr("Error"), error);
         return false;
     }
     for (ExternalCorporateKeyGroup* group : qAsConst(groups))
@@ -605,7 +605,7 @@ void CorporateKeyManaging::edbAddSlot()
     const QString name = dialog.name();
     int row = findGroupRow(edbModel, name);
     if (row >= 0) {
-        QMessageBox::information(this, tr("Information"), tr("Group \"%1\" already exists.").arg(name));
+        MessageBox::information(this, tr("Information"), tr("Group \"%1\" already exists.").arg(name));
     } else {
         row = appendGroup(edbModel, new ExternalCorporateKeyGroup(name, dialog.keyCount()))->row();
         edbChangesCount(OneMore);
@@ -675,7 +675,7 @@ bool CorporateKeyManaging::edbSave(const QString& fileName)
     }
     QString error;
     if (!CorporateKeyDatabaseFile::save(fileName, kept, &error)) {
-        QMessageBox::critical(this, tr("Error"), error);
+        MessageBox::critical(this, tr("Error"), error);
         return false;
     }
     // Removed groups leave the tree only now that the file no longer has them.
@@ -698,7 +698,7 @@ bool CorporateKeyManaging::edbOkToContinue()
 {
     if (edbChanges == 0)
         return true;
-    switch (QMessageBox::question(this, tr("Question"),
+    switch (MessageBox::question(this, tr("Question"),
                                   tr("Corporate key database was changed. Would you like to save changes?"),
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
@@ -717,7 +717,7 @@ void CorporateKeyManaging::edbAddToSlot()
     if (fileGroup && fileGroup->hasRecords()) {
         int row = findGroupRowInIDBModel(fileGroup->groupIdentifier());
         if (row < 0 && (row = findGroupRow(idbModel, fileGroup->name)) >= 0) {
-            QMessageBox::information(this, tr("Information"),
+            MessageBox::information(this, tr("Information"),
                                      tr("Another group \"%1\" already exists.").arg(fileGroup->name));
         } else if (row < 0) {
             InternalCorporateKeyGroup* group = plannedGroupFromFile(*fileGroup);
@@ -754,7 +754,7 @@ void CorporateKeyManaging::renameGroup(bool deviceSide)
         return;
     const int other = findGroupRow(model, name);
     if (other >= 0) {
-        QMessageBox::information(this, tr("Information"), tr("Group \"%1\" already exists.").arg(name));
+        MessageBox::information(this, tr("Information"), tr("Group \"%1\" already exists.").arg(name));
         makeCurrent(tree, model, other);
         return;
     }

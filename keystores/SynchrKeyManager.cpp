@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QStringList>
 #include <QPushButton>
 #include <QTableWidget>
@@ -14,6 +13,7 @@
 #include "device/PinPrompt.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "pin/DestructiveQuestion.h"
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "workflows/SynchroKeys.h"
 
@@ -323,12 +323,12 @@ void SynchrKeyManager::deleteAllKey()
 
 void SynchrKeyManager::showCritical(const QString& title, const QString& text)
 {
-    QMessageBox::critical(this, title, text);
+    MessageBox::critical(this, title, text);
 }
 
 void SynchrKeyManager::showInformation(const QString& title, const QString& text)
 {
-    QMessageBox::information(this, title, text);
+    MessageBox::information(this, title, text);
 }
 
 bool SynchrKeyManager::askQuestion(const QString& title, const QString& text)

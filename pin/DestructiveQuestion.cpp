@@ -1,13 +1,18 @@
 #include "pin/DestructiveQuestion.h"
 
-#include <QMessageBox>
+#include "pin/MessageBox.h"
 
 bool confirmDestruction(QWidget* parent, const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    MessageBox::Request request;
+    request.parent = parent;
+    request.icon = QMessageBox::Warning;
+    request.title = title;
+    request.text = text;
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
     // The text names the user's labels and keys: never markup.
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(QMessageBox::No);
-    box.setEscapeButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Yes;
+    request.textFormat = Qt::PlainText;
+    request.defaultButton = QMessageBox::No;
+    request.escapeButton = QMessageBox::No;
+    return MessageBox::show(request) == QMessageBox::Yes;
 }

@@ -1,12 +1,12 @@
 #include "provisioning/DeviceLabelDialog.h"
 
 #include <QDialogButtonBox>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "provisioning/DeviceLabelWidget.h"
 #include "workflows/DeviceLabelWorkflow.h"
@@ -73,10 +73,10 @@ void DeviceLabelDialog::accept()
         return;
     }
     if (workflow.libraryResult() != ERR_SUCCESS)
-        QMessageBox::critical(this, tr("Error"),
+        MessageBox::critical(this, tr("Error"),
                               tr("Failed to reset Quorlin label: %1.").arg(libraryErrorText(workflow.libraryResult())));
     else if (!workflow.cancelled())
-        QMessageBox::critical(this, tr("Error"), workflow.lastError());
+        MessageBox::critical(this, tr("Error"), workflow.lastError());
     reject();
 }
 

@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "pin/MessageBox.h"
 #include "provisioning/InitializeDeviceSharedData.h"
 #include "workflows/InitializationWorkflow.h"
 
@@ -128,7 +128,7 @@ bool CryptographicKeySourcePage::validatePage()
             data->keyBackupPath = path;
             return true;
         }
-        return QMessageBox::question(this, tr("Warning"),
+        return MessageBox::question(this, tr("Warning"),
                                      tr("The backup of generated cryptographic keys will not be created. "
                                         "Would you like to continue?"),
                                      QMessageBox::Yes | QMessageBox::No)
@@ -169,7 +169,7 @@ bool CryptographicKeySourcePage::loadKeys(const QString& path)
 
 void CryptographicKeySourcePage::showError(const QString& message)
 {
-    QMessageBox::critical(this, tr("Error"), message);
+    MessageBox::critical(this, tr("Error"), message);
 }
 
 } // namespace NS_InitializeDeviceDialogPages

@@ -1,10 +1,10 @@
 #include "provisioning/InitializeDeviceDialog.h"
 
 #include <QAbstractButton>
-#include <QMessageBox>
 
 #include <utility>
 
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "provisioning/InitializeDeviceAdminPINSetPage.h"
 #include "provisioning/InitializeDeviceAlarmPINSetPage.h"
@@ -91,7 +91,7 @@ void InitializeDeviceDialog::reject()
     const QAbstractButton* cancel = button(QWizard::CancelButton);
     if (cancel->isHidden() || !cancel->isEnabled())
         return;
-    if (QMessageBox::question(this, tr("Quorlin initialization wizard"), tr("Would you like to cancel?"),
+    if (MessageBox::question(this, tr("Quorlin initialization wizard"), tr("Would you like to cancel?"),
                               QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes)
         QWizard::reject();

@@ -1,9 +1,9 @@
 #include "provisioning/InitializeDevicePINSetPage.h"
 
-#include <QMessageBox>
 #include <QVBoxLayout>
 #include <QWizard>
 
+#include "pin/MessageBox.h"
 #include "pin/PinWidget.h"
 
 namespace NS_InitializeDeviceDialogPages {
@@ -46,7 +46,7 @@ void PINSetPage::pinComplete(QDialogButtonBox::StandardButtons button)
             wizard()->next();
         return;
     }
-    QMessageBox::critical(this, tr("Internal error"),
+    MessageBox::critical(this, tr("Internal error"),
                           tr("Unsupported action: standardButton %1").arg(int(button)));
 }
 

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -11,6 +10,7 @@
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "workflows/PrivateDiskWorkflow.h"
 
@@ -141,13 +141,13 @@ void PrivateDiskManagerDialog::accept()
     if (!done && workflow.libraryResult() == ERR_SUCCESS) {
         // No PIN: cancelled, or the device could not be asked.
         if (!workflow.cancelled())
-            QMessageBox::critical(this, tr("Error"), workflow.lastError());
+            MessageBox::critical(this, tr("Error"), workflow.lastError());
         reject();
         return;
     }
     if (!done) {
         const int r = workflow.libraryResult();
-        QMessageBox::critical(this, tr("Error"),
+        MessageBox::critical(this, tr("Error"),
                               action == MountPrivateDisks
                                   ? tr("Failed to mount storage: %1.").arg(libraryErrorText(r))
                                   : tr("Failed to unmount storage: %1.").arg(libraryErrorText(r)));

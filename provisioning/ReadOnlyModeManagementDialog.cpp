@@ -2,12 +2,12 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "device/PinPrompt.h"
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "workflows/ReadOnlyModeWorkflow.h"
 
@@ -60,10 +60,10 @@ void ReadOnlyModeManagementDialog::accept()
         return;
     }
     if (workflow.libraryResult() != ERR_SUCCESS)
-        QMessageBox::critical(this, tr("Error"), tr("Failed to change read only mode settings: %1.")
+        MessageBox::critical(this, tr("Error"), tr("Failed to change read only mode settings: %1.")
                                                      .arg(libraryErrorText(workflow.libraryResult())));
     else if (!workflow.cancelled())
-        QMessageBox::critical(this, tr("Error"), workflow.lastError());
+        MessageBox::critical(this, tr("Error"), workflow.lastError());
     reject();
 }
 

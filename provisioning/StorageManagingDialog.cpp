@@ -4,7 +4,6 @@
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -20,6 +19,7 @@
 #include "device/SecureBuffer.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/LineEdit.h"
+#include "pin/MessageBox.h"
 #include "pin/WindowPlacement.h"
 #include "workflows/StorageWorkflow.h"
 
@@ -403,13 +403,13 @@ void StorageManagingDialog::accept()
     if (workflow.libraryResult() == ERR_SUCCESS) {
         // No PIN: cancelled, or the device could not be asked.
         if (!workflow.cancelled())
-            QMessageBox::critical(this, tr("Error"), workflow.lastError());
+            MessageBox::critical(this, tr("Error"), workflow.lastError());
         if (working)
             setWorking(false);
         QDialog::reject();
         return;
     }
-    QMessageBox::critical(this, tr("Error"), failureText(layout.action, workflow.libraryResult()));
+    MessageBox::critical(this, tr("Error"), failureText(layout.action, workflow.libraryResult()));
     setWorking(false);
     QDialog::reject();
 }

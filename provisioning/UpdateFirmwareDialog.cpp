@@ -1,10 +1,10 @@
 #include "provisioning/UpdateFirmwareDialog.h"
 
 #include <QAbstractButton>
-#include <QMessageBox>
 
 #include <utility>
 
+#include "pin/MessageBox.h"
 #include "provisioning/UpdateFirmwareConclusionPage.h"
 #include "provisioning/UpdateFirmwareConfirmationPage.h"
 #include "provisioning/UpdateFirmwareFirmwareSourcePage.h"
@@ -94,7 +94,7 @@ void UpdateFirmwareDialog::reject()
     const QAbstractButton* cancel = button(QWizard::CancelButton);
     if (cancel->isHidden() || !cancel->isEnabled())
         return;
-    if (QMessageBox::question(this, tr("Quorlin firmware update wizard"), tr("Would you like to cancel?"),
+    if (MessageBox::question(this, tr("Quorlin firmware update wizard"), tr("Would you like to cancel?"),
                               QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;

@@ -4,11 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "pin/MessageBox.h"
 #include "provisioning/UpdateFirmwareSharedData.h"
 #include "workflows/FirmwareUpdateWorkflow.h"
 
@@ -98,7 +98,7 @@ bool FirmwareSourcePage::loadImage(const QString& path)
 
 void FirmwareSourcePage::showError(const QString& message)
 {
-    QMessageBox::critical(this, tr("Error"), message);
+    MessageBox::critical(this, tr("Error"), message);
 }
 
 } // namespace NS_UpdateFirmwareDialogPages
