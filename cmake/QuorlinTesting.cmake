@@ -25,11 +25,24 @@ if("$ENV{CI}" STREQUAL "true")
     endif()
 endif()
 
+# quorlin_use_test_support(TARGET [WIDGETS]): `#include "support/NAME.h"` (tests/support:
+# the named emulator states, the PINs, the scripted PIN prompt); WIDGETS adds its widget
+# part (the modal-window driver, the PIN typer), which Core tests never link.
+function(quorlin_use_test_support target)
+    cmake_parse_arguments(S "WIDGETS" "" "" ${ARGN})
+    target_link_libraries(${target} PRIVATE quorlin_test_support)
+    if(S_WIDGETS)
+        target_link_libraries(${target} PRIVATE quorlin_test_support_widgets)
+    endif()
+endfunction()
+
 # quorlin_use_pin_dialog_prompt(TARGET): the devices of a widget test (or screenshot
-# program) ask for PINs through the PIN dialog, as the program's main() arranges it.
+# program) ask for PINs through the PIN dialog, as the program's main() arranges it; it
+# gets the widget part of the test support too.
 function(quorlin_use_pin_dialog_prompt target)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/pin/PinDialogPromptInstalled.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/PinDialogPromptInstalled.cpp)
     target_link_libraries(${target} PRIVATE quorlin_pin)
+    quorlin_use_test_support(${target} WIDGETS)
 endfunction()
 
 # Tests labelled gui get the PIN dialog as the devices' PIN prompt.
@@ -40,6 +53,7 @@ function(quorlin_add_test name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;COMMAND" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS})
+    quorlin_use_test_support(${name})
     if("gui" IN_LIST T_LABELS)
         quorlin_use_pin_dialog_prompt(${name})
     endif()

@@ -1,10 +1,10 @@
 #include "pin/PINResetDialog.h"
 
-#include <QMessageBox>
 
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/SecureBuffer.h"
+#include "pin/MessageBox.h"
 #include "pin/PinWidget.h"
 
 using namespace NS_PinDialog;
@@ -129,5 +129,5 @@ void PINResetDialog::reportFailure(int r)
         text = pinBlocked ? tr("Failed to reset user PIN: %1.").arg(error)
                           : tr("Quorlin firmware or internal error: failed to reset user PIN: %1.").arg(error);
     }
-    QMessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
+    MessageBox::critical(this, tr("Error"), text, QMessageBox::Ok);
 }

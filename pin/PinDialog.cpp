@@ -1,10 +1,10 @@
 #include "pin/PinDialog.h"
 
 #include <QLabel>
-#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include "device/PinPrompt.h"
+#include "pin/MessageBox.h"
 #include "pin/PinWidget.h"
 #include "pin/WindowPlacement.h"
 
@@ -98,7 +98,7 @@ void PinDialog::pinComplete(QDialogButtonBox::StandardButtons button)
     else if (button == QDialogButtonBox::Cancel)
         reject();
     else
-        QMessageBox::critical(this, tr("Internal error"),
+        MessageBox::critical(this, tr("Internal error"),
                               tr("Unsupported action: standardButton %1").arg(int(button)));
 }
 

@@ -14,7 +14,7 @@
 #include <QTableView>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
+#include "support/PinTyper.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
 #include "app/HelpBrowser.h"
@@ -22,6 +22,7 @@
 #include "device/DeviceList.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
+#include "support/TestPins.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ void tst_EventLogAndHelp::eventLogAfterReplugsAndHelpAtAKeyword()
 
     QAction* eventLog = window.findChild<QAction*>(QStringLiteral("actionEvent_log"));
     QVERIFY(eventLog->isEnabled());
-    PinTyper admin({QByteArray("87654321")});
+    PinTyper admin({QByteArray(test_pins::Admin)});
     eventLog->trigger();
     auto* viewer = topLevel<NS_EventLogViewer::EventLogViewer>();
     QVERIFY(viewer && viewer->isVisible());

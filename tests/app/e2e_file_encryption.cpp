@@ -36,16 +36,17 @@
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "tests/device/PinTyper.h"
-#include "tests/transactions/PermissionChecks.h"
+#include "support/PinTyper.h"
+#include "support/PermissionChecks.h"
+#include "support/TestPins.h"
 #include "transactions/FileNameCodec.h"
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
 
 namespace {
 
-const QByteArray AdminPIN("87654321");
-const QByteArray UserPIN("1234");
+const QByteArray AdminPIN(test_pins::Admin);
+const QByteArray UserPIN(test_pins::User);
 
 QString screenshotDirectory;  // empty: no pictures
 QString localeName = QStringLiteral("en");

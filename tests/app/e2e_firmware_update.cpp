@@ -26,13 +26,14 @@
 #include "protocol/quorlin_protocol.h"
 #include "provisioning/UpdateFirmwareDialog.h"
 #include "resources/Resources.h"
+#include "support/TestPins.h"
 
 using NS_UpdateFirmwareDialog::UpdateFirmwareDialog;
 
 namespace {
 
-const QByteArray AdminPIN("87654321");
-const QByteArray UserPIN("1234");
+const QByteArray AdminPIN(test_pins::Admin);
+const QByteArray UserPIN(test_pins::User);
 
 QByteArray code(const QByteArray& pin)
 {

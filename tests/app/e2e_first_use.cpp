@@ -42,13 +42,14 @@
 #include "provisioning/PrivateDiskManagerDialog.h"
 #include "provisioning/StorageManagingDialog.h"
 #include "resources/Resources.h"
+#include "support/TestPins.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 
 namespace {
 
-const QByteArray AdminPIN("87654321");
-const QByteArray UserPIN("1234");
+const QByteArray AdminPIN(test_pins::Admin);
+const QByteArray UserPIN(test_pins::User);
 const QByteArray AlarmPIN("5678");
 const QByteArray NewUserPIN("4321");
 

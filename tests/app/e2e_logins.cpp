@@ -28,14 +28,15 @@
 #include "pin/VirtualKeyboardButton.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
-#include "tests/device/PinTyper.h"
-#include "tests/keystores/ModalUser.h"
+#include "support/PinTyper.h"
+#include "support/ModalDriver.h"
+#include "support/TestPins.h"
 
 using NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog;
 
 namespace {
 
-const QByteArray UserPIN("1234");
+const QByteArray UserPIN(test_pins::User);
 
 void activate(QWidget* window)
 {
@@ -98,7 +99,7 @@ private:
     void fillDialog(QDialog* window);
 
     MainWindow* window = nullptr;
-    ModalUser* user = nullptr;
+    ModalDriver* user = nullptr;
 };
 
 void tst_Logins::initTestCase()
@@ -119,8 +120,10 @@ void tst_Logins::storeThreeLoginsInTwoGroupsAndCopyOne()
 {
     // 30 ticks of 100 ms: the countdown runs its whole course in three seconds.
     AuthenticationDataStorageDialog::setClipboardTickInterval(100);
-    user = new ModalUser;
-    user->answer = QMessageBox::No;  // questions about the device's disks
+    // Real message boxes, clicked.
+    user = new ModalDriver(false);
+    user->answerBoxesAroundDialogs();
+    user->boxAnswer = QMessageBox::No;  // questions about the device's disks
     window = new MainWindow(false);
     window->show();
     activate(window);

@@ -24,6 +24,7 @@
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
 #include "resources/Resources.h"
+#include "support/TestPins.h"
 #include "ScriptedUser.h"
 
 using NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog;
@@ -32,8 +33,8 @@ using namespace scripted;
 
 namespace {
 
-const QByteArray AdminPIN("87654321");
-const QByteArray UserPIN("1234");
+const QByteArray AdminPIN(test_pins::Admin);
+const QByteArray UserPIN(test_pins::User);
 
 QByteArray code(const QByteArray& pin)
 {

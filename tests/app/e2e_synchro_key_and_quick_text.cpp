@@ -36,7 +36,8 @@
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "tests/keystores/SynchroKeyTyping.h"
+#include "support/SynchroKeyTyping.h"
+#include "support/TestPins.h"
 
 using NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog;
 using NS_SynchroKeyManager::SynchrKeyAddingDialog;
@@ -44,8 +45,8 @@ using NS_SynchroKeyManager::SynchrKeyManager;
 
 namespace {
 
-const QByteArray AdminPIN("87654321");
-const QByteArray UserPIN("1234");
+const QByteArray AdminPIN(test_pins::Admin);
+const QByteArray UserPIN(test_pins::User);
 
 QString screenshotDirectory;  // empty: no pictures
 

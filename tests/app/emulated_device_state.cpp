@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "EmulatedQuorlin.h"
+#include "support/EmulatedQuorlin.h"
 
 int main(int argc, char** argv)
 {

@@ -15,8 +15,8 @@
 
 #include <cstring>
 
-#include "../device/PinTyper.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
 #include "device/PinPrompt.h"
@@ -24,6 +24,7 @@
 #include "pin/VirtualKeyboardButton.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
+#include "support/TestPins.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv)
     {
         NS_EventLogViewer::EventLogViewer viewer;
         viewer.setDevice(device);
-        PinTyper admin({QByteArray("87654321")});
+        PinTyper admin({QByteArray(test_pins::Admin)});
         activate(&viewer);
         if (!QTest::qWaitFor([&] { return admin.asked == 1; }, 5000))
             qWarning("the administrator PIN was not asked");
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
         NS_PinDialog::PinDialog dialog(device->label(), NS_PinDialog::UserPINResetByUser, 4);
         dialog.clear();
         activate(&dialog);
-        for (char c : QByteArray("1234"))
+        for (char c : QByteArray(test_pins::User))
             for (auto* key : dialog.findChildren<VirtualKeyboardButton*>())
                 if (key->character() == c)
                     QTest::mouseClick(key, Qt::LeftButton);

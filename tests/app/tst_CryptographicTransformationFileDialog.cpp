@@ -14,8 +14,8 @@
 
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/FolderMemory.h"
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
 #include "transactions/CryptographicTransformationTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
 

@@ -12,7 +12,7 @@
 #include "app/DeviceTransactionWidget.h"
 #include "app/TransactionWidget.h"
 #include "device/Device.h"
-#include "tests/transactions/FakeTransaction.h"
+#include "support/FakeTransaction.h"
 
 namespace {
 

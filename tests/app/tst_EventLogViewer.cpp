@@ -8,15 +8,16 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
 #include "app/EventLogViewer.h"
+#include "support/TestPins.h"
 
 using NS_EventLogViewer::EventLogViewer;
 
 namespace {
 
-const QByteArray kAdminPIN("87654321");
+const QByteArray kAdminPIN(test_pins::Admin);
 
 class Viewer : public EventLogViewer {
 public:

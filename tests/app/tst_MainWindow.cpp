@@ -14,8 +14,9 @@
 
 #include <iterator>
 
-#include "../device/PinTyper.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/TestPins.h"
 #include "TestMainWindow.h"
 
 namespace {
@@ -400,7 +401,7 @@ void tst_MainWindow::userPINStateInWords()
     const int width = window.width();
 
     {
-        PinTyper user({QByteArray("1234")});
+        PinTyper user({QByteArray(test_pins::User)});
         button->click();
         QCOMPARE(user.asked, 1);
     }

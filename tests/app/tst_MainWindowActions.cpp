@@ -6,11 +6,12 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
-#include "../pin/MessageBoxCatcher.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/ModalDriver.h"
+#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "pin/PINResetDialog.h"
+#include "support/TestPins.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ void tst_MainWindowActions::lockButton()
     QCOMPARE(button->toolTip(), kLocked);
 
     {
-        PinTyper user({QByteArray("1234")});
+        PinTyper user({QByteArray(test_pins::User)});
         button->click();
         QCOMPARE(user.asked, 1);
     }
@@ -206,7 +207,8 @@ void tst_MainWindowActions::pinBlockedInUseShowsAtOnce()
 
     {
         PinTyper user({typed});
-        MessageBoxCatcher boxes;
+        ModalDriver boxes;
+        boxes.answerAllBoxes();
         if (auto* action = window.child<QAction>(qPrintable(trigger)))
             action->trigger();
         else
@@ -313,10 +315,11 @@ void tst_MainWindowActions::windowQuestionsDefaultToNo()
     emulated::Bus bus;
     QVERIFY(bus.start());
     Window window;
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     QVERIFY(!window.ask(QStringLiteral("Erase?")));
-    QCOMPARE(boxes.texts, QStringList{QStringLiteral("Erase?")});
-    QCOMPARE(boxes.defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+    QCOMPARE(boxes.texts(), QStringList{QStringLiteral("Erase?")});
+    QCOMPARE(boxes.defaults(), QList<QMessageBox::StandardButton>{QMessageBox::No});
 }
 
 QTEST_MAIN(tst_MainWindowActions)

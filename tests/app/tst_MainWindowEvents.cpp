@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QtTest>
 
-#include "EmulatedQuorlin.h"
+#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 
 namespace {

@@ -4,8 +4,9 @@
 #include <QAction>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/TestPins.h"
 #include "TestMainWindow.h"
 
 class tst_MainWindowFirmware : public QObject {
@@ -28,7 +29,7 @@ void tst_MainWindowFirmware::administratorPINAskedOnlyWhereOneIsSet_data()
     QTest::newRow("loader mode") << true << false << QByteArray() << 0 << wizard;
     // No administrator PIN exists yet: asking for one could only fail.
     QTest::newRow("not initialized") << false << false << QByteArray() << 0 << wizard;
-    QTest::newRow("initialized, PIN given") << false << true << QByteArray("87654321") << 1 << wizard;
+    QTest::newRow("initialized, PIN given") << false << true << QByteArray(test_pins::Admin) << 1 << wizard;
     QTest::newRow("initialized, PIN dialog cancelled") << false << true << QByteArray() << 1 << QStringList();
 }
 

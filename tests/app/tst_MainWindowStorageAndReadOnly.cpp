@@ -5,13 +5,14 @@
 #include <QComboBox>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
-#include "../pin/MessageBoxCatcher.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/ModalDriver.h"
+#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "device/LongDeviceCommand.h"
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
+#include "support/TestPins.h"
 
 namespace {
 
@@ -114,16 +115,16 @@ void tst_MainWindowStorageAndReadOnly::userSwitch_data()
     QTest::addColumn<bool>("readOnlyAfter");
     QTest::addColumn<QStringList>("errors");
     QTest::addColumn<QString>("announced");  // the balloon's end; empty: none
-    QTest::newRow("switched on") << false << QByteArray("1234") << -1 << 0 << true << QStringList()
+    QTest::newRow("switched on") << false << QByteArray(test_pins::User) << -1 << 0 << true << QStringList()
                                  << QStringLiteral("read only mode is on.");
-    QTest::newRow("switched off") << true << QByteArray("1234") << -1 << 0 << false << QStringList()
+    QTest::newRow("switched off") << true << QByteArray(test_pins::User) << -1 << 0 << false << QStringList()
                                   << QStringLiteral("read only mode is off.");
     QTest::newRow("PIN dialog cancelled") << false << QByteArray() << -1 << 0 << false << QStringList() << QString();
     QTest::newRow("last attempt wrong")
         << false << QByteArray("0000") << 1 << 0 << false
         << QStringList{QStringLiteral("Failed to check user PIN: pin code is blocked")} << QString();
     QTest::newRow("device refuses")
-        << false << QByteArray("1234") << -1 << 8 << false
+        << false << QByteArray(test_pins::User) << -1 << 8 << false
         << QStringList{QStringLiteral("Failed to change read only mode state: illegal parameters")} << QString();
 }
 
@@ -184,7 +185,7 @@ void tst_MainWindowStorageAndReadOnly::userSwitchRefusedWhenNotAllowed()
     QVERIFY(!box->isEnabled());
     QVERIFY(box->isChecked());
 
-    PinTyper user({QByteArray("1234")});
+    PinTyper user({QByteArray(test_pins::User)});
     box->click();                              // disabled: nothing happens
     window->deviceReadOnlyModeChange(false);  // and the slot itself refuses
     QCOMPARE(user.asked, 0);
@@ -204,7 +205,7 @@ void tst_MainWindowStorageAndReadOnly::administratorForbidsTheSwitch()
     QVERIFY(box->isEnabled());
     QVERIFY(action->isEnabled());
 
-    PinTyper admin({QByteArray("87654321")});
+    PinTyper admin({QByteArray(test_pins::Admin)});
     unsigned activeWhileOpen = 0;
     QTimer dialogUser;
     connect(&dialogUser, &QTimer::timeout, [&] {

@@ -14,13 +14,14 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
 #include "app/DeviceTransactionWidget.h"
 #include "app/TransactionWidget.h"
+#include "support/TestPins.h"
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
 
@@ -120,7 +121,7 @@ void tst_MainWindowTransactions::startDevice(Window& window)
     window.show();
     window.updateDeviceList();
     QVERIFY(window.currentDevice());
-    PinTyper user({QByteArray("1234")});
+    PinTyper user({QByteArray(test_pins::User)});
     QVERIFY(window.currentDevice()->requestUP());
 }
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/device/CoreLimit.h"
+#include "support/CoreLimit.h"
 
 class tst_ManagerCommandLine : public QObject {
     Q_OBJECT

@@ -10,10 +10,11 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "../device/PinTyper.h"
-#include "EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "app/FileOpening.h"
+#include "support/TestPins.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ void tst_OpeningFiles::droppedFiles()
     window.show();
     window.updateDeviceList();
     QVERIFY(window.currentDevice());
-    PinTyper user({QByteArray("1234")});
+    PinTyper user({QByteArray(test_pins::User)});
     QVERIFY(window.currentDevice()->requestUP());
     drop(window, paths);
     QTRY_COMPARE(window.opened, QStringList{expected});
@@ -203,7 +204,7 @@ void tst_OpeningFiles::filesWaitForADevice()
     window.show();
     window.updateDeviceList();
     QVERIFY(window.currentDevice());
-    PinTyper user({QByteArray("1234")});
+    PinTyper user({QByteArray(test_pins::User)});
     QVERIFY(window.currentDevice()->requestUP());
     window.setDialogOpen(true);
     window.openFileDialogWithFiles(paths);

@@ -19,8 +19,8 @@
 #include "app/QuickCryptographicTransformationDataDialog.h"
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
 
 using NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog;
 

@@ -18,9 +18,10 @@
 
 #include "app/EventLogViewer.h"
 #include "app/SessionLockWatcher.h"
-#include "tests/app/EmulatedQuorlin.h"
-#include "tests/app/TestMainWindow.h"
-#include "tests/device/PinTyper.h"
+#include "support/EmulatedQuorlin.h"
+#include "TestMainWindow.h"
+#include "support/PinTyper.h"
+#include "support/TestPins.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ void tst_SessionLock::windowForgetsPins()
     const SPDevice device = window.currentDevice();
     QVERIFY(device);
     {
-        PinTyper user({QByteArray("1234"), QByteArray("87654321")});
+        PinTyper user({QByteArray(test_pins::User), QByteArray(test_pins::Admin)});
         QVERIFY(device->requestUP());
         window.showEventLog();
         QCOMPARE(user.asked, 2);
@@ -227,7 +228,7 @@ void tst_SessionLock::trayLocksUserPins()
     QCOMPARE(lock->text(), QStringLiteral("Lock the user PIN"));
     QVERIFY(!lock->isEnabled());
     {
-        PinTyper user({QByteArray("1234")});
+        PinTyper user({QByteArray(test_pins::User)});
         QVERIFY(device->requestUP());
     }
     QVERIFY(lock->isEnabled());

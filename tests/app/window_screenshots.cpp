@@ -16,7 +16,7 @@
 
 #include <cstring>
 
-#include "EmulatedQuorlin.h"
+#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "pin/PINResetDialog.h"
 #include "pin/PinDialog.h"
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
         }
         saveScreen(QStringLiteral("1-main-window"));
 
-        unlockWith(window, "1234");
+        unlockWith(window, test_pins::User);
         saveScreen(QStringLiteral("2-main-window-unlocked"));
 
         // The lock button's dialog (no parent), two keys typed and Shift held.

@@ -3,7 +3,7 @@
 #include <QtTest>
 
 #include "cli/DeviceChoice.h"
-#include "tests/device/EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
 
 class tst_DeviceChoice : public QObject {
     Q_OBJECT

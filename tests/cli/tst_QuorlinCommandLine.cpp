@@ -25,9 +25,9 @@
 
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
-#include "tests/device/CoreLimit.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/transactions/PermissionChecks.h"
+#include "support/CoreLimit.h"
+#include "support/EmulatorStates.h"
+#include "support/PermissionChecks.h"
 #include "transactions/FileNameCodec.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "keystores/database/InternalCorporateKeyGroup.h"
-#include "tests/cli/QuorlinRun.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/QuorlinRun.h"
+#include "support/EmulatorStates.h"
 
 using namespace NS_CorporateKeyManager;
 

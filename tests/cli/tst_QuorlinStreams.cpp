@@ -20,7 +20,7 @@
 
 #include "device/DeviceKeyStore.h"
 #include "device/SafeOutputFile.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include "device/DeviceList.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
-#include "tests/app/EmulatedQuorlin.h"
-#include "tests/cli/QuorlinRun.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/QuorlinRun.h"
 
 namespace {
 
 const QByteArray Kept("a destination that was here before");
-const QByteArray UserPin("1234");
+const QByteArray UserPin(test_pins::User);
 constexpr int FileSize = 64 * 32768;  // 64 parts: a vanishing device leaves mid-stream
 
 QString uniqueIdOf(int number)
@@ -265,7 +265,7 @@ void tst_MisbehavingDevice::corporateApplyToEveryDevice()
     qDeleteAll(groups);
     QVERIFY2(saved, qPrintable(text));
 
-    const QByteArray adminPin("87654321");
+    const QByteArray adminPin(test_pins::Admin);
     QVERIFY(control("fault 1 refuse 0xD1 2"));
     const QString quorlin = QStringLiteral(QUORLIN);
     QuorlinRun run = runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("corporate"),
@@ -301,4 +301,5 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+#include "support/TestPins.h"
 #include "umockdev_misbehaving_device.moc"

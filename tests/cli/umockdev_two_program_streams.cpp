@@ -22,11 +22,11 @@
 #include "crypto/CryptographicTransformationData.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
-#include "tests/app/EmulatedQuorlin.h"
+#include "support/EmulatedQuorlin.h"
 
 namespace {
 
-const QByteArray UserPin("1234");
+const QByteArray UserPin(test_pins::User);
 constexpr int Sources = 4;
 constexpr int SourceSize = 300 * 1024 + 77;  // ten parts and a short one
 constexpr int Rounds = 24;                    // per program, synchro and random by turns
@@ -299,4 +299,5 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
+#include "support/TestPins.h"
 #include "umockdev_two_program_streams.moc"

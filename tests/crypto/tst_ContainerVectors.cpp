@@ -12,7 +12,7 @@
 
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 using initialized::code;
 

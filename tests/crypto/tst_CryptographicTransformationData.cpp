@@ -25,7 +25,7 @@
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
 #include "device/SafeOutputFile.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 using initialized::code;
 

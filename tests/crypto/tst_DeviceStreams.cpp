@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "crypto/CryptographicTransformationData.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 using initialized::Quorlin;
 

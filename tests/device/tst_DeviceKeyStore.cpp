@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "device/DeviceKeyStore.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 using initialized::code;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
 #include "device/DeviceList.h"
 
 using namespace emulated;

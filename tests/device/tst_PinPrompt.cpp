@@ -6,8 +6,8 @@
 #include "device/ByteHelpers.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 
 class tst_PinPrompt : public QObject {
     Q_OBJECT
@@ -43,8 +43,7 @@ void tst_PinPrompt::cleanup()
 void tst_PinPrompt::userPinAskedAgainAfterAWrongOne()
 {
     const int attempts = q.device->securityInfo()->user_attempts;
-    ScriptedPrompt prompt({"9999", initialized::UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({"9999", initialized::UserPin});
     QVERIFY2(q.device->requestUP(), qPrintable(q.device->lastError()));
     QCOMPARE(prompt.calls, (QStringList{QStringLiteral("open Mine 1 4"), QStringLiteral("ask 16"),
                                         QStringLiteral("refused %1").arg(attempts - 1), QStringLiteral("ask 16")}));
@@ -57,8 +56,7 @@ void tst_PinPrompt::userPinAskedAgainAfterAWrongOne()
 
 void tst_PinPrompt::administratorPinHandedOut()
 {
-    ScriptedPrompt prompt({initialized::AdminPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({initialized::AdminPin});
     unsigned char out[CODE_LENGTH] = {};
     QVERIFY2(q.device->requestAP(out), qPrintable(q.device->lastError()));
     QCOMPARE(prompt.calls, (QStringList{"open Mine 2 4", "ask 16"}));
@@ -67,8 +65,7 @@ void tst_PinPrompt::administratorPinHandedOut()
 
 void tst_PinPrompt::cancelLeavesNoError()
 {
-    ScriptedPrompt prompt({});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt;  // cancels
     QVERIFY(!q.device->requestUP());
     QVERIFY(!q.device->requestAP(nullptr));
     QVERIFY(!q.device->isError());

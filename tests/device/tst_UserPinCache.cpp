@@ -4,17 +4,18 @@
 
 #include <vector>
 
-#include "EmulatedDevices.h"
-#include "PinTyper.h"
+#include "support/EmulatedDevices.h"
+#include "support/PinTyper.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
+#include "support/TestPins.h"
 
 using namespace emulated;
 
 namespace {
 
-const QByteArray UserPin("1234");
-const QByteArray AdminPin("87654321");
+const QByteArray UserPin(test_pins::User);
+const QByteArray AdminPin(test_pins::Admin);
 
 std::vector<uint8_t> code(const QByteArray& pin)
 {

@@ -12,6 +12,7 @@
 #include "emulator/driver/emulator_driver.h"
 #include "protocol/channel.h"
 #include "protocol/quorlin_protocol.h"
+#include "support/TestPins.h"
 
 using quorlin_emu::Config;
 using quorlin_emu::EmulatorBus;
@@ -221,7 +222,7 @@ private slots:
         uint8_t name[DEVICE_NAME_LENGTH] = {};
         std::memcpy(name, "desk", 4);
         uint8_t admin_pin[CODE_LENGTH] = {};
-        std::memcpy(admin_pin, "87654321", 8);
+        std::memcpy(admin_pin, test_pins::Admin, 8);
         // Whatever the device answers, the exchanges are the challenge and the write.
         set_device_name(descriptor, name, admin_pin);
 
@@ -258,7 +259,7 @@ private slots:
         uint8_t name[DEVICE_NAME_LENGTH] = {};
         std::memcpy(name, "desk", 4);
         uint8_t admin_pin[CODE_LENGTH] = {};
-        std::memcpy(admin_pin, "87654321", 8);
+        std::memcpy(admin_pin, test_pins::Admin, 8);
         const int result = set_device_name(descriptor, name, admin_pin);
 
         const std::vector<quorlin_emu::TraceEntry> trace = bus.trace();

@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include "tst_firmware_host.h"
+#include "support/TestPins.h"
 
 using namespace testhost;
 using quorlin_emu::Firmware;
@@ -9,8 +10,8 @@ using quorlin_emu::Firmware;
 Q_DECLARE_METATYPE(Bytes)
 
 namespace {
-const Code kUser = code("1234");
-const Code kAdmin = code("87654321");
+const Code kUser = code(test_pins::User);
+const Code kAdmin = code(test_pins::Admin);
 const Code kAlarm = code("9999");
 }  // namespace
 

@@ -3,12 +3,13 @@
 #include <QtTest>
 
 #include "tst_firmware_host.h"
+#include "support/TestPins.h"
 
 using namespace testhost;
 
 namespace {
-const Code kUser = code("1234");
-const Code kAdmin = code("87654321");
+const Code kUser = code(test_pins::User);
+const Code kAdmin = code(test_pins::Admin);
 
 Bytes record_of(uint32_t length, uint8_t fill) {
     Bytes r(length, 0);

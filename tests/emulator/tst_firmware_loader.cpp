@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 
 #include "tst_firmware_host.h"
+#include "support/TestPins.h"
 
 using namespace testhost;
 
 namespace {
-const Code kUser = code("1234");
-const Code kAdmin = code("87654321");
+const Code kUser = code(test_pins::User);
+const Code kAdmin = code(test_pins::Admin);
 constexpr uint32_t kImageLength = 786432;
 
 Bytes image(uint32_t version, uint32_t length = kImageLength) {

@@ -3,14 +3,15 @@
 #include <QtTest>
 
 #include "tst_firmware_host.h"
+#include "support/TestPins.h"
 
 using namespace testhost;
 
 Q_DECLARE_METATYPE(std::vector<int>)
 
 namespace {
-const Code kUser = code("1234");
-const Code kAdmin = code("87654321");
+const Code kUser = code(test_pins::User);
+const Code kAdmin = code(test_pins::Admin);
 
 Bytes plaintext(size_t n) {
     Bytes p(n);

@@ -20,12 +20,13 @@
 #include "crypto/CryptographicTransformationData.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceKeyStore.h"
-#include "tests/device/EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
+#include "support/TestPins.h"
 
 namespace {
 
-const QByteArray UserPin("1234");
-const QByteArray AdminPin("87654321");
+const QByteArray UserPin(test_pins::User);
+const QByteArray AdminPin(test_pins::Admin);
 
 std::vector<uint8_t> code(const QByteArray& pin)
 {

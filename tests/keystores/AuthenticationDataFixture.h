@@ -21,9 +21,9 @@
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "pin/LineEdit.h"
 #include "pin/PinDialog.h"
-#include "tests/device/PinTyper.h"
-#include "tests/keystores/ModalUser.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
 
 namespace logins {
 
@@ -39,6 +39,7 @@ inline const unsigned char* userCode()
 struct Fixture {
     Fixture()
     {
+        user.answerBoxesAroundDialogs();
         quorlin = initialized::plugInitialized();
         if (!quorlin.device)
             return;
@@ -144,7 +145,7 @@ struct Fixture {
 
     initialized::Quorlin quorlin;
     bool ready = false;
-    ModalUser user;
+    ModalDriver user;
 };
 
 template <class T>

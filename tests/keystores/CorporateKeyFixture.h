@@ -2,7 +2,7 @@
 
 // The user in front of the corporate key manager: a script of answers, one for each modal
 // window in the order they open (PIN dialogs, group dialogs, file dialogs, message
-// boxes), and the log of what each of them said.
+// boxes), and the log of what each of them said (support/ModalDriver.h).
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -22,63 +22,15 @@
 
 #include "pin/PinDialog.h"
 #include "pin/VirtualKeyboardButton.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 
-class ModalScript : public QObject {
+// One step for each modal window, message boxes included, in the order they open, on
+// the real windows (the keyboard answers the boxes). A window left open by its step
+// stays open.
+class ModalScript : public ModalDriver {
 public:
-    using Step = std::function<void(QWidget*)>;
-
-    ModalScript()
-    {
-        connect(&timer, &QTimer::timeout, this, &ModalScript::look);
-        timer.start(5);
-    }
-
-    ModalScript& then(Step step)
-    {
-        steps.push_back(std::move(step));
-        return *this;
-    }
-    bool finished() const { return steps.empty(); }
-
-    // "title|text" of each message box, the title of every other window.
-    QStringList log;
-    int unexpected = 0;
-
-private:
-    void look()
-    {
-        QWidget* window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible())
-            return;
-        for (const QPointer<QWidget>& known : seen)
-            if (known == window)
-                return;
-        seen.push_back(window);
-        if (auto* box = qobject_cast<QMessageBox*>(window))
-            log << box->windowTitle() + QLatin1Char('|') + box->text();
-        else
-            log << window->windowTitle();
-        Step step;
-        if (!steps.empty()) {
-            step = std::move(steps.front());
-            steps.pop_front();
-        }
-        // From a timer of its own: a step that opens another modal window must not block
-        // this poll, which answers that one too.
-        QTimer::singleShot(0, window, [this, window, step] {
-            if (step) {
-                step(window);
-                return;
-            }
-            ++unexpected;
-            if (auto* dialog = qobject_cast<QDialog*>(window))
-                dialog->reject();
-        });
-    }
-
-    std::deque<Step> steps;
-    std::vector<QPointer<QWidget>> seen;
-    QTimer timer;
+    ModalScript() : ModalDriver(false) { closeAfterStep = false; }
 };
 
 namespace answer {
@@ -89,22 +41,7 @@ inline ModalScript::Step pin(const QByteArray& pin)
     return [pin](QWidget* window) {
         auto* dialog = qobject_cast<NS_PinDialog::PinDialog*>(window);
         QVERIFY2(dialog, qPrintable(window->windowTitle()));
-        auto* buttons = dialog->findChild<QDialogButtonBox*>();
-        if (pin.isEmpty()) {
-            buttons->button(QDialogButtonBox::Cancel)->click();
-            return;
-        }
-        QApplication::setActiveWindow(dialog);
-        if (!QTest::qWaitForWindowActive(dialog))
-            qWarning("PIN dialog not active: keys will not reach the field");
-        const auto keys = dialog->findChildren<VirtualKeyboardButton*>();
-        for (char c : pin)
-            for (auto* key : keys)
-                if (key->character() == c) {
-                    QTest::mouseClick(key, Qt::LeftButton);
-                    break;
-                }
-        buttons->button(QDialogButtonBox::Ok)->click();
+        typePin(dialog, pin);
     };
 }
 

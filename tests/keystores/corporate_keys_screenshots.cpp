@@ -16,8 +16,8 @@
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "tests/keystores/CorporateKeyFixture.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "CorporateKeyFixture.h"
+#include "support/EmulatorStates.h"
 
 using namespace NS_CorporateKeyManager;
 using namespace initialized;
@@ -178,8 +178,8 @@ int main(int argc, char** argv)
         CorporateKeyGroupEditingDialog planned(QStringLiteral("Planned group"), QString());
         ok = save(planned, directory, QStringLiteral("group-editing-planned")) && ok;
     }
-    if (script.unexpected != 0 || !script.finished()) {
-        qWarning("the script did not run as planned: %d unexpected windows", script.unexpected);
+    if (!script.unexpected.isEmpty() || !script.done()) {
+        qWarning("the script did not run as planned: %s", qPrintable(script.trouble()));
         ok = false;
     }
 

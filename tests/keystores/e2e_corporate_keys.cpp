@@ -21,14 +21,15 @@
 #include "pin/TreeView.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
-#include "tests/keystores/CorporateKeyFixture.h"
+#include "support/TestPins.h"
+#include "CorporateKeyFixture.h"
 
 using namespace NS_CorporateKeyManager;
 
 namespace {
 
-const QByteArray UserPin("1234");
-const QByteArray AdminPin("87654321");
+const QByteArray UserPin(test_pins::User);
+const QByteArray AdminPin(test_pins::Admin);
 
 std::vector<uint8_t> code(const QByteArray& pin)
 {
@@ -154,8 +155,8 @@ void e2e_corporate_keys::groupsPlannedInAFileShareDataBetweenDevices()
                                                     QString::fromUtf8("склад|actual group|key count: 2")}));
         QVERIFY(manager.close());
     }
-    QCOMPARE(script.unexpected, 0);
-    QVERIFY(script.finished());
+    QVERIFY2(script.unexpected.isEmpty(), qPrintable(script.trouble()));
+    QVERIFY(script.done());
 
     // The database file holds what both devices list.
     QList<ExternalCorporateKeyGroup*> groups;

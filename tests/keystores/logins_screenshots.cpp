@@ -14,7 +14,7 @@
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "tests/keystores/AuthenticationDataFixture.h"
+#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 

@@ -9,7 +9,7 @@
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/TreeView.h"
 #include "pin/VirtualKeyboardButton.h"
-#include "tests/keystores/AuthenticationDataFixture.h"
+#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 
@@ -138,7 +138,7 @@ void tst_AuthenticationDataStorageDialog::opensOnGroupsAndEntries()
         QVERIFY(enabled(dialog, "entryDeleteAllPushButton"));
     });
     QCOMPARE(result, int(QDialog::Rejected));
-    QVERIFY2(f.user.boxes.isEmpty(), qPrintable(f.user.boxes.join('\n')));
+    QVERIFY2(f.user.boxes().isEmpty(), qPrintable(f.user.boxes().join('\n')));
 }
 
 void tst_AuthenticationDataStorageDialog::storeLimitsEnableAdding()
@@ -149,7 +149,7 @@ void tst_AuthenticationDataStorageDialog::storeLimitsEnableAdding()
         f.addEntry(QStringLiteral("Entry %1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("login"), "x");
     for (int i = 0; i < GROUP_SLOTS - 1; ++i)
         f.addGroup(QStringLiteral("Group %1").arg(i));
-    f.user.answer = QMessageBox::Yes;
+    f.user.boxAnswer = QMessageBox::Yes;
     f.run([&](AuthenticationDataStorageDialog& dialog) {
         selectGroupRow(dialog, QStringLiteral("General"));
         QCOMPARE(rows(dialog).size(), LOGINPASS_SLOTS);
@@ -169,7 +169,7 @@ void tst_AuthenticationDataStorageDialog::storeLimitsEnableAdding()
         QVERIFY(enabled(dialog, "entryAddPushButton"));
         QCOMPARE(rows(dialog).size(), LOGINPASS_SLOTS - 1);
     });
-    QCOMPARE(f.user.boxes, QStringList{"Deletion confirmation|Are you sure you want to delete selected entries?"});
+    QCOMPARE(f.user.boxes(), QStringList{"Deletion confirmation|Are you sure you want to delete selected entries?"});
     QCOMPARE(f.entriesOnDevice().size(), LOGINPASS_SLOTS - 1);
 }
 
@@ -191,7 +191,7 @@ void tst_AuthenticationDataStorageDialog::addingGroups()
         }
         QCOMPARE(treeRows(dialog), (QStringList{"General", "Home", "Work"}));
     });
-    QCOMPARE(f.user.boxes, QStringList{"Group adding|Group \"Work\" already exists."});
+    QCOMPARE(f.user.boxes(), QStringList{"Group adding|Group \"Work\" already exists."});
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Work:", "Home:"}));
 }
 
@@ -207,18 +207,18 @@ void tst_AuthenticationDataStorageDialog::deletingGroups()
     f.run([&](AuthenticationDataStorageDialog& dialog) {
         selectGroupRow(dialog, QStringLiteral("Empty"));
         dialog.deleteGroup();
-        QVERIFY(f.user.boxes.isEmpty());
+        QVERIFY(f.user.boxes().isEmpty());
         QCOMPARE(treeRows(dialog), (QStringList{"Full", "General"}));
         // The row now current decides about Edit and Delete.
         QCOMPARE(enabled(dialog, "groupDeleteToolButton"), dialog.findChild<TreeView*>()->currentIndex().data()
                                                               != QStringLiteral("General"));
 
         selectGroupRow(dialog, QStringLiteral("Full"));
-        f.user.answer = QMessageBox::No;
+        f.user.boxAnswer = QMessageBox::No;
         dialog.deleteGroup();
         QCOMPARE(treeRows(dialog), (QStringList{"Full", "General"}));
         QVERIFY(enabled(dialog, "groupDeleteToolButton"));
-        f.user.answer = QMessageBox::Yes;
+        f.user.boxAnswer = QMessageBox::Yes;
         dialog.deleteGroup();
         QCOMPARE(treeRows(dialog), QStringList{"General"});
         QCOMPARE(rows(dialog), QStringList{"Mail|me|"});
@@ -226,7 +226,7 @@ void tst_AuthenticationDataStorageDialog::deletingGroups()
     const QString question = QStringLiteral(
         "Question|The Group \"Full\" is not empty. After removal of this group all of its elements will be "
         "available in the \"General\" group. Would yuo like to continue?");
-    QCOMPARE(f.user.boxes, (QStringList{question, question}));
+    QCOMPARE(f.user.boxes(), (QStringList{question, question}));
     QVERIFY(f.groupsOnDevice().isEmpty());
     QCOMPARE(f.entriesOnDevice().size(), 1);
 }
@@ -254,7 +254,7 @@ void tst_AuthenticationDataStorageDialog::relabellingGroup()
                  QStringLiteral("Office"));
         QCOMPARE(rows(dialog), QStringList{"Mail|me|"});
     });
-    QCOMPARE(f.user.boxes, (QStringList{"Group editing|Group \"Work\" already exists.",
+    QCOMPARE(f.user.boxes(), (QStringList{"Group editing|Group \"Work\" already exists.",
                                         "Group editing|Group \"Home\" already exists."}));
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Home:", "Office:0"}));
 }
@@ -290,9 +290,9 @@ void tst_AuthenticationDataStorageDialog::relabellingFailureKeepsGroup()
         QVERIFY(!treeRows(dialog).contains(QStringLiteral("Office")));
         QCOMPARE(rows(dialog), QStringList{"Mail|me|"});
     });
-    QCOMPARE(f.user.boxes.size(), 1);
-    QVERIFY2(f.user.boxes.first().startsWith(QStringLiteral("Error|Failed to add group \"Office\": ")),
-             qPrintable(f.user.boxes.first()));
+    QCOMPARE(f.user.boxes().size(), 1);
+    QVERIFY2(f.user.boxes().first().startsWith(QStringLiteral("Error|Failed to add group \"Office\": ")),
+             qPrintable(f.user.boxes().first()));
     const QStringList groups = f.groupsOnDevice();
     QCOMPARE(groups.size(), storeFull ? GROUP_SLOTS : 1);
     QVERIFY(groups.contains(QStringLiteral("Work:%1").arg(mail)));
@@ -322,7 +322,7 @@ void tst_AuthenticationDataStorageDialog::addingEntries()
         selectGroupRow(dialog, QStringLiteral("General"));
         QCOMPARE(rows(dialog), (QStringList{"Forum|nick|", "Shop|buyer|", "Wiki|me|wiki.example"}));
     });
-    QVERIFY2(f.user.boxes.isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes.join('\n')));
+    QVERIFY2(f.user.boxes().isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes().join('\n')));
     QCOMPARE(f.entriesOnDevice(),
              (QStringList{"0:Wiki|me|s3cret|wiki.example", "1:Shop|buyer||", "2:Forum|nick|x|"}));
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Work:0", "Home:1"}));
@@ -352,7 +352,7 @@ void tst_AuthenticationDataStorageDialog::editingMovesEntryBetweenGroups()
         selectGroupRow(dialog, QStringLiteral("Home"));
         QCOMPARE(rows(dialog), QStringList{"Mail|me2|mail.example"});
     });
-    QVERIFY2(f.user.boxes.isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes.join('\n')));
+    QVERIFY2(f.user.boxes().isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes().join('\n')));
     // Stored while the old entry still stood: a new slot, the old one emptied.
     QCOMPARE(f.entriesOnDevice(), QStringList{"1:Mail|me2|new|mail.example"});
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Work:", "Home:1"}));
@@ -398,7 +398,7 @@ void tst_AuthenticationDataStorageDialog::editingKeepsEveryGroup()
         dialog.editEntry();
         QCOMPARE(rows(dialog), rowStays ? QStringList{"Mail|me2|mail.example"} : QStringList());
     });
-    QVERIFY2(f.user.boxes.isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes.join('\n')));
+    QVERIFY2(f.user.boxes().isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes().join('\n')));
     QCOMPARE(f.entriesOnDevice(), QStringList{"1:Mail|me2|new|mail.example"});
     QCOMPARE(f.groupsOnDevice(), groups);
 }
@@ -438,9 +438,9 @@ void tst_AuthenticationDataStorageDialog::editingFailureKeepsEntry()
         dialog.entryItemClick(cell(dialog, QStringLiteral("Mail"), 2));
         QCOMPARE(clipboardText(), QStringLiteral("old"));
     });
-    QCOMPARE(f.user.boxes.size(), 1);
-    QVERIFY2(f.user.boxes.first().startsWith(QStringLiteral("Error|Failed to add new entry: ")),
-             qPrintable(f.user.boxes.first()));
+    QCOMPARE(f.user.boxes().size(), 1);
+    QVERIFY2(f.user.boxes().first().startsWith(QStringLiteral("Error|Failed to add new entry: ")),
+             qPrintable(f.user.boxes().first()));
     const QStringList entries = f.entriesOnDevice();
     QCOMPARE(entries.size(), storeFull ? LOGINPASS_SLOTS : 1);
     const QStringList mails = entries.filter(QStringLiteral(":Mail|"));
@@ -465,11 +465,11 @@ void tst_AuthenticationDataStorageDialog::deletingEntries()
     f.run([&](AuthenticationDataStorageDialog& dialog) {
         selectGroupRow(dialog, QStringLiteral("General"));
         selectEntryRow(dialog, QStringLiteral("Mail"));
-        f.user.answer = QMessageBox::No;
+        f.user.boxAnswer = QMessageBox::No;
         dialog.deleteEntry();
         QCOMPARE(rows(dialog).size(), 3);
         QVERIFY(enabled(dialog, "entryDeletePushButton"));
-        f.user.answer = QMessageBox::Yes;
+        f.user.boxAnswer = QMessageBox::Yes;
         dialog.deleteEntry();
         QCOMPARE(rows(dialog), (QStringList{"Forum|me|", "Shop|me|"}));
         selectGroupRow(dialog, QStringLiteral("Home"));
@@ -478,7 +478,7 @@ void tst_AuthenticationDataStorageDialog::deletingEntries()
         QVERIFY(rows(dialog).isEmpty());
         QVERIFY(!enabled(dialog, "entryDeleteAllPushButton"));
     });
-    QCOMPARE(f.user.boxes, (QStringList{"Deletion confirmation|Are you sure you want to delete selected entries?",
+    QCOMPARE(f.user.boxes(), (QStringList{"Deletion confirmation|Are you sure you want to delete selected entries?",
                                         "Deletion confirmation|Are you sure you want to delete selected entries?",
                                         "Deletion confirmation|Are you sure you want to delete all entries?"}));
     QCOMPARE(f.entriesOnDevice(), QStringList{"2:Forum|me|c|"});

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "device/SecureBuffer.h"
-#include "tests/keystores/AuthenticationDataFixture.h"
+#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 

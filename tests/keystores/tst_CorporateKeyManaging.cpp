@@ -16,8 +16,8 @@
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
-#include "tests/keystores/CorporateKeyFixture.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "CorporateKeyFixture.h"
+#include "support/EmulatorStates.h"
 
 using namespace NS_CorporateKeyManager;
 
@@ -140,7 +140,7 @@ void tst_CorporateKeyManaging::cleanup()
 {
     CorporateKeyDatabaseFile::setBeforeRenameForTesting(nullptr);
     dialog.reset();
-    const int unexpected = script ? script->unexpected : 0;
+    const int unexpected = script ? script->unexpected.size() : 0;
     script.reset();
     q = initialized::Quorlin();
     emulated::stop();
@@ -230,9 +230,8 @@ void tst_CorporateKeyManaging::opening()
         q.firmware()->faults().refuse_opcode = refusedOpcode;
     dialog = std::make_unique<CorporateKeyManaging>(q.device);
     QCOMPARE(dialog->prepare(), opens);
-    QVERIFY(script->log.size() >= 1);
-    script->log.removeFirst();  // the PIN dialog
-    QCOMPARE(script->log, log);
+    QVERIFY(script->log().size() >= 1);
+    QCOMPARE(script->log().mid(1), log);  // after the PIN dialog
     if (!opens)
         return;
     QCOMPARE(dialog->windowTitle(), QStringLiteral("Corporate key managing: Quorlin \"%1\"").arg(q.device->label()));
@@ -259,7 +258,7 @@ void tst_CorporateKeyManaging::plannedFileGroupsSavedAndReopened()
     click("edbAddToolButton");
     script->then(answer::group(QStringLiteral("office"), 1)).then(answer::ok());
     click("edbAddToolButton");
-    QCOMPARE(script->log.mid(1), (QStringList{QStringLiteral("Corporate key group adding"),
+    QCOMPARE(script->log().mid(1), (QStringList{QStringLiteral("Corporate key group adding"),
                                               QStringLiteral("Corporate key group adding"),
                                               QStringLiteral("Corporate key group adding"),
                                               QStringLiteral("Information|Group \"office\" already exists.")}));
@@ -273,7 +272,7 @@ void tst_CorporateKeyManaging::plannedFileGroupsSavedAndReopened()
 
     script->then(answer::file(path));
     click("edbSaveToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Save"));
+    QCOMPARE(script->log().last(), QStringLiteral("Save"));
     QCOMPARE(rows("edbTreeView"), (QStringList{QStringLiteral("office|actual group|key count: 3"),
                                                cyrillic + QStringLiteral("|actual group|key count: 16")}));
     QCOMPARE(header("edbTreeView"), QStringLiteral("External corporate key groups"));
@@ -295,7 +294,7 @@ void tst_CorporateKeyManaging::plannedFileGroupsSavedAndReopened()
     // Opened again: actual, first row current, the name remembered for the next save.
     script->then(answer::file(path));
     click("edbOpenToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Open"));
+    QCOMPARE(script->log().last(), QStringLiteral("Open"));
     QCOMPARE(rows("edbTreeView").size(), 2);
     QCOMPARE(child<TreeView>("edbTreeView")->currentIndex().row(), 0);
     select("edbTreeView", QStringLiteral("office"));
@@ -304,9 +303,9 @@ void tst_CorporateKeyManaging::plannedFileGroupsSavedAndReopened()
     QCOMPARE(button("edbRemoveToolButton")->toolTip(), QStringLiteral("Restore corporate key group in database"));
     QVERIFY(!button("edbAddToToolButton")->isEnabled());
     QCOMPARE(rows("edbTreeView")[0], QStringLiteral("office|group will be removed|key count: 3"));
-    const int modals = script->log.size();
+    const int modals = script->log().size();
     click("edbSaveToolButton");
-    QCOMPARE(script->log.size(), modals);  // no file dialog this time
+    QCOMPARE(script->log().size(), modals);  // no file dialog this time
     QCOMPARE(rows("edbTreeView"), (QStringList{cyrillic + QStringLiteral("|actual group|key count: 16")}));
     QVERIFY(CorporateKeyDatabaseFile::open(path, &written, &error));
     QCOMPARE(written.size(), 1);
@@ -319,7 +318,7 @@ void tst_CorporateKeyManaging::plannedFileGroupsSavedAndReopened()
     script->then(answer::group(QStringLiteral("fresh"), 1)).then(answer::cancel());
     click("edbAddToolButton");
     click("edbSaveToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Save"));
+    QCOMPARE(script->log().last(), QStringLiteral("Save"));
     QVERIFY(button("edbSaveToolButton")->isEnabled());
 }
 
@@ -350,7 +349,7 @@ void tst_CorporateKeyManaging::failedSaveKeepsEverythingPending()
     CorporateKeyDatabaseFile::setBeforeRenameForTesting([](const QString&) { return false; });
     script->then(answer::ok());
     click("edbSaveToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Error|Failed to rename file \"%1\" to \"%2\".")
+    QCOMPARE(script->log().last(), QStringLiteral("Error|Failed to rename file \"%1\" to \"%2\".")
                                      .arg(path + QStringLiteral(".part"), path));
     QCOMPARE(rows("edbTreeView"), (QStringList{QStringLiteral("laboratory|group will be updated|key count: 1"),
                                                QStringLiteral("office|group will be removed|key count: 2")}));
@@ -392,14 +391,14 @@ void tst_CorporateKeyManaging::damagedFileLeavesNoGroups()
 
     script->then(answer::file(damaged)).then(answer::ok());
     click("edbOpenToolButton");
-    QCOMPARE(script->log.last(),
+    QCOMPARE(script->log().last(),
              QStringLiteral("Error|Failed to open corporate key groups: couldn't read data from file \"%1\".").arg(damaged));
     QVERIFY(rows("edbTreeView").isEmpty());
     // No file remembered: the next save asks where to.
     script->then(answer::group(QStringLiteral("new"), 1)).then(answer::cancel());
     click("edbAddToolButton");
     click("edbSaveToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Save"));
+    QCOMPARE(script->log().last(), QStringLiteral("Save"));
 }
 
 void tst_CorporateKeyManaging::pendingChangesCountOncePerGroup()
@@ -439,7 +438,7 @@ void tst_CorporateKeyManaging::pendingChangesCountOncePerGroup()
     // A name another group has.
     script->then(answer::group(QStringLiteral("lab"))).then(answer::ok());
     click("idbEditToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Information|Group \"lab\" already exists."));
+    QCOMPARE(script->log().last(), QStringLiteral("Information|Group \"lab\" already exists."));
     QCOMPARE(child<TreeView>("idbTreeView")->currentIndex().data().toString(), QStringLiteral("lab"));
 
     // A group added since opening leaves at once when removed.
@@ -492,7 +491,7 @@ void tst_CorporateKeyManaging::fileGroupsGoToTheDeviceWithTheirKeys()
     select("edbTreeView", QStringLiteral("lab"));
     script->then(answer::ok());
     click("edbAddToToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Information|Another group \"lab\" already exists."));
+    QCOMPARE(script->log().last(), QStringLiteral("Information|Another group \"lab\" already exists."));
     script->then(answer::group(QStringLiteral("old lab")));
     click("idbEditToolButton");
     QCOMPARE(rows("idbTreeView"),
@@ -505,7 +504,7 @@ void tst_CorporateKeyManaging::fileGroupsGoToTheDeviceWithTheirKeys()
     const QStringList planned = rows("idbTreeView");
     script->then(answer::returnKey(QMessageBox::No));
     click("idbApplyToolButton");
-    QCOMPARE(script->log.last(),
+    QCOMPARE(script->log().last(),
              QStringLiteral("Question|These corporate key groups will be removed from Quorlin \"%1\" with their keys: "
                             "\"to go\". Files encrypted with their keys can no longer be decrypted with this device. "
                             "Would you like to continue?")
@@ -605,7 +604,7 @@ void tst_CorporateKeyManaging::applyStopsAtAKeyThatCannotBeRemoved()
 
     script->then(answer::button(QMessageBox::Yes)).then(answer::pin(initialized::AdminPin)).then(answer::ok());
     click("idbApplyToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Error|Failed to remove 1 corporate key from group \"old\": %1")
+    QCOMPARE(script->log().last(), QStringLiteral("Error|Failed to remove 1 corporate key from group \"old\": %1")
                                      .arg(libraryErrorText(ERR_WRONG_KEY_ID)));
     QCOMPARE(rows("idbTreeView"), QStringList{QStringLiteral("old|group will be removed|key count: 2")});
     QVERIFY(button("idbApplyToolButton")->isEnabled());
@@ -626,7 +625,7 @@ void tst_CorporateKeyManaging::applyStopsAtAKeyThatCannotBeAdded()
 
     script->then(answer::pin(initialized::AdminPin)).then(answer::ok());
     click("idbApplyToolButton");
-    QCOMPARE(script->log.last(), QStringLiteral("Error|Failed to add 2 corporate key for group \"new\": %1")
+    QCOMPARE(script->log().last(), QStringLiteral("Error|Failed to add 2 corporate key for group \"new\": %1")
                                      .arg(libraryErrorText(ERR_ERROR)));
     QCOMPARE(rows("idbTreeView").last(), QStringLiteral("new|actual group|key count: 2"));
     QCOMPARE(header("idbTreeView"), QStringLiteral("Quorlin corporate key groups"));
@@ -648,22 +647,22 @@ void tst_CorporateKeyManaging::closingAsksForBothSides()
     const QString deviceQuestion =
         QStringLiteral("Question|Corporate key database Quorlin was changed. Would you like to apply changes?");
 
-    script->log.clear();
+    script->seen.clear();
     script->then(answer::button(QMessageBox::Cancel));
     QVERIFY(!dialog->close());
-    QCOMPARE(script->log, QStringList{fileQuestion});
+    QCOMPARE(script->log(), QStringList{fileQuestion});
     QVERIFY(dialog->isVisible());
 
-    script->log.clear();
+    script->seen.clear();
     script->then(answer::button(QMessageBox::No)).then(answer::button(QMessageBox::Cancel));
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
-    QCOMPARE(script->log, (QStringList{fileQuestion, deviceQuestion}));
+    QCOMPARE(script->log(), (QStringList{fileQuestion, deviceQuestion}));
     QVERIFY(dialog->isVisible());
 
-    script->log.clear();
+    script->seen.clear();
     script->then(answer::button(QMessageBox::No)).then(answer::button(QMessageBox::No));
     QVERIFY(dialog->close());
-    QCOMPARE(script->log, (QStringList{fileQuestion, deviceQuestion}));
+    QCOMPARE(script->log(), (QStringList{fileQuestion, deviceQuestion}));
     QVERIFY(!dialog->isVisible());
     // Nothing was applied.
     QCOMPARE(deviceGroups(q.descriptor()).keys(), QStringList{QStringLiteral("office")});

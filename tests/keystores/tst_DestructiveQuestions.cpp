@@ -9,7 +9,7 @@
 
 #include "keystores/SynchrKeyManager.h"
 #include "pin/TreeView.h"
-#include "tests/keystores/AuthenticationDataFixture.h"
+#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 using NS_SynchroKeyManager::SynchrKeyManager;
@@ -98,6 +98,8 @@ void tst_DestructiveQuestions::returnDeletesNothing()
     addSynchroKey(f, QStringLiteral("Archive"));
     addSynchroKey(f, QStringLiteral("Project"));
     const QStringList before = f.entriesOnDevice() + f.groupsOnDevice() + synchroKeysOnDevice(f);
+    // The real question on the screen, answered with the Return key.
+    f.user.hookMessageBoxes(false);
     f.user.pressReturn = true;
     int rowsBefore = -1;
     int rowsAfter = -2;
@@ -136,9 +138,9 @@ void tst_DestructiveQuestions::returnDeletesNothing()
         });
     }
 
-    QCOMPARE(f.user.boxes.size(), 1);
-    QVERIFY2(f.user.boxes.first().contains(question), qPrintable(f.user.boxes.first()));
-    QCOMPARE(f.user.defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+    QCOMPARE(f.user.boxes().size(), 1);
+    QVERIFY2(f.user.boxes().first().contains(question), qPrintable(f.user.boxes().first()));
+    QCOMPARE(f.user.defaults(), QList<QMessageBox::StandardButton>{QMessageBox::No});
     QCOMPARE(rowsAfter, rowsBefore);
     QCOMPARE(f.entriesOnDevice() + f.groupsOnDevice() + synchroKeysOnDevice(f), before);
 }

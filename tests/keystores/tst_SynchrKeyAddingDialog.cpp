@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "keystores/SynchrKeyAddingDialog.h"
-#include "tests/keystores/SynchroKeyTyping.h"
+#include "support/SynchroKeyTyping.h"
 
 using NS_SynchroKeyManager::SynchrKeyAddingDialog;
 using namespace synchro_typing;

@@ -13,9 +13,9 @@
 #include "device/LibraryErrorText.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "keystores/SynchrKeyManager.h"
-#include "tests/device/PinTyper.h"
-#include "tests/keystores/SynchroKeyTyping.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/SynchroKeyTyping.h"
+#include "support/EmulatorStates.h"
 
 using NS_SynchroKeyManager::SynchrKeyAddingDialog;
 using NS_SynchroKeyManager::SynchrKeyManager;

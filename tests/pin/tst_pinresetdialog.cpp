@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "InitializedQuorlin.h"
-#include "MessageBoxCatcher.h"
-#include "tests/device/PinTyper.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/VirtualKeyboardButton.h"
@@ -141,7 +141,8 @@ void TestPINResetDialog::wrongCurrentPINAsksAgain()
 
     PINResetDialog dialog(q.device, type, 4, nullptr);
     QCOMPARE(dialog.windowTitle(), q.device->label());
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     const QByteArray fresh("5678");
     bool stillOpen = false;
     bool emptied = false;
@@ -159,7 +160,7 @@ void TestPINResetDialog::wrongCurrentPINAsksAgain()
     QVERIFY(stillOpen);
     QVERIFY(emptied);
     QCOMPARE(messageAfterWrongPIN, message);
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(boxes.texts(), QStringList());
     // The entry does not outlive the change.
     QVERIFY(dialog.curPIN()->isEmpty() && dialog.newPIN()->isEmpty());
 
@@ -241,16 +242,17 @@ void TestPINResetDialog::failuresAreReported()
     }
 
     PINResetDialog dialog(q.device, type, 4, nullptr);
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     QSignalSpy blocked(q.device.data(), &Device::pinBlocked);
     whenShown(&dialog, [&] {
         typeKeys(&dialog, typed);
         clickOk(&dialog);
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    QCOMPARE(boxes.texts, QStringList{text});
-    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
-    QCOMPARE(boxes.icons.value(0), QMessageBox::Critical);
+    QCOMPARE(boxes.texts(), QStringList{text});
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
+    QCOMPARE(boxes.icons().value(0), QMessageBox::Critical);
     QVERIFY(dialog.curPIN()->isEmpty() && dialog.newPIN()->isEmpty());
     // The window learns of a blocked PIN from the device's record and signal.
     QCOMPARE(blocked.count(), blockedByte >= 0 ? 1 : 0);

@@ -22,6 +22,7 @@
 #include "emulator/runner/mocked_bus.h"
 #include "protocol/quorlin_protocol.h"
 #include "protocol/transport/linux_driver.h"
+#include "support/TestPins.h"
 
 using quorlin_emu::Firmware;
 using quorlin_emu::MockedBus;
@@ -268,7 +269,7 @@ private slots:
         uint8_t name[DEVICE_NAME_LENGTH] = {};
         std::memcpy(name, "bench", 5);
         uint8_t admin_pin[CODE_LENGTH] = {};
-        std::memcpy(admin_pin, "87654321", 8);
+        std::memcpy(admin_pin, test_pins::Admin, 8);
         set_device_name(descriptor, name, admin_pin);
 
         const std::vector<WireExchange> trace = mocked->trace();

@@ -11,7 +11,7 @@
 #include "provisioning/PrivateDiskManagerDialog.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 using namespace NS_PinDialog;
 using namespace initialized;

@@ -19,6 +19,7 @@
 #include "provisioning/InitializeDeviceDialog.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
+#include "support/TestPins.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 
@@ -125,10 +126,10 @@ int main(int argc, char** argv)
         QTest::keyClicks(wizard.currentPage()->findChild<QLineEdit*>(QStringLiteral("savePathLineEdit")), backup);
         save(&wizard, QStringLiteral("1-CryptographicKeySourcePage"));
         next(wizard);
-        typePIN(wizard, "87654321");
+        typePIN(wizard, test_pins::Admin);
         save(&wizard, QStringLiteral("2-AdminPINSetPage"));
         next(wizard);
-        typePIN(wizard, "1234");
+        typePIN(wizard, test_pins::User);
         save(&wizard, QStringLiteral("3-UserPINSetPage"));
         next(wizard);
         save(&wizard, QStringLiteral("4-AlarmPINSetPage"));

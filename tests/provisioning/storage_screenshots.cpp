@@ -17,11 +17,11 @@
 
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
-#include "tests/pin/MessageBoxCatcher.h"
+#include "support/ModalDriver.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
 
 using namespace initialized;
 using NS_StorageManagingDialog::StorageManagingDialog;
@@ -79,8 +79,9 @@ bool storageDialogWorking(const Quorlin& q, const QDir& directory)
     q.firmware()->set_processing_polls(4);
     StorageManagingDialog dialog(q.device, STORAGE_MASK_USB);
     PinTyper user({UserPin});
-    MessageBoxCatcher question;
-    question.answer = QMessageBox::Yes;
+    ModalDriver question;
+    question.answerAllBoxes();
+    question.boxAnswer = QMessageBox::Yes;
     bool saved = false;
     QTimer::singleShot(0, &dialog, [&] {
         dialog.findChild<QLineEdit*>(QStringLiteral("publicLabelLineEdit"))->setText(QStringLiteral("Public"));

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/pin/MessageBoxCatcher.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
 #include "provisioning/DeviceLabelDialog.h"
 
 using NS_DeviceLabelDialog::DeviceLabelDialog;
@@ -79,7 +79,8 @@ void TestDeviceLabelDialog::newLabelIsStored()
     DeviceLabelDialog dialog(q.device, 256, nullptr);
     QCOMPARE(edit(dialog)->text(), q.device->label());
     PinTyper user({AdminPin});
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     whenShown(&dialog, [&] {
         edit(dialog)->clear();
         QTest::keyClicks(edit(dialog), QStringLiteral("Qrl 5"));
@@ -87,7 +88,7 @@ void TestDeviceLabelDialog::newLabelIsStored()
     });
     QCOMPARE(dialog.exec(), int(QDialog::Accepted));
     QCOMPARE(user.asked, 1);
-    QCOMPARE(boxes.texts, QStringList());
+    QCOMPARE(boxes.texts(), QStringList());
     QCOMPARE(dialog.label(), QStringLiteral("Qrl 5"));
     QCOMPARE(q.device->label(), QStringLiteral("Qrl 5"));
     QCOMPARE(storedName(q.descriptor()), QByteArray("Qrl 5") + QByteArray(251, '\0'));
@@ -134,14 +135,15 @@ void TestDeviceLabelDialog::outcomes()
 
     DeviceLabelDialog dialog(q.device, 256, nullptr);
     PinTyper user(answers);
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     whenShown(&dialog, [&] {
         QTest::keyClicks(edit(dialog), QStringLiteral(" new"));
         QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    QCOMPARE(boxes.texts, texts);
-    for (const QString& title : boxes.titles)
+    QCOMPARE(boxes.texts(), texts);
+    for (const QString& title : boxes.titles())
         QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(q.device->label(), before);
     QCOMPARE(storedName(q.descriptor()), storedBefore);

@@ -28,7 +28,8 @@
 #include "pin/PinWidget.h"
 #include "pin/VirtualKeyboardButton.h"
 #include "provisioning/InitializeDeviceDialog.h"
-#include "tests/device/EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
+#include "support/TestPins.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 
@@ -144,8 +145,8 @@ struct Choices {
     QString loadFrom;        // keys from this file; generated when empty
     QString backupTo;        // typed into the save field; no backup when both are empty
     bool backupByDialog = false;  // choose backupTo with the "..." file dialog instead
-    QByteArray adminPIN = "87654321";
-    QByteArray userPIN = "1234";
+    QByteArray adminPIN = test_pins::Admin;
+    QByteArray userPIN = test_pins::User;
     QByteArray alarmPIN = "5678";  // empty: no alarm PIN
     QString label = QStringLiteral("Office");
 };
@@ -454,8 +455,8 @@ void tst_InitializeDevice::generatedKeysThenKeysFromTheirBackup()
         }
         QCOMPARE(int(distinctKeys.size()), 1024);
 
-        QCOMPARE(check_puk(device->descriptor(), bytes(code("87654321"))), 0);
-        QCOMPARE(check_pin(device->descriptor(), bytes(code("1234"))), 0);
+        QCOMPARE(check_puk(device->descriptor(), bytes(code(test_pins::Admin))), 0);
+        QCOMPARE(check_pin(device->descriptor(), bytes(code(test_pins::User))), 0);
         QCOMPARE(device->label(), QStringLiteral("Office"));
         QVERIFY(device->valid());
 

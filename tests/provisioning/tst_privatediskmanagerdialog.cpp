@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/pin/MessageBoxCatcher.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
 
 using namespace NS_PrivateDiskManagerDialog;
@@ -258,14 +258,15 @@ void TestPrivateDiskManagerDialog::mountOutcomes()
 
     PrivateDiskManagerDialog dialog(q.device, MountPrivateDisks, nullptr);
     PinTyper user({answer});
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     whenShown(&dialog, [&] {
         clickCheckBox(dialog, "usbCheckBox");
         QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), result);
-    QCOMPARE(boxes.texts, texts);
-    for (const QString& title : boxes.titles)
+    QCOMPARE(boxes.texts(), texts);
+    for (const QString& title : boxes.titles())
         QCOMPARE(title, QStringLiteral("Error"));
     QCOMPARE(int(commands(0xCE).size()), mountCommands);
     QVERIFY(!bitSet(q.device->storageInfo()->flags, 3));

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "provisioning/ReadOnlyModeManagementDialog.h"
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/pin/MessageBoxCatcher.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
 
 using namespace NS_ReadOnlyModeManagementDialog;
 using namespace initialized;
@@ -170,14 +170,15 @@ void TestReadOnlyModeManagementDialog::administratorPIN()
 
     ReadOnlyModeManagementDialog dialog(q.device, nullptr);
     PinTyper admin(answers);
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     whenShown(&dialog, [&] {
         setChecked(dialog, "readOnlyCheckBox", true);
         QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), result);
     QCOMPARE(admin.asked, asked);
-    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(boxes.texts().isEmpty());
     QCOMPARE(int(commands(0xE3).size()), changed ? 1 : 0);
     QCOMPARE(int(deviceState(q.descriptor()).read_only), int(changed));
     QCOMPARE(int(q.device->readOnlyInfo()->read_only), int(changed));
@@ -192,15 +193,16 @@ void TestReadOnlyModeManagementDialog::refusedChangeIsReported()
 
     ReadOnlyModeManagementDialog dialog(q.device, nullptr);
     PinTyper admin({AdminPin});
-    MessageBoxCatcher boxes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     whenShown(&dialog, [&] {
         setChecked(dialog, "mayChangeCheckBox", false);
         QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    QCOMPARE(boxes.texts,
+    QCOMPARE(boxes.texts(),
              QStringList{QStringLiteral("Failed to change read only mode settings: illegal parameters.")});
-    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Error")});
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Error")});
     QCOMPARE(int(deviceState(q.descriptor()).may_change), 1);
     QCOMPARE(int(q.device->readOnlyInfo()->may_change), 1);
 }

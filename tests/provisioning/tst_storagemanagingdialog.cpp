@@ -15,9 +15,9 @@
 #include "device/LongDeviceCommand.h"
 #include "pin/LineEdit.h"
 #include "provisioning/StorageManagingDialog.h"
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/pin/MessageBoxCatcher.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
 
 using namespace NS_StorageManagingDialog;
 using namespace initialized;
@@ -450,8 +450,9 @@ void TestStorageManagingDialog::commandCarriesSectorsAndLabels()
 
     StorageManagingDialog dialog(q.device, STORAGE_MASK_USB | STORAGE_MASK_SD);
     PinTyper user({UserPin});
-    MessageBoxCatcher boxes;
-    boxes.answer = QMessageBox::Yes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
+    boxes.boxAnswer = QMessageBox::Yes;
     whenShown(&dialog, [&] {
         chooseStorage(dialog, QStringLiteral("SD card"));
         chooseAction(dialog, action);
@@ -500,8 +501,9 @@ void TestStorageManagingDialog::progressReachesTheBarWhileTheDeviceWorks()
     StorageManagingDialog dialog(q.device, STORAGE_MASK_USB);
     auto* bar = child<QProgressBar>(dialog, "progressBar");
     PinTyper user({UserPin});
-    MessageBoxCatcher boxes;
-    boxes.answer = QMessageBox::Yes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
+    boxes.boxAnswer = QMessageBox::Yes;
     QList<int> seen;  // the bar's value at each tick while the command ran
     bool formLockedWhileWorking = true;
     QTimer watcher;
@@ -559,17 +561,18 @@ void TestStorageManagingDialog::writeProtectedStorage()
 
     StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
     PinTyper user({UserPin});
-    MessageBoxCatcher boxes;
-    boxes.answer = QMessageBox::Yes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
+    boxes.boxAnswer = QMessageBox::Yes;
     whenShown(&dialog, [&] {
         chooseAction(dialog, action);
         QTest::mouseClick(okButton(dialog), Qt::LeftButton);
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
-    QVERIFY(!boxes.texts.isEmpty());
-    QCOMPARE(boxes.texts.last(), message);
-    QCOMPARE(boxes.titles.last(), QStringLiteral("Error"));
-    QCOMPARE(boxes.icons.last(), QMessageBox::Critical);
+    QVERIFY(!boxes.texts().isEmpty());
+    QCOMPARE(boxes.texts().last(), message);
+    QCOMPARE(boxes.titles().last(), QStringLiteral("Error"));
+    QCOMPARE(boxes.icons().last(), QMessageBox::Critical);
     QCOMPARE(int(commands(0xE7).size()), 1);
     storage_info after{};
     QCOMPARE(get_storage_info(q.descriptor(), &after), 0);
@@ -583,13 +586,14 @@ void TestStorageManagingDialog::cancelledPINSendsNothing()
     QVERIFY(q.device);
     StorageManagingDialog dialog(q.device, STORAGE_MASK_SD);
     PinTyper user({QByteArray()});
-    MessageBoxCatcher boxes;
-    boxes.answer = QMessageBox::Yes;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
+    boxes.boxAnswer = QMessageBox::Yes;
     whenShown(&dialog, [&] { QTest::mouseClick(okButton(dialog), Qt::LeftButton); });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QCOMPARE(user.asked, 1);
     // The question before the erase, and nothing after the PIN was cancelled.
-    QCOMPARE(boxes.texts.size(), 1);
+    QCOMPARE(boxes.texts().size(), 1);
     QVERIFY(commands(0xE7).empty());
 }
 
@@ -632,8 +636,9 @@ void TestStorageManagingDialog::erasingAsksFirst()
     for (const QMessageBox::StandardButton answer : {QMessageBox::NoButton, QMessageBox::Yes}) {
         StorageManagingDialog dialog(q.device, STORAGE_MASK_USB | STORAGE_MASK_SD);
         PinTyper user(QList<QByteArray>{});
-        MessageBoxCatcher boxes;
-        boxes.answer = answer;
+        ModalDriver boxes;
+        boxes.answerAllBoxes();
+        boxes.boxAnswer = answer;
         bool stillOpen = false;
         whenShown(&dialog, [&] {
             chooseStorage(dialog, storage);
@@ -644,14 +649,14 @@ void TestStorageManagingDialog::erasingAsksFirst()
         const int result = dialog.exec();
         QCOMPARE(user.asked, 0);
         if (question.isEmpty()) {
-            QVERIFY(boxes.texts.isEmpty());
+            QVERIFY(boxes.texts().isEmpty());
             QCOMPARE(result, int(QDialog::Accepted));
             QCOMPARE(int(commands(0xE7).size()), 1);
             break;
         }
-        QCOMPARE(boxes.texts.size(), 1);
-        QVERIFY2(boxes.texts.first().startsWith(question), qPrintable(boxes.texts.first()));
-        QCOMPARE(boxes.defaults, QList<QMessageBox::StandardButton>{QMessageBox::No});
+        QCOMPARE(boxes.texts().size(), 1);
+        QVERIFY2(boxes.texts().first().startsWith(question), qPrintable(boxes.texts().first()));
+        QCOMPARE(boxes.defaults(), QList<QMessageBox::StandardButton>{QMessageBox::No});
         if (answer == QMessageBox::NoButton) {
             QVERIFY(stillOpen);
             QCOMPARE(result, -1);

@@ -25,7 +25,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "provisioning/UpdateFirmwareDialog.h"
 #include "provisioning/UpdateFirmwareSharedData.h"
-#include "tests/device/EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
 
 using NS_UpdateFirmwareDialog::UpdateFirmwareDialog;
 using NS_UpdateFirmwareDialogPages::validFirmware;

@@ -16,6 +16,7 @@
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "protocol/quorlin_protocol.h"
+#include "support/TestPins.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
@@ -34,8 +35,8 @@ std::vector<uint8_t> code(const char* pin)
     return c;
 }
 
-const std::vector<uint8_t> userPin = code("1234");
-const std::vector<uint8_t> adminPin = code("87654321");
+const std::vector<uint8_t> userPin = code(test_pins::User);
+const std::vector<uint8_t> adminPin = code(test_pins::Admin);
 
 bool pumpUntil(const std::function<bool()>& done, int milliseconds = 20000)
 {

@@ -18,9 +18,9 @@
 #include <thread>
 #include <cstring>
 
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/transactions/FakeTransaction.h"
-#include "tests/transactions/PermissionChecks.h"
+#include "support/EmulatorStates.h"
+#include "support/FakeTransaction.h"
+#include "support/PermissionChecks.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device/Device.h"
-#include "tests/transactions/FakeTransaction.h"
+#include "support/FakeTransaction.h"
 #include "transactions/TransactionThread.h"
 
 namespace {

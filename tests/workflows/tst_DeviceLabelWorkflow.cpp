@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/DeviceLabelWorkflow.h"
 
 using namespace initialized;
@@ -70,8 +70,7 @@ void tst_DeviceLabelWorkflow::setsAndReadsBack()
 {
     QFETCH(QString, label);
     QFETCH(int, fieldBytes);
-    ScriptedPrompt prompt({AdminPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({AdminPin});
     DeviceLabelWorkflow workflow(q.device);
     QVERIFY2(workflow.setLabel(label, fieldBytes), qPrintable(workflow.lastError()));
     QVERIFY(!workflow.cancelled());
@@ -127,8 +126,7 @@ void tst_DeviceLabelWorkflow::endsWithoutANewLabel()
         q.firmware()->faults().refuse_opcode = SetNameOpcode;
         q.firmware()->faults().refuse_status = uint8_t(refuseStatus);
     }
-    ScriptedPrompt prompt(answers);
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt(answers);
 
     DeviceLabelWorkflow workflow(q.device);
     QVERIFY(!workflow.setLabel(label, fieldBytes));
@@ -146,8 +144,7 @@ void tst_DeviceLabelWorkflow::endsWithoutANewLabel()
 
 void tst_DeviceLabelWorkflow::deviceGone()
 {
-    ScriptedPrompt prompt({AdminPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({AdminPin});
     emulated::bus().unplug(q.handle);
     DeviceLabelWorkflow workflow(q.device);
     QVERIFY(!workflow.setLabel(QStringLiteral("New")));

@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 #include "workflows/EventLogReading.h"
 
 class tst_EventLogReading : public QObject {

@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/PinChangeWorkflow.h"
 
 using namespace initialized;
@@ -87,9 +87,8 @@ void tst_PinChangeWorkflow::changes()
 
 void tst_PinChangeWorkflow::cachedUserPinForgotten()
 {
-    ScriptedPrompt prompt({UserPin});
+    ScriptedPinPrompt prompt({UserPin});
     PinPrompt* before = PinPrompt::installed();
-    PinPrompt::install(&prompt);
     QVERIFY(q.device->requestUP());
     PinPrompt::install(before);
     PinChangeWorkflow workflow(q.device);

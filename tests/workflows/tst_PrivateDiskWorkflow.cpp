@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/PrivateDiskWorkflow.h"
 
 using namespace initialized;
@@ -71,8 +71,7 @@ void tst_PrivateDiskWorkflow::mountsAndUnmounts()
 {
     QFETCH(int, mask);
     QFETCH(int, flags);
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     PrivateDiskWorkflow workflow(q.device);
     QVERIFY2(workflow.mount(uchar(mask)), qPrintable(workflow.lastError()));
     QCOMPARE(int(mountedFlags(q.descriptor())), flags);
@@ -118,8 +117,7 @@ void tst_PrivateDiskWorkflow::endsWithoutAChange()
         q.firmware()->faults().refuse_opcode = 0xCE;
         q.firmware()->faults().refuse_status = 8;
     }
-    ScriptedPrompt prompt(answers);
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt(answers);
     PrivateDiskWorkflow workflow(q.device);
     QVERIFY(!workflow.mount(uchar(mask)));
     QCOMPARE(workflow.cancelled(), cancelled);
@@ -133,8 +131,7 @@ void tst_PrivateDiskWorkflow::endsWithoutAChange()
 
 void tst_PrivateDiskWorkflow::deviceGone()
 {
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     emulated::bus().unplug(q.handle);
     PrivateDiskWorkflow workflow(q.device);
     QVERIFY(!workflow.mount(STORAGE_MASK_USB));

@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/ReadOnlyModeWorkflow.h"
 
 using namespace initialized;
@@ -78,8 +78,7 @@ void tst_ReadOnlyModeWorkflow::administratorSetsBoth()
     QFETCH(bool, mayChange);
     QFETCH(bool, readOnly);
     setFlags(!mayChange, !readOnly);
-    ScriptedPrompt prompt({AdminPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({AdminPin});
     ReadOnlyModeWorkflow workflow(q.device);
     QVERIFY2(workflow.manage(mayChange, readOnly), qPrintable(workflow.lastError()));
     QCOMPARE(prompt.calls.first(), QStringLiteral("open %1 %2 4").arg(q.device->label()).arg(int(NS_PinDialog::AdminPINEnter)));
@@ -95,8 +94,7 @@ void tst_ReadOnlyModeWorkflow::administratorSetsBoth()
 void tst_ReadOnlyModeWorkflow::userSwitches()
 {
     setFlags(true, false);
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     ReadOnlyModeWorkflow workflow(q.device);
     QVERIFY2(workflow.switchMode(true), qPrintable(workflow.lastError()));
     // Back again on the cached user PIN: asked once.
@@ -159,8 +157,7 @@ void tst_ReadOnlyModeWorkflow::endsWithoutAChange()
         q.firmware()->faults().refuse_opcode = ManageOpcode;
         q.firmware()->faults().refuse_status = uint8_t(refuseStatus);
     }
-    ScriptedPrompt prompt(answers);
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt(answers);
 
     ReadOnlyModeWorkflow workflow(q.device);
     QVERIFY(!(asAdministrator ? workflow.manage(true, true) : workflow.switchMode(true)));
@@ -181,8 +178,7 @@ void tst_ReadOnlyModeWorkflow::endsWithoutAChange()
 void tst_ReadOnlyModeWorkflow::deviceGone()
 {
     setFlags(true, false);
-    ScriptedPrompt prompt({AdminPin, UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({AdminPin, UserPin});
     emulated::bus().unplug(q.handle);
     ReadOnlyModeWorkflow workflow(q.device);
     QVERIFY(!workflow.manage(true, true));

@@ -4,8 +4,8 @@
 #include <QThread>
 #include <QtTest>
 
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/StorageWorkflow.h"
 
 using namespace initialized;
@@ -74,8 +74,7 @@ void tst_StorageWorkflow::cleanup()
 
 void tst_StorageWorkflow::initializes()
 {
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     QList<unsigned> progress;
     bool startedAfterPin = false;
     QThread* caller = QThread::currentThread();
@@ -105,8 +104,7 @@ void tst_StorageWorkflow::initializes()
 void tst_StorageWorkflow::formatsAndRelabels()
 {
     QVERIFY(initializeStorage(q.descriptor(), STORAGE_USB, QStringLiteral("PRIVATE")));
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     StorageWorkflow workflow(q.device);
     QVERIFY2(workflow.run(layout(STORAGE_ACTION_CHANGE_LABELS, QStringLiteral("Pub"), QStringLiteral("Тайна"))),
              qPrintable(workflow.lastError()));
@@ -162,8 +160,7 @@ void tst_StorageWorkflow::endsWithoutAChange()
         q.firmware()->faults().refuse_opcode = 0xE7;
         q.firmware()->faults().refuse_status = 8;
     }
-    ScriptedPrompt prompt(answers);
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt(answers);
     StorageWorkflow::Layout l = layout(action, publicLabel);
     l.storage = uchar(storage);
     bool started = false;
@@ -181,8 +178,7 @@ void tst_StorageWorkflow::endsWithoutAChange()
 
 void tst_StorageWorkflow::deviceGone()
 {
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     emulated::bus().unplug(q.handle);
     StorageWorkflow workflow(q.device);
     QVERIFY(!workflow.run(layout(STORAGE_ACTION_INITIALIZE)));

@@ -5,8 +5,8 @@
 #include <QtTest>
 
 #include "device/DeviceKeyStore.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/workflows/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/SynchroKeys.h"
 
 namespace {

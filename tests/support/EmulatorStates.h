@@ -1,7 +1,12 @@
 #pragma once
 
-// An emulated Quorlin brought into the initialized state the way the initialization
-// wizard does it, for the dialogs that work on such a device.
+// Emulated Quorlin devices in named states, on the in-process bus with the library's
+// callbacks going to the one DeviceList (support/EmulatedDevices.h):
+//   New    plugged, not initialized (the initialization wizard's starting point)
+//   Ready  initialized as the wizard does it: a fresh key array, the administrator PIN and
+//          the user PIN of support/TestPins.h set, no storage partitioned
+// plus helpers that partition a storage and read back the commands that crossed the bus.
+// Start with plugIn() or plugInitialized(), stop with emulated::stop().
 
 #include <QSignalSpy>
 
@@ -9,12 +14,13 @@
 #include <vector>
 
 #include "device/ByteHelpers.h"
-#include "tests/device/EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
+#include "support/TestPins.h"
 
 namespace initialized {
 
-const QByteArray UserPin("1234");
-const QByteArray AdminPin("87654321");
+const QByteArray UserPin(test_pins::User);
+const QByteArray AdminPin(test_pins::Admin);
 
 inline std::vector<uint8_t> code(const QByteArray& pin)
 {
@@ -56,9 +62,11 @@ struct Quorlin {
     int descriptor() const { return device->descriptor(); }
 };
 
-// Starts the library on the emulator and plugs in one initialized device; null device
-// on failure. Stop with emulated::stop().
-inline Quorlin plugInitialized(quorlin_emu::Config config = emulated::config(DEVICE_MODE_FIRMWARE, 0x40))
+enum class State { New, Ready };
+
+// Starts the library on the emulator and plugs in one device in `state`; null device on
+// failure. Stop with emulated::stop().
+inline Quorlin plugIn(State state, quorlin_emu::Config config = emulated::config(DEVICE_MODE_FIRMWARE, 0x40))
 {
     Quorlin q;
     config.processing_polls = 0;
@@ -69,10 +77,16 @@ inline Quorlin plugInitialized(quorlin_emu::Config config = emulated::config(DEV
     if (!emulated::pumpUntil([&] { return added.count() == 1; }))
         return q;
     SPDevice device = added.at(0).at(0).value<SPDevice>();
-    if (!setUpSecurity(device->descriptor()) || !device->updateInfo())
+    if (state == State::Ready && (!setUpSecurity(device->descriptor()) || !device->updateInfo()))
         return q;
     q.device = device;
     return q;
+}
+
+// The "ready" state: one initialized device.
+inline Quorlin plugInitialized(quorlin_emu::Config config = emulated::config(DEVICE_MODE_FIRMWARE, 0x40))
+{
+    return plugIn(State::Ready, config);
 }
 
 // The commands with this opcode that crossed the bus since the trace was last cleared.

@@ -1,7 +1,8 @@
 #pragma once
-// Emulated Quorlin devices on the in-process bus for the main-window tests: plugged,
-// provisioned through the library as the initialization wizard would, then handed to
-// the device list; unplugged again after each test.
+// Several emulated Quorlin devices on the in-process bus, for the main-window tests and
+// the state files of `--emulate`: each plugged alone and provisioned through the library
+// as the initialization wizard would (the PINs of support/TestPins.h), then all handed
+// to the device list at once; unplugged again after each test.
 
 #include <QList>
 #include <QTest>
@@ -16,6 +17,7 @@
 #include "emulator/driver/emulator_driver.h"
 #include "emulator/firmware.h"
 #include "protocol/quorlin_protocol.h"
+#include "support/TestPins.h"
 
 namespace emulated {
 
@@ -26,8 +28,8 @@ inline std::array<uint8_t, CODE_LENGTH> code(const char* text)
     return result;
 }
 
-inline const std::array<uint8_t, CODE_LENGTH> userPin = code("1234");
-inline const std::array<uint8_t, CODE_LENGTH> adminPin = code("87654321");
+inline const std::array<uint8_t, CODE_LENGTH> userPin = code(test_pins::User);
+inline const std::array<uint8_t, CODE_LENGTH> adminPin = code(test_pins::Admin);
 
 struct Setup {
     quorlin_emu::Config config;
