@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "support/ModalDriver.h"
 #include "support/PinTyper.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
@@ -44,27 +45,6 @@ public:
 
 protected:
     QString helpCollectionFile() const override { return QStringLiteral(QUORLIN_HELP_DIR "/en/help.qhc"); }
-};
-
-// Says No to every question about the device (mount its private disk, ...).
-class Decliner : public QObject {
-public:
-    Decliner()
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            texts << box->text();
-            QAbstractButton* button = box->button(QMessageBox::No);
-            QTest::mouseClick(button ? button : box->button(QMessageBox::Ok), Qt::LeftButton);
-        });
-        timer.start(10);
-    }
-    QStringList texts;
-
-private:
-    QTimer timer;
 };
 
 template <typename T>
@@ -100,7 +80,10 @@ void tst_EventLogAndHelp::cleanupTestCase()
 
 void tst_EventLogAndHelp::eventLogAfterReplugsAndHelpAtAKeyword()
 {
-    Decliner decliner;
+    // Says No to every question about the device (mount its private disk, ...), on the
+    // real boxes.
+    ModalDriver decliner(false);
+    decliner.answerAllBoxes(QMessageBox::No);
     Window window;
     window.show();
     auto* combo = window.findChild<QComboBox*>(QStringLiteral("deviceComboBox"));
@@ -152,7 +135,7 @@ void tst_EventLogAndHelp::eventLogAfterReplugsAndHelpAtAKeyword()
     auto* browser = help->findChild<HelpBrowser*>();
     QCOMPARE(browser->source().fileName(), QStringLiteral("upkeep.html"));
     QVERIFY(browser->toPlainText().contains(QStringLiteral("newest first")));
-    QVERIFY2(decliner.texts.size() <= cycles + 1, qPrintable(decliner.texts.join('\n')));
+    QVERIFY2(decliner.texts().size() <= cycles + 1, qPrintable(decliner.texts().join('\n')));
 }
 
 QTEST_MAIN(tst_EventLogAndHelp)

@@ -144,16 +144,14 @@ void tst_MainWindowActions::userPINResetForm()
     QVERIFY(window.currentDevice());
 
     int shownType = 0;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, [&]() {
-        if (auto* dialog = qobject_cast<PINResetDialog*>(QApplication::activeModalWidget())) {
-            shownType = dialog->type();
-            dialog->reject();
-        }
+    ModalDriver user;
+    user.always<PINResetDialog>([&](PINResetDialog* dialog) {
+        shownType = dialog->type();
+        dialog->reject();
     });
-    watcher.start(10);
     QCOMPARE(window.MainWindow::resetUserPIN(window.currentDevice()), 0);
     QCOMPARE(shownType, type);
+    QVERIFY2(user.unexpected.isEmpty(), qPrintable(user.trouble()));
 }
 
 void tst_MainWindowActions::pinBlockedInUseShowsAtOnce_data()
@@ -290,15 +288,12 @@ void tst_MainWindowActions::corporateKeyManagerMarksWindowBusy()
     window.updateDeviceList();
     QVERIFY(window.child<QAction>("actionCorporate_key_managing")->isEnabled());
     QList<unsigned> marks;
-    QTimer user;
-    connect(&user, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
+    // Every dialog that opens (the PIN dialog, the manager) is closed at once.
+    ModalDriver user;
+    user.always<QDialog>([&](QDialog* dialog) {
         marks << window.active();
         dialog->done(QDialog::Rejected);
     });
-    user.start(10);
     window.child<QAction>("actionCorporate_key_managing")->trigger();
     QVERIFY(!marks.isEmpty());
     QVERIFY2(!marks.contains(0u), "a dialog open while the window was not marked busy");

@@ -207,19 +207,17 @@ void tst_MainWindowStorageAndReadOnly::administratorForbidsTheSwitch()
 
     PinTyper admin({QByteArray(test_pins::Admin)});
     unsigned activeWhileOpen = 0;
-    QTimer dialogUser;
-    connect(&dialogUser, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog*>(
-            QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+    ModalDriver dialogUser;
+    dialogUser.leaveAlone = [](QWidget* modal) { return qobject_cast<NS_PinDialog::PinDialog*>(modal) != nullptr; };
+    using NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog;
+    dialogUser.expect<ReadOnlyModeManagementDialog>([&](ReadOnlyModeManagementDialog* dialog) {
         activeWhileOpen = window->active();
         dialog->findChild<QCheckBox*>(QStringLiteral("mayChangeCheckBox"))->setChecked(false);
         dialog->findChild<QCheckBox*>(QStringLiteral("readOnlyCheckBox"))->setChecked(true);
         dialog->accept();
     });
-    dialogUser.start(10);
     action->trigger();
+    QVERIFY2(dialogUser.finish(), qPrintable(dialogUser.trouble()));
     QCOMPARE(admin.asked, 1);
     QCOMPARE(activeWhileOpen, unsigned(UserOperation));
     QCOMPARE(window->active(), 0u);
@@ -247,21 +245,18 @@ void tst_MainWindowStorageAndReadOnly::storageDialogOffersTheStoragesAsked()
 
     QStringList shown;
     bool parentless = false;
-    QTimer dialogUser;
-    connect(&dialogUser, &QTimer::timeout, [&] {
-        auto* dialog =
-            qobject_cast<NS_StorageManagingDialog::StorageManagingDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
+    ModalDriver dialogUser;
+    using NS_StorageManagingDialog::StorageManagingDialog;
+    dialogUser.expect<StorageManagingDialog>([&](StorageManagingDialog* dialog) {
         parentless = dialog->parentWidget() == nullptr;
         auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("storageComboBox"));
         for (int i = 0; i < combo->count(); ++i)
             shown << combo->itemText(i);
         dialog->reject();
     });
-    dialogUser.start(10);
     QCOMPARE(window->MainWindow::storageManaging(device, static_cast<unsigned char>(storages)),
              int(QDialog::Rejected));
+    QVERIFY2(dialogUser.finish(), qPrintable(dialogUser.trouble()));
     QCOMPARE(shown, offered);
     QVERIFY(parentless);
 }

@@ -19,6 +19,7 @@
 #include "TestMainWindow.h"
 #include "app/DesktopNotifications.h"
 #include "app/NoTrayWarning.h"
+#include "support/ModalDriver.h"
 
 namespace {
 
@@ -218,11 +219,10 @@ void tst_TrayAndNotifications::windowWithoutTrayNotifies()
 void tst_TrayAndNotifications::noTrayWarningCanBeHidden()
 {
     QStringList texts;
-    auto answer = [&texts](bool tick) {
-        QTimer::singleShot(0, [&texts, tick] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
+    // A box that should not come up is closed by the driver, and counted.
+    ModalDriver user(false);
+    auto answer = [&texts, &user](bool tick) {
+        user.expect<QMessageBox>([&texts, tick](QMessageBox* box) {
             texts << box->text();
             QCheckBox* check = box->checkBox();
             if (check) {
@@ -232,15 +232,6 @@ void tst_TrayAndNotifications::noTrayWarningCanBeHidden()
             box->button(QMessageBox::Ok)->click();
         });
     };
-    // A box that should not come up is closed by this, and counted.
-    QTimer watchdog;
-    connect(&watchdog, &QTimer::timeout, [&texts] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            texts << QStringLiteral("unexpected");
-            box->button(QMessageBox::Ok)->click();
-        }
-    });
-    watchdog.start(500);
 
     answer(false);
     QVERIFY(warnOfMissingTray());
@@ -249,6 +240,7 @@ void tst_TrayAndNotifications::noTrayWarningCanBeHidden()
     QVERIFY(warnOfMissingTray());
     QVERIFY(!warnOfMissingTray());
     QCOMPARE(texts.size(), 4);
+    QVERIFY2(user.done() && user.unexpected.isEmpty(), qPrintable(user.trouble()));
     QVERIFY(QFile::exists(home.filePath(QStringLiteral("config/quorlin/quorlin-manager.conf"))));
 }
 

@@ -13,6 +13,7 @@
 #include "device/PinPrompt.h"
 #include "pin/PinDialog.h"
 #include "pin/VirtualKeyboardButton.h"
+#include "support/ModalDriver.h"
 
 using namespace NS_PinDialog;
 
@@ -132,25 +133,20 @@ void TestPinDialog::unsupportedButton()
 {
     PinDialog dialog(QStringLiteral("d"), UserPINEnter, 4, nullptr,
                      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Help);
-    QString boxTitle;
-    QString boxText;
+    ModalDriver boxes;
+    boxes.answerAllBoxes();
     bool stillOpen = false;
     whenShown(&dialog, [&] {
-        QTimer::singleShot(0, &dialog, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxTitle = box->windowTitle();
-                boxText = box->text();
-                box->close();
-            }
-        });
         QTest::mouseClick(standardButton(&dialog, QDialogButtonBox::Help), Qt::LeftButton);
         stillOpen = dialog.isVisible();
         dialog.reject();
     });
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QVERIFY(stillOpen);
-    QCOMPARE(boxTitle, QStringLiteral("Internal error"));
-    QCOMPARE(boxText, QStringLiteral("Unsupported action: standardButton %1").arg(int(QDialogButtonBox::Help)));
+    QCOMPARE(boxes.titles(), QStringList{QStringLiteral("Internal error")});
+    QCOMPARE(boxes.texts(),
+             QStringList{QStringLiteral("Unsupported action: standardButton %1").arg(int(QDialogButtonBox::Help))});
+    QCOMPARE(boxes.icons(), QList<QMessageBox::Icon>{QMessageBox::Critical});
 }
 
 // A PIN entered with key events alone: Tab into the on-screen keyboard, arrows between its

@@ -353,16 +353,14 @@ void TestPINResetDialog::userPINResetFollowsAttempts()
     QVERIFY(q.device->updateSecurityInfo());
 
     int shownType = 0;
-    QTimer watcher;
-    connect(&watcher, &QTimer::timeout, [&] {
-        if (auto* dialog = qobject_cast<PINResetDialog*>(QApplication::activeModalWidget())) {
-            shownType = dialog->type();
-            dialog->reject();
-        }
+    ModalDriver user;
+    user.always<PINResetDialog>([&](PINResetDialog* dialog) {
+        shownType = dialog->type();
+        dialog->reject();
     });
-    watcher.start(10);
     QCOMPARE(execUserPINReset(q.device, nullptr), 0);
     QCOMPARE(shownType, type);
+    QVERIFY2(user.unexpected.isEmpty(), qPrintable(user.trouble()));
 }
 
 QTEST_MAIN(TestPINResetDialog)

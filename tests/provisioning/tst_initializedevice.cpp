@@ -29,6 +29,7 @@
 #include "pin/VirtualKeyboardButton.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "support/EmulatedDevices.h"
+#include "support/ModalDriver.h"
 #include "support/TestPins.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
@@ -37,65 +38,8 @@ namespace {
 
 constexpr uint8_t IdSeed = 0x40;
 
-// Answers the modal windows that open, one handler each, in order; a modal window
-// without a handler is closed and counted.
-class ModalAnswerer : public QObject {
-public:
-    using Handler = std::function<void(QWidget*)>;
-
-    ModalAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, &ModalAnswerer::poll);
-        timer.start(5);
-    }
-
-    void expect(Handler handler) { handlers.push_back(std::move(handler)); }
-
-    QStringList seen;  // "title: text" of every message box
-    int unexpected = 0;
-
-private:
-    void poll()
-    {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == current)
-            return;
-        current = modal;
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            seen << box->windowTitle() + QStringLiteral(": ") + box->text();
-        Handler handler;
-        if (!handlers.empty()) {
-            handler = std::move(handlers.front());
-            handlers.erase(handlers.begin());
-        }
-        // Answered from a timer of its own: an answer that opens a further modal window
-        // must not block this poll, which answers that one too.
-        QTimer::singleShot(0, modal, [this, modal, handler] {
-            if (handler) {
-                handler(modal);
-            } else {
-                ++unexpected;
-                if (auto* dialog = qobject_cast<QDialog*>(modal))
-                    dialog->reject();
-            }
-        });
-    }
-
-    std::vector<Handler> handlers;
-    QPointer<QWidget> current;
-    QTimer timer;
-};
-
-ModalAnswerer::Handler clickMessageButton(QMessageBox::StandardButton which)
-{
-    return [which](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            QTest::mouseClick(box->button(which), Qt::LeftButton);
-    };
-}
-
 // Types `pin` on the on-screen keyboard of a PIN dialog and confirms it.
-ModalAnswerer::Handler enterPIN(const QByteArray& pin)
+ModalDriver::Step enterPIN(const QByteArray& pin)
 {
     return [pin](QWidget* modal) {
         auto* dialog = qobject_cast<NS_PinDialog::PinDialog*>(modal);
@@ -237,7 +181,7 @@ private:
     SPDevice device;
     int handle = 0;
     QTemporaryDir directory;
-    ModalAnswerer* answerer = nullptr;
+    ModalDriver* answerer = nullptr;
 };
 
 void tst_InitializeDevice::init()
@@ -252,7 +196,9 @@ void tst_InitializeDevice::init()
     }));
     device = emulated::deviceWithId(IdSeed);
     emulated::bus().clear_trace();
-    answerer = new ModalAnswerer;
+    // Each modal window, message boxes included, gets the next step in order.
+    answerer = new ModalDriver;
+    answerer->closeAfterStep = false;
 }
 
 void tst_InitializeDevice::cleanup()
@@ -327,10 +273,10 @@ void tst_InitializeDevice::chooseKeys(InitializeDeviceDialog& wizard, const Choi
     clickIndicator(onPage<QRadioButton>(wizard, "generateRadioButton"));
     if (choices.backupTo.isEmpty()) {
         clickIndicator(onPage<QCheckBox>(wizard, "saveCheckBox"));
-        answerer->expect(clickMessageButton(QMessageBox::Yes));
+        answerer->answerBox(QMessageBox::Yes);
     } else if (choices.backupByDialog) {
         const QString path = choices.backupTo;
-        answerer->expect([path](QWidget* modal) {
+        answerer->then([path](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Save file"));
@@ -507,7 +453,7 @@ void tst_InitializeDevice::generatedKeysThenKeysFromTheirBackup()
     QCOMPARE(readFile(backup), fileKeys);
     QCOMPARE(check_puk(device->descriptor(), bytes(code("abcd1234"))), 0);
     QCOMPARE(device->label(), QStringLiteral("Home"));
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 void tst_InitializeDevice::generatedKeysAfterGoingBackFromLoadedOnes()
@@ -538,7 +484,7 @@ void tst_InitializeDevice::generatedKeysAfterGoingBackFromLoadedOnes()
     QCOMPARE(sent.size(), size_t(1));
     QCOMPARE(int(sent[0].data_out.size()), KEYS_ARRAY_LENGTH);
     QVERIFY(QByteArray(reinterpret_cast<const char*>(sent[0].data_out.data()), KEYS_ARRAY_LENGTH) != sourceKeys);
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 void tst_InitializeDevice::refusesUnusableKeyBackup_data()
@@ -569,12 +515,12 @@ void tst_InitializeDevice::refusesUnusableKeyBackup()
     walk(wizard, choices, InitializeDeviceDialog::CryptographicKeySourcePageId);
     if (QTest::currentTestFailed())
         return;
-    answerer->expect(clickMessageButton(QMessageBox::Ok));
+    answerer->answerBox(QMessageBox::Ok);
     next(wizard);
 
-    QCOMPARE(answerer->seen, QStringList{QStringLiteral("Error: ") + message.arg(path)});
+    QCOMPARE(answerer->boxes(), QStringList{QStringLiteral("Error|") + message.arg(path)});
     QCOMPARE(wizard.currentId(), int(InitializeDeviceDialog::CryptographicKeySourcePageId));
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
     QVERIFY(emulated::bus().trace().empty());
 }
 
@@ -630,7 +576,7 @@ void tst_InitializeDevice::deviceStepFailureEndsTheSequence()
     QCOMPARE(int(trace.back().cdb[0]), opcode);
     QCOMPARE(check_puk(device->descriptor(), bytes(code(Choices().adminPIN))) == 0, adminPINSet);
     QCOMPARE(wizard.button(QWizard::CancelButton)->isVisible(), false);
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 void tst_InitializeDevice::failedBackupLeavesDeviceUntouched()
@@ -665,7 +611,7 @@ void tst_InitializeDevice::noCancelFromInitializationPageOn()
     walk(wizard, choices, InitializeDeviceDialog::ConfirmationPageId);
     if (QTest::currentTestFailed())
         return;
-    answerer->expect(clickMessageButton(QMessageBox::No));
+    answerer->answerBox(QMessageBox::No);
     QTest::mouseClick(wizard.button(QWizard::CancelButton), Qt::LeftButton);
     QVERIFY(wizard.isVisible());
     next(wizard);
@@ -675,11 +621,11 @@ void tst_InitializeDevice::noCancelFromInitializationPageOn()
     QCOMPARE(wizard.statusMessage(), QStringLiteral("Quorlin was successfully initialized."));
     QTest::keyClick(&wizard, Qt::Key_Escape);
     QVERIFY(wizard.isVisible());
-    QCOMPARE(answerer->seen,
-             QStringList({QStringLiteral("Warning: The backup of generated cryptographic keys will not be created. "
+    QCOMPARE(answerer->boxes(),
+             QStringList({QStringLiteral("Warning|The backup of generated cryptographic keys will not be created. "
                                          "Would you like to continue?"),
-                          QStringLiteral("Quorlin initialization wizard: Would you like to cancel?")}));
-    QCOMPARE(answerer->unexpected, 0);
+                          QStringLiteral("Quorlin initialization wizard|Would you like to cancel?")}));
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 // Re-initializing a device whose user PIN is cached: the next command asks for the new
@@ -696,7 +642,7 @@ void tst_InitializeDevice::cachedUserPINGoesWithTheErase()
     QCOMPARE(set_puk_code(d, bytes(code(oldAdminPIN)), bytes(code(oldAdminPIN))), 0);
     QCOMPARE(set_pin_code(d, bytes(code(oldUserPIN)), PINCODE_TYPE_ADMIN, bytes(code(oldAdminPIN))), 0);
     QVERIFY(device->updateSecurityInfo());
-    answerer->expect(enterPIN(oldUserPIN));
+    answerer->then(enterPIN(oldUserPIN));
     QVERIFY(device->requestUP());
     QVERIFY(device->upSet());
     QSignalSpy upState(device.data(), &Device::upStateChanged);
@@ -712,14 +658,14 @@ void tst_InitializeDevice::cachedUserPINGoesWithTheErase()
     QCOMPARE(upState.count(), 1);
     QCOMPARE(upState.at(0).at(0).toBool(), false);
 
-    answerer->expect(enterPIN(choices.userPIN));
+    answerer->then(enterPIN(choices.userPIN));
     const unsigned char* up = device->getUP();
     QVERIFY(up);
     QCOMPARE(check_pin(d, up), 0);
     device->hideUP();
     QVERIFY(device->updateSecurityInfo());
     QCOMPARE(int(device->securityInfo()->user_attempts), 10);
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 // The erase polls the device for seconds: meanwhile the page goes on painting, on its
@@ -761,7 +707,7 @@ void tst_InitializeDevice::pagePaintsWhileTheDeviceErases()
     statusWhileErasing.removeDuplicates();
     QCOMPARE(statusWhileErasing, QStringList{QStringLiteral("Current user data erasing ...")});
     QVERIFY(counter.paints > 10);
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 void tst_InitializeDevice::deviceFailedMeanwhileIsNotErased_data()
@@ -796,7 +742,7 @@ void tst_InitializeDevice::deviceFailedMeanwhileIsNotErased()
     QCOMPARE(wizard.statusMessage(), error);
     QVERIFY(emulated::bus().trace().empty());
     QCOMPARE(device->lastError(), error);
-    QCOMPARE(answerer->unexpected, 0);
+    QVERIFY2(answerer->unexpected.isEmpty(), qPrintable(answerer->trouble()));
 }
 
 QTEST_MAIN(tst_InitializeDevice)

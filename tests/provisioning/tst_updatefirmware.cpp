@@ -26,6 +26,7 @@
 #include "provisioning/UpdateFirmwareDialog.h"
 #include "provisioning/UpdateFirmwareSharedData.h"
 #include "support/EmulatedDevices.h"
+#include "support/ModalDriver.h"
 
 using NS_UpdateFirmwareDialog::UpdateFirmwareDialog;
 using NS_UpdateFirmwareDialogPages::validFirmware;
@@ -59,39 +60,6 @@ std::vector<quorlin_emu::TraceEntry> commands(uint8_t opcode)
             found.push_back(entry);
     return found;
 }
-
-// Answers the message boxes that open, in order, with the buttons queued (OK, else No,
-// when none is queued), and keeps "title: text" of each.
-class MessageBoxAnswerer : public QObject {
-public:
-    MessageBoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, &MessageBoxAnswerer::poll);
-        timer.start(5);
-    }
-
-    std::deque<QMessageBox::StandardButton> answers;
-    QStringList seen;
-
-private:
-    void poll()
-    {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == current)
-            return;
-        current = box;
-        seen << box->windowTitle() + QStringLiteral(": ") + box->text();
-        QMessageBox::StandardButton answer = box->button(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::No;
-        if (!answers.empty()) {
-            answer = answers.front();
-            answers.pop_front();
-        }
-        QTimer::singleShot(0, box, [box, answer] { QTest::mouseClick(box->button(answer), Qt::LeftButton); });
-    }
-
-    QPointer<QMessageBox> current;
-    QTimer timer;
-};
 
 // The status texts of the update page, each with the bar's value when it was painted.
 class StatusRecorder : public QObject {
@@ -158,7 +126,7 @@ private:
     SPDevice device;
     int handle = 0;
     QTemporaryDir directory;
-    MessageBoxAnswerer* answerer = nullptr;
+    ModalDriver* answerer = nullptr;
     // Stands in for the main window's poll, which brings the replugged nodes in.
     QTimer* poll = nullptr;
 };
@@ -166,7 +134,10 @@ private:
 void tst_UpdateFirmware::init()
 {
     QVERIFY(emulated::start());
-    answerer = new MessageBoxAnswerer;
+    // The message boxes, answered with the buttons queued (the default, else what Escape
+    // gives, when none is queued).
+    answerer = new ModalDriver;
+    answerer->answerAllBoxes();
     poll = new QTimer;
     connect(poll, &QTimer::timeout, [] { emulated::list()->update(nullptr); });
     poll->start(10);
@@ -291,8 +262,8 @@ void tst_UpdateFirmware::sourcePageRefusesUnusableImage()
 
     UpdateFirmwareDialog wizard(device);
     walkToConfirmation(wizard, path);
-    QTRY_COMPARE(answerer->seen.size(), 1);
-    QCOMPARE(answerer->seen.first(), QStringLiteral("Error: ") + message.arg(path));
+    QTRY_COMPARE(answerer->boxes().size(), 1);
+    QCOMPARE(answerer->boxes().first(), QStringLiteral("Error|") + message.arg(path));
     QCOMPARE(wizard.currentId(), int(UpdateFirmwareDialog::FirmwareSourcePageId));
     QVERIFY(wizard.isVisible());
 
@@ -301,7 +272,7 @@ void tst_UpdateFirmware::sourcePageRefusesUnusableImage()
     field->setText(imageFile(148));
     next(wizard);
     QCOMPARE(wizard.currentId(), int(UpdateFirmwareDialog::ConfirmationPageId));
-    QCOMPARE(answerer->seen.size(), 1);
+    QCOMPARE(answerer->boxes().size(), 1);
     for (uint8_t opcode : {0xC4, 0xC5, 0xC6, 0xC7, 0xC8})
         QVERIFY(commands(opcode).empty());
 }
@@ -357,7 +328,7 @@ void tst_UpdateFirmware::wholeUpdate()
     next(wizard);
     QCOMPARE(wizard.currentId(), int(UpdateFirmwareDialog::ConclusionPageId));
     QCOMPARE(wizard.statusMessage(), QStringLiteral("Quorlin firmware was successfully updated"));
-    QCOMPARE(answerer->seen, QStringList());
+    QCOMPARE(answerer->boxes(), QStringList());
 
     const QList<QPair<QString, int>> expectedSteps{
         {QStringLiteral("Quorlin reloading in loader mode."), 0},
@@ -505,14 +476,14 @@ void tst_UpdateFirmware::cancelAsksFirstButNotOnceTheUpdateRuns()
         UpdateFirmwareDialog wizard(device);
         walkToConfirmation(wizard, path);
         // Escape on the confirmation page asks; No stays, Yes ends the wizard.
-        answerer->answers = {QMessageBox::No};
+        answerer->answerBox(QMessageBox::No);
         QTest::keyClick(&wizard, Qt::Key_Escape);
-        QCOMPARE(answerer->seen, QStringList{"Quorlin firmware update wizard: Would you like to cancel?"});
+        QCOMPARE(answerer->boxes(), QStringList{"Quorlin firmware update wizard|Would you like to cancel?"});
         QVERIFY(wizard.isVisible());
         QCOMPARE(wizard.currentId(), int(UpdateFirmwareDialog::ConfirmationPageId));
-        answerer->answers = {QMessageBox::Yes};
+        answerer->answerBox(QMessageBox::Yes);
         QTest::keyClick(&wizard, Qt::Key_Escape);
-        QCOMPARE(answerer->seen.size(), 2);
+        QCOMPARE(answerer->boxes().size(), 2);
         QVERIFY(!wizard.isVisible());
         QCOMPARE(wizard.result(), int(QDialog::Rejected));
         QVERIFY(emulated::bus().trace().empty());
@@ -535,7 +506,7 @@ void tst_UpdateFirmware::cancelAsksFirstButNotOnceTheUpdateRuns()
     });
     next(wizard);
     QCOMPARE(tries, 2);
-    QCOMPARE(answerer->seen, QStringList());
+    QCOMPARE(answerer->boxes(), QStringList());
     QCOMPARE(wizard.currentId(), int(UpdateFirmwareDialog::ConclusionPageId));
     QCOMPARE(wizard.statusMessage(), QStringLiteral("Quorlin firmware was successfully updated"));
     QTest::mouseClick(wizard.button(QWizard::FinishButton), Qt::LeftButton);
