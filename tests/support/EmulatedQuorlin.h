@@ -17,6 +17,7 @@
 #include "emulator/driver/emulator_driver.h"
 #include "emulator/firmware.h"
 #include "protocol/quorlin_protocol.h"
+#include "support/EmulatorStates.h"
 #include "support/TestPins.h"
 
 namespace emulated {
@@ -72,12 +73,7 @@ inline bool provision(const Setup& setup)
     const int descriptor = openedDescriptors().front();
     bool ok = true;
     if (setup.initialized) {
-        std::vector<uint8_t> keys(32768);
-        for (size_t i = 0; i < keys.size(); ++i)
-            keys[i] = static_cast<uint8_t>(i * 7 + 1);
-        ok = write_keys_array(descriptor, keys.data(), static_cast<uint32_t>(keys.size())) == 0
-             && set_puk_code(descriptor, adminPin.data(), adminPin.data()) == 0
-             && set_pin_code(descriptor, userPin.data(), 0, adminPin.data()) == 0;
+        ok = initialized::setUpSecurity(descriptor, initialized::fixedKeys());
         for (int storage = STORAGE_USB; ok && storage <= STORAGE_SD; ++storage) {
             if (!(setup.initializedStorages & storage))
                 continue;

@@ -31,14 +31,26 @@ inline std::vector<uint8_t> code(const QByteArray& pin)
 
 inline void ignoreProgress(void*, uint32_t) {}
 
-// Loads a fresh key array and sets both PINs.
-inline bool setUpSecurity(int descriptor)
+// The same key array every time, for devices that must agree (support/EmulatedQuorlin.h).
+inline std::vector<uint8_t> fixedKeys()
 {
     std::vector<uint8_t> keys(KEYS_ARRAY_LENGTH);
-    for (size_t offset = 0; offset < keys.size(); offset += 32)
-        if (!generateByteArray(keys.data() + offset, 32))
-            return false;
-    return write_keys_array(descriptor, keys.data(), KEYS_ARRAY_LENGTH) == 0
+    for (size_t i = 0; i < keys.size(); ++i)
+        keys[i] = static_cast<uint8_t>(i * 7 + 1);
+    return keys;
+}
+
+// Loads a key array (a fresh random one unless given) and sets both PINs: what makes a
+// new device a ready one.
+inline bool setUpSecurity(int descriptor, std::vector<uint8_t> keys = {})
+{
+    if (keys.empty()) {
+        keys.resize(KEYS_ARRAY_LENGTH);
+        for (size_t offset = 0; offset < keys.size(); offset += 32)
+            if (!generateByteArray(keys.data() + offset, 32))
+                return false;
+    }
+    return write_keys_array(descriptor, keys.data(), static_cast<uint32_t>(keys.size())) == 0
            && set_puk_code(descriptor, code(AdminPin).data(), code(AdminPin).data()) == 0
            && set_pin_code(descriptor, code(UserPin).data(), PINCODE_TYPE_ADMIN, code(AdminPin).data()) == 0;
 }
