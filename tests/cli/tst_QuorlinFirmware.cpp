@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/cli/QuorlinRun.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/QuorlinRun.h"
+#include "support/EmulatorStates.h"
 
 using namespace initialized;
 

@@ -10,7 +10,7 @@
 #include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/CorporateKeyGroupChanges.h"
 #include "keystores/database/InternalCorporateKeyGroup.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatorStates.h"
 
 using namespace initialized;
 using namespace NS_CorporateKeyManager;

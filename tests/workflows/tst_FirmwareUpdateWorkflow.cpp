@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/FirmwareUpdateWorkflow.h"
 
 using namespace initialized;
@@ -373,8 +373,7 @@ void tst_FirmwareUpdateWorkflow::authorizes()
                       device == QLatin1String("loader") ? 0 : 147);
     }
     QVERIFY(chosen);
-    ScriptedPrompt prompt({answer, QByteArray()});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({answer, QByteArray()});
 
     FirmwareUpdateWorkflow workflow(chosen);
     QCOMPARE(workflow.authorize(), authorized);
