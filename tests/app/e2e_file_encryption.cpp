@@ -36,6 +36,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
+#include "support/ModalDriver.h"
 #include "support/PinTyper.h"
 #include "support/PermissionChecks.h"
 #include "support/TestPins.h"
@@ -66,28 +67,6 @@ std::vector<uint8_t> code(const QByteArray& pin)
     std::vector<uint8_t> c(CODE_LENGTH);
     formCode(&pin, c.data(), CODE_LENGTH);
     return c;
-}
-
-// Runs `step` on the next modal window of type T, from the event loop.
-template <class T>
-void onModal(std::function<void(T*)> step)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!window || !window->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        QTimer::singleShot(0, window, [window, step] {
-            QPointer<T> guarded(window);
-            step(window);
-            // A step that failed must not leave the window open.
-            if (guarded && guarded->isVisible())
-                guarded->done(-1);
-        });
-    });
-    timer->start(10);
 }
 
 void fillDialog(CryptographicTransformationFileDialog* dialog, const QString& source, const QString& destination,
@@ -210,7 +189,7 @@ void tst_FileEncryption::initTestCase()
     QVERIFY(directory.isValid());
 
     // The new device's question is answered No: it is set up through the library.
-    onModal<QMessageBox>([](QMessageBox* box) {
+    onNextModal<QMessageBox>([](QMessageBox* box) {
         if (QAbstractButton* no = box->button(QMessageBox::No))
             QTest::mouseClick(no, Qt::LeftButton);
     });
@@ -259,7 +238,7 @@ void tst_FileEncryption::folderBySynchroKeyAndBack()
     const QString encrypted = directory.filePath(QStringLiteral("encrypted"));
     const QString decrypted = directory.filePath(QStringLiteral("decrypted"));
 
-    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+    onNextModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
         fillDialog(dialog, source, encrypted, SynchroKeyType, QStringLiteral("shared"));
         screenshot(dialog, QStringLiteral("file-dialog-1-encrypt-synchro"));
         clickOk(dialog);
@@ -279,7 +258,7 @@ void tst_FileEncryption::folderBySynchroKeyAndBack()
     QCOMPARE(allEntries(encrypted).size(), 6);  // documents, letters, old and three files
     QVERIFY(QFile::exists(encrypted + QStringLiteral("/documents/letters/big.bin.crypt")));
 
-    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+    onNextModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
         fillDialog(dialog, encrypted + QStringLiteral("/documents"), decrypted, SynchroKeyType,
                    QStringLiteral("shared"));
         screenshot(dialog, QStringLiteral("file-dialog-2-decrypt"));
@@ -301,7 +280,7 @@ void tst_FileEncryption::largeEncryptionCanceled()
     const QString source = directory.filePath(QStringLiteral("large.bin"));
     QVERIFY(writeFile(source, qint64(256) << 20, 4));
     const QString destination = directory.filePath(QStringLiteral("large"));
-    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+    onNextModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
         fillDialog(dialog, source, destination, RandomKeyType, QString());
         clickOk(dialog);
     });
@@ -331,7 +310,7 @@ void tst_FileEncryption::largeEncryptionCanceled()
 TransactionWidget* tst_FileEncryption::runDialog(const char* actionName, const QString& source,
                                                  const QString& destination, CryptographicKeyType type)
 {
-    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+    onNextModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
         fillDialog(dialog, source, destination, type, QString());
         clickOk(dialog);
     });
@@ -374,7 +353,7 @@ void tst_FileEncryption::existingOutputsAskedOnce()
     const QMap<QString, QByteArray> before = digests(root + QStringLiteral("/out"));
 
     QStringList asked;
-    onModal<QMessageBox>([&](QMessageBox* box) {
+    onNextModal<QMessageBox>([&](QMessageBox* box) {
         asked << box->text() + QLatin1Char('\n') + box->informativeText();
         QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
         screenshot(box, QStringLiteral("existing-outputs-question"));
@@ -428,7 +407,7 @@ void tst_FileEncryption::canceledWhileAsked()
     QVERIFY(writeFile(root + QStringLiteral("/out/docs/a.txt.crypt"), 7, 8));
     const QMap<QString, QByteArray> before = digests(root + QStringLiteral("/out"));
     bool finishedWhileOpen = false;
-    onModal<QMessageBox>([&](QMessageBox* box) {
+    onNextModal<QMessageBox>([&](QMessageBox* box) {
         TransactionWidget* page = lastPage();
         page->cancel();
         finishedWhileOpen = QTest::qWaitFor(
@@ -551,7 +530,7 @@ void tst_FileEncryption::damagedContainerSaysSo()
         QCOMPARE(file.write(container), qint64(container.size()));
     }
     const QString destination = directory.filePath(QStringLiteral("opened"));
-    onModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
+    onNextModal<CryptographicTransformationFileDialog>([&](CryptographicTransformationFileDialog* dialog) {
         fillDialog(dialog, damaged, destination, RandomKeyType, QString());
         clickOk(dialog);
     });

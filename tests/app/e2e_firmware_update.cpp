@@ -26,6 +26,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "provisioning/UpdateFirmwareDialog.h"
 #include "resources/Resources.h"
+#include "support/ModalDriver.h"
 #include "support/TestPins.h"
 
 using NS_UpdateFirmwareDialog::UpdateFirmwareDialog;
@@ -46,51 +47,6 @@ const uint8_t* bytes(const QByteArray& array)
 {
     return reinterpret_cast<const uint8_t*>(array.constData());
 }
-
-// Each modal window that opens gets the next step; one that no step is left for is
-// recorded and closed, so that a failure cannot hang.
-class User : public QObject {
-public:
-    User()
-    {
-        connect(&timer, &QTimer::timeout, this, &User::look);
-        timer.start(10);
-    }
-
-    void expect(std::function<void(QWidget*)> step) { steps.push_back(std::move(step)); }
-    bool done() const { return steps.empty() && running == 0; }
-    QStringList unexpected;
-
-private:
-    void look()
-    {
-        QWidget* window = QApplication::activeModalWidget();
-        if (!window || !window->isVisible() || window == current)
-            return;
-        current = window;
-        ++running;
-        // Acted on from a timer of its own: a step that opens a further modal window
-        // must not block this poll, which then serves that one.
-        QTimer::singleShot(0, window, [this, window] {
-            if (!steps.empty()) {
-                const auto step = steps.front();
-                steps.erase(steps.begin());
-                step(window);
-            } else {
-                unexpected << QLatin1String(window->metaObject()->className()) + QStringLiteral(" \"")
-                                  + window->windowTitle() + QLatin1Char('"');
-                if (auto* dialog = qobject_cast<QDialog*>(window))
-                    dialog->done(QDialog::Rejected);
-            }
-            --running;
-        });
-    }
-
-    std::vector<std::function<void(QWidget*)>> steps;
-    QPointer<QWidget> current;
-    int running = 0;
-    QTimer timer;
-};
 
 void activate(QWidget* window)
 {
@@ -137,7 +93,7 @@ private:
     QComboBox* combo() const { return window->findChild<QComboBox*>(QStringLiteral("deviceComboBox")); }
 
     MainWindow* window = nullptr;
-    User* user = nullptr;
+    ModalDriver* user = nullptr;
     QTemporaryDir directory;
     QString imagePath;
     QByteArray image;
@@ -170,14 +126,16 @@ void tst_FirmwareUpdate::cleanupTestCase()
 
 void tst_FirmwareUpdate::from147To148()
 {
-    user = new User;
+    // Each modal window that opens, on the screen, gets the next step.
+    user = new ModalDriver(false, 10);
+    user->closeAfterStep = false;
     window = new MainWindow(false);
     window->show();
     activate(window);
 
     // A new device: not now. It is then set up as the initialization wizard would.
     QString question;
-    user->expect([&question](QWidget* modal) {
+    user->then([&question](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
         QVERIFY(box);
         question = box->text();
@@ -202,8 +160,8 @@ void tst_FirmwareUpdate::from147To148()
     // "Update firmware": the administrator PIN, then the wizard walked to its end.
     QString confirmation;
     QString conclusion;
-    user->expect([](QWidget* modal) { enterPIN(modal, AdminPIN); });
-    user->expect([&, this](QWidget* modal) {
+    user->then([](QWidget* modal) { enterPIN(modal, AdminPIN); });
+    user->then([&, this](QWidget* modal) {
         auto* wizard = qobject_cast<UpdateFirmwareDialog*>(modal);
         QVERIFY(wizard);
         activate(wizard);

@@ -36,6 +36,7 @@
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
+#include "support/ModalDriver.h"
 #include "support/SynchroKeyTyping.h"
 #include "support/TestPins.h"
 
@@ -72,29 +73,6 @@ void activate(QWidget* window)
     window->activateWindow();
     QApplication::setActiveWindow(window);
     QVERIFY(QTest::qWaitForWindowActive(window));
-}
-
-// Runs `step` on the next modal window of type T, from a timer of its own so that a
-// step that opens a further modal window does not block the next one's poll.
-template <class T>
-void onModal(std::function<void(T*)> step)
-{
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        auto* window = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!window || !window->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        QTimer::singleShot(0, window, [window, step] {
-            QPointer<T> guarded(window);
-            step(window);
-            // A step that failed must not leave the window open.
-            if (guarded && guarded->isVisible())
-                guarded->done(-1);
-        });
-    });
-    timer->start(10);
 }
 
 void enterPIN(NS_PinDialog::PinDialog* dialog, const QByteArray& pin)
@@ -154,7 +132,7 @@ void tst_SynchroKeyAndQuickText::initTestCase()
     QCOMPARE(initialize(&callbacks), 0);
 
     // The new device's question is answered No: it is set up through the library.
-    onModal<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton); });
+    onNextModal<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton); });
     window = new MainWindow(false);
     window->show();
     activate(window);
@@ -197,12 +175,12 @@ void tst_SynchroKeyAndQuickText::addSynchroKeyInTheManager()
     bool added = false;
     QStringList before;
     QStringList after;
-    onModal<NS_PinDialog::PinDialog>([](NS_PinDialog::PinDialog* dialog) { enterPIN(dialog, UserPIN); });
-    onModal<SynchrKeyManager>([&](SynchrKeyManager* manager) {
+    onNextModal<NS_PinDialog::PinDialog>([](NS_PinDialog::PinDialog* dialog) { enterPIN(dialog, UserPIN); });
+    onNextModal<SynchrKeyManager>([&](SynchrKeyManager* manager) {
         activate(manager);
         before = tableLabels(manager);
         screenshot(manager, QStringLiteral("synchro-key-manager-1-opened"));
-        onModal<SynchrKeyAddingDialog>([&](SynchrKeyAddingDialog* dialog) {
+        onNextModal<SynchrKeyAddingDialog>([&](SynchrKeyAddingDialog* dialog) {
             synchro_typing::fill(dialog, QStringLiteral("Mail"), "our-mail-sentence", 1);
             screenshot(dialog, QStringLiteral("synchro-key-adding-filled"));
             QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
@@ -274,7 +252,7 @@ void tst_SynchroKeyAndQuickText::encryptAndDecrypt(QuickCryptographicTransformat
 void tst_SynchroKeyAndQuickText::quickTextBothWays()
 {
     bool finished = false;
-    onModal<QuickCryptographicTransformationDataDialog>([&](QuickCryptographicTransformationDataDialog* dialog) {
+    onNextModal<QuickCryptographicTransformationDataDialog>([&](QuickCryptographicTransformationDataDialog* dialog) {
         activate(dialog);
         encryptAndDecrypt(dialog, QStringLiteral("Meet at noon"), 0, 12, QStringLiteral("quick-random-key"));
         if (!QTest::currentTestFailed())

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "support/ModalDriver.h"
 #include "support/PinTyper.h"
 #include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
@@ -43,23 +44,14 @@ protected:
 void fillFileDialog(const QStringList& sources, const QString& destination,
                     std::function<void(CryptographicTransformationFileDialog*)> check = {})
 {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* dialog = qobject_cast<CryptographicTransformationFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
+    onNextModal<CryptographicTransformationFileDialog>([=](CryptographicTransformationFileDialog* dialog) {
         if (check)
             check(dialog);
         for (const QString& source : sources)
             dialog->addSource(source);
         dialog->findChild<QLineEdit*>(QStringLiteral("dstDirectoryLineEdit"))->setText(destination);
         QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok), Qt::LeftButton);
-        if (dialog->isVisible())
-            dialog->done(-1);
     });
-    timer->start(10);
 }
 
 bool writeFile(const QString& path, qint64 size)

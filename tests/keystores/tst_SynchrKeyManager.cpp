@@ -13,6 +13,7 @@
 #include "device/LibraryErrorText.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "keystores/SynchrKeyManager.h"
+#include "support/ModalDriver.h"
 #include "support/PinTyper.h"
 #include "support/SynchroKeyTyping.h"
 #include "support/EmulatorStates.h"
@@ -56,17 +57,10 @@ int whileOpen(SynchrKeyManager& manager, const std::function<void()>& steps)
 // Answers the next adding dialog with a label and a key sentence.
 void answerAdding(const QString& label, const QByteArray& key, int algorithm = 0)
 {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        auto* dialog = qobject_cast<SynchrKeyAddingDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
+    onNextModal<SynchrKeyAddingDialog>([=](SynchrKeyAddingDialog* dialog) {
         synchro_typing::fill(dialog, label, key, algorithm);
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
-    timer->start(10);
 }
 
 }  // namespace

@@ -155,3 +155,17 @@ private:
     bool hooked = false;
     QTimer timer;
 };
+
+// Runs `step` on the next modal window of kind T (a window left open by the step is
+// closed), leaving every other window alone: for a test that answers one window of its
+// own among those that others answer. The driver goes when its step has run.
+template <class T>
+void onNextModal(std::function<void(T*)> step)
+{
+    auto* driver = new ModalDriver(false, 10);
+    driver->leaveAlone = [](QWidget* window) { return !qobject_cast<T*>(window); };
+    driver->expect<T>([driver, step](T* window) {
+        step(window);
+        driver->deleteLater();
+    });
+}
