@@ -167,9 +167,11 @@ void about(QWidget* parent, const QString& title, const QString& text)
     QMessageBox::about(parent, title, text);
 }
 
-void setAnswerer(Answerer hook)
+Answerer setAnswerer(Answerer hook)
 {
+    Answerer before = std::move(answerer());
     answerer() = std::move(hook);
+    return before;
 }
 
 }  // namespace MessageBox

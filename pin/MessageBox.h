@@ -46,7 +46,8 @@ void about(QWidget* parent, const QString& title, const QString& text);
 
 // The test hook: while an answerer is set, each box goes to it instead of the screen and
 // its answer is what the box returns. An empty function shows the real boxes again.
+// Returns the answerer set before.
 using Answerer = std::function<Button(const Request&)>;
-void setAnswerer(Answerer answerer);
+Answerer setAnswerer(Answerer answerer);
 
 }  // namespace MessageBox

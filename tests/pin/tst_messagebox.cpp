@@ -175,6 +175,17 @@ void tst_messagebox::hookAnswersInPlaceOfTheUser()
                                         QStringLiteral("Deletion|Delete \"Home\"?"), QStringLiteral("Question|More?")}));
     QCOMPARE(user.unexpected.size(), 1);
     QVERIFY(!user.finish(100));
+
+    // A driver made inside another one has the boxes while it lives, then the outer again.
+    {
+        ModalDriver inner;
+        inner.answerBox(QMessageBox::Yes);
+        QVERIFY(confirmDestruction(nullptr, QStringLiteral("Inner"), QStringLiteral("Delete?")));
+        QCOMPARE(inner.boxes(), QStringList{QStringLiteral("Inner|Delete?")});
+    }
+    user.answerBox(QMessageBox::Yes);
+    QVERIFY(confirmDestruction(nullptr, QStringLiteral("Outer"), QStringLiteral("Delete?")));
+    QCOMPARE(user.boxes().last(), QStringLiteral("Outer|Delete?"));
 }
 
 QTEST_MAIN(tst_messagebox)

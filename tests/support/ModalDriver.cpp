@@ -23,10 +23,13 @@ ModalDriver::~ModalDriver()
 
 void ModalDriver::hookMessageBoxes(bool hook)
 {
+    if (hook == hooked)
+        return;
     if (hook)
-        MessageBox::setAnswerer([this](const MessageBox::Request& request) { return answerHookedBox(request); });
-    else if (hooked)
-        MessageBox::setAnswerer(nullptr);
+        answererBefore =
+            MessageBox::setAnswerer([this](const MessageBox::Request& request) { return answerHookedBox(request); });
+    else
+        MessageBox::setAnswerer(std::move(answererBefore));
     hooked = hook;
 }
 

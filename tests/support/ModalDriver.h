@@ -153,6 +153,7 @@ private:
     std::vector<QPointer<QWidget>> handling;
     int running = 0;
     bool hooked = false;
+    MessageBox::Answerer answererBefore;  // put back when the hook goes
     QTimer timer;
 };
 
