@@ -274,7 +274,7 @@ void AuthenticationDataStorageDialog::showFailure(const Workflow& workflow)
     if (workflow.lastError().isEmpty())
         return;
     if (workflow.pinMissing())
-        QMessageBox::information(this, tr("Error"), workflow.lastError());
+        MessageBox::information(this, tr("Error"), workflow.lastError());
     else
         showError(workflow.lastError());
 }

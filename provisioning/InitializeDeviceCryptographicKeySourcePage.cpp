@@ -148,9 +148,9 @@ bool CryptographicKeySourcePage::backupMayReplace(const QString& path)
     // them every file they encrypted.
     if (path == chosenBackupPath || !QFileInfo::exists(path))
         return true;
-    return QMessageBox::question(this, tr("Warning"),
-                                 tr("File \"%1\" already exists. Would you like to replace it?").arg(path),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+    return MessageBox::question(this, tr("Warning"),
+                                tr("File \"%1\" already exists. Would you like to replace it?").arg(path),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
            == QMessageBox::Yes;
 }
 

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/cli/QuorlinRun.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/QuorlinRun.h"
+#include "support/EmulatorStates.h"
 
 using namespace initialized;
 

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "tests/cli/QuorlinRun.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/QuorlinRun.h"
+#include "support/EmulatorStates.h"
 
 class tst_QuorlinLoginGroups : public QObject {
     Q_OBJECT

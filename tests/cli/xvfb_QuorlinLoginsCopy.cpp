@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "tests/cli/QuorlinRun.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/QuorlinRun.h"
+#include "support/EmulatorStates.h"
 
 namespace {
 

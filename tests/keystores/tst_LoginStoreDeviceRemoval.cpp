@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "tests/keystores/AuthenticationDataFixture.h"
+#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 

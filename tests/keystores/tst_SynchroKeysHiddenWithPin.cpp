@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "keystores/SynchrKeyManager.h"
-#include "tests/device/PinTyper.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/EmulatorStates.h"
 
 using NS_SynchroKeyManager::SynchrKeyManager;
 

@@ -11,8 +11,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <memory>
+
 #include "provisioning/InitializeDeviceDialog.h"
-#include "tests/device/EmulatedDevices.h"
+#include "support/EmulatedDevices.h"
+#include "support/ModalDriver.h"
 
 using NS_InitializeDeviceDialog::InitializeDeviceDialog;
 
@@ -88,25 +91,20 @@ void tst_InitializeDeviceBackupFile::existingFileAskedFirst()
     QVERIFY(field);
     QTest::keyClicks(field, path);
 
-    // Answers each question by the keyboard, once it is shown; bounded by the timer's life.
+    // Answers each question by the keyboard, on the real box, once it is shown; bounded by
+    // the driver's life.
     QStringList asked;
-    QPointer<QWidget> answered;
-    QTimer answerer;
-    connect(&answerer, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || box == answered)
-            return;
-        answered = box;
+    auto answerer = std::make_unique<ModalDriver>(false);
+    answerer->always<QMessageBox>([&](QMessageBox* box) {
         asked << box->windowTitle() + QStringLiteral(": ") + box->text();
         QTest::keyClick(box, Qt::Key(answer));
     });
-    answerer.start(10);
     QTimer::singleShot(20000, &wizard, [&] {
         if (QApplication::activeModalWidget() != &wizard && QApplication::activeModalWidget())
             QApplication::activeModalWidget()->close();
     });
     QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);
-    answerer.stop();
+    answerer.reset();
 
     QCOMPARE(asked, exists ? QStringList{QStringLiteral("Warning: File \"%1\" already exists. Would you like to "
                                                         "replace it?")

@@ -10,8 +10,8 @@
 #include <set>
 
 #include "device/LibraryErrorText.h"
-#include "tests/device/ScriptedPinPrompt.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
 #include "workflows/InitializationWorkflow.h"
 
 using namespace initialized;
@@ -185,8 +185,7 @@ void tst_InitializationWorkflow::givenKeysWithoutAlarmPin()
     QVERIFY2(InitializationWorkflow::readKeyBackup(path, keys.data(), &error), qPrintable(error));
 
     // A cached user PIN goes with the erase.
-    ScriptedPrompt prompt({UserPin});
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt({UserPin});
     QVERIFY(q.device->getUP());
     q.device->hideUP();
     QVERIFY(q.device->upSet());
@@ -399,8 +398,7 @@ void tst_InitializationWorkflow::authorise()
     for (int i = 0; i < wrongAttempts; ++i)
         check_puk(q.descriptor(), code("00000000").data());
     QVERIFY(q.device->updateSecurityInfo());
-    ScriptedPrompt prompt(answers);
-    PinPrompt::install(&prompt);
+    ScriptedPinPrompt prompt(answers);
     InitializationWorkflow workflow(q.device);
     QCOMPARE(workflow.authorise(), authorised);
     QCOMPARE(workflow.cancelled(), cancelled);

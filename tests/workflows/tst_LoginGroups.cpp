@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "device/DeviceKeyStore.h"
-#include "tests/pin/InitializedQuorlin.h"
-#include "tests/workflows/ScriptedPinPrompt.h"
+#include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/LoginEntries.h"
 
 namespace {
