@@ -19,8 +19,8 @@
 #include "device/DeviceKeyStore.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
-#include "tests/cli/QuorlinRun.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/QuorlinRun.h"
+#include "support/EmulatorStates.h"
 
 using namespace initialized;
 using NS_CorporateKeyManager::CorporateKeyDatabaseFile;

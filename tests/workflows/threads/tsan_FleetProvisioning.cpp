@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "device/DeviceKeyStore.h"
-#include "tests/device/EmulatedDevices.h"
-#include "tests/pin/InitializedQuorlin.h"
+#include "support/EmulatedDevices.h"
+#include "support/EmulatorStates.h"
 #include "workflows/FleetProvisioning.h"
 
 class tst_FleetProvisioning : public QObject {
