@@ -43,6 +43,14 @@ quint32 firmwareImageVersion(const QByteArray* image, QString* errorText)
     return quint32(bytes[0]) | quint32(bytes[1]) << 8 | quint32(bytes[2]) << 16 | quint32(bytes[3]) << 24;
 }
 
+// The refusal of an unusable image. The check leaves its text empty for an image of the
+// right size whose version is 0; the refusal then says so rather than naming no reason.
+static QString imageError(const QString& checkText)
+{
+    return tr("Quorlin firmware error: %1. Please select another firmware file.")
+        .arg(checkText.isEmpty() ? tr("the image carries no firmware version") : checkText);
+}
+
 bool FirmwareUpdateWorkflow::readImage(const QString& path, FirmwareImage* image)
 {
     *image = FirmwareImage();
@@ -62,7 +70,7 @@ bool FirmwareUpdateWorkflow::readImage(const QString& path, FirmwareImage* image
     QString errorText;
     const quint32 version = firmwareImageVersion(&bytes, &errorText);
     if (version == 0)
-        return fail(tr("Quorlin firmware error: %1. Please select another firmware file.").arg(errorText));
+        return fail(imageError(errorText));
     image->path = path;
     image->bytes = std::move(bytes);
     image->version = version;
@@ -100,8 +108,7 @@ bool FirmwareUpdateWorkflow::run(const QByteArray& image, const Progress& progre
     QString errorText;
     const quint32 version = firmwareImageVersion(&image, &errorText);
     if (version == 0)
-        return fail(tr("Quorlin firmware error: %1. Please select another firmware file.").arg(errorText),
-                    ERR_WRONG_ARGUMENTS);
+        return fail(imageError(errorText), ERR_WRONG_ARGUMENTS);
 
     say(tr("Quorlin reloading in loader mode."));
     if (!reload(DEVICE_MODE_LOADER))

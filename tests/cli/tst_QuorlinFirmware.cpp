@@ -159,7 +159,7 @@ void tst_QuorlinFirmware::commands_data()
                                      << 10;
     QTest::newRow("image of version 0") << "initialized"
                                         << QStringList{"firmware", "update", "version-0.bin", "--yes"} << wrong << 1
-                                        << QStringList{badImage.arg(QString())} << 147u << 10;
+                                        << QStringList{badImage.arg("the image carries no firmware version")} << 147u << 10;
     QTest::newRow("no such image")
         << "initialized" << QStringList{"firmware", "update", "missing.bin", "--yes"} << wrong << 1
         << QStringList{"quorlin: File \"missing.bin\" dosen't exist. Please select another firmware file."} << 147u

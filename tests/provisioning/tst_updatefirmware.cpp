@@ -239,7 +239,7 @@ void tst_UpdateFirmware::sourcePageRefusesUnusableImage_data()
     QTest::newRow("786433 bytes") << "long"
                                   << "Quorlin firmware error: invalid firmware size. Please select another firmware "
                                      "file.";
-    QTest::newRow("version 0") << "zero" << "Quorlin firmware error: . Please select another firmware file.";
+    QTest::newRow("version 0") << "zero" << "Quorlin firmware error: the image carries no firmware version. Please select another firmware file.";
 }
 
 void tst_UpdateFirmware::sourcePageRefusesUnusableImage()

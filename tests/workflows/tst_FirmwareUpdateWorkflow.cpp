@@ -130,7 +130,7 @@ void tst_FirmwareUpdateWorkflow::readsAndChecksTheImage_data()
     QTest::newRow("4 GiB") << "huge"
                            << "Quorlin firmware error: invalid firmware size. Please select another firmware file."
                            << 0u;
-    QTest::newRow("version 0") << "zero" << "Quorlin firmware error: . Please select another firmware file." << 0u;
+    QTest::newRow("version 0") << "zero" << "Quorlin firmware error: the image carries no firmware version. Please select another firmware file." << 0u;
 }
 
 void tst_FirmwareUpdateWorkflow::readsAndChecksTheImage()
