@@ -216,6 +216,11 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
         }
     } else {
         setStatusText(QString::fromLatin1(kFailedTemplate).arg(text));
+        // Once the summary is shown the task goes through every file, done or failed: at its
+        // end the whole task is over, and the text says what failed. The failed step's own
+        // bar keeps where it stopped.
+        if (!cancelRequested && summaryShown())
+            summaryProgressBar->setValue(summaryProgressBar->maximum());
     }
     stopWaiting();
     emit finished();
