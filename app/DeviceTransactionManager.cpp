@@ -1,12 +1,22 @@
 #include "app/DeviceTransactionManager.h"
 
+#include <QSpacerItem>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/DeviceTransactionWidget.h"
 #include "app/TransactionWidget.h"
 #include "device/Device.h"
 #include "transactions/TransactionThread.h"
 #include "pin/WindowPlacement.h"
+
+namespace {
+
+// Wide enough for a failure's lines to wrap few times; a smaller screen gets its width.
+constexpr int kComfortableWidth = 480;
+
+}  // namespace
 
 DeviceTransactionManager::DeviceTransactionManager(QWidget* parent) : QWidget(parent)
 {
@@ -16,6 +26,8 @@ DeviceTransactionManager::DeviceTransactionManager(QWidget* parent) : QWidget(pa
     layout = new QVBoxLayout(this);
     layout->addStretch(100);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
+    widthFloor = new QSpacerItem(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addSpacerItem(widthFloor);
 }
 
 DeviceTransactionManager::~DeviceTransactionManager()
@@ -31,6 +43,19 @@ DeviceTransactionManager::~DeviceTransactionManager()
 QSize DeviceTransactionManager::sizeHint() const
 {
     return {300, 200};
+}
+
+// Long names and errors wrap inside the pages rather than widen the window; on a small
+// screen the window takes the screen's width, so that they wrap as little as they must
+// and the window's height stays on the screen too.
+void DeviceTransactionManager::showEvent(QShowEvent* event)
+{
+    const QMargins margins = layout->contentsMargins();
+    const int room = WindowPlacement::availableArea(this).width() - WindowPlacement::frameExtra(this).width()
+                     - margins.left() - margins.right();
+    widthFloor->changeSize(std::max(0, std::min(kComfortableWidth, room)), 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->invalidate();
+    QWidget::showEvent(event);
 }
 
 TransactionWidget* DeviceTransactionManager::addTransactionToDevice(Transaction* transaction, SPDevice device)

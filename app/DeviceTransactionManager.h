@@ -7,6 +7,7 @@
 
 class Device;
 class DeviceTransactionWidget;
+class QSpacerItem;
 class QVBoxLayout;
 class Transaction;
 class TransactionThread;
@@ -36,6 +37,9 @@ public:
     QList<DeviceTransactionWidget*> deviceWidgetsTopDown() const;
     int threadCount() const { return threads.size(); }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 signals:
     void transactionStarted(SPDevice spDevice, QString msg);
     void transactionFinished(SPDevice spDevice, QString msg, bool isOk);
@@ -50,4 +54,5 @@ private:
     QMap<SPDevice, TransactionThread*> threads;
     QMap<SPDevice, DeviceTransactionWidget*> deviceWidgets;
     QVBoxLayout* layout;
+    QSpacerItem* widthFloor;
 };

@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "app/ElidingLabel.h"
 #include "app/TransactionWidget.h"
 
 namespace {
@@ -37,11 +38,11 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& label, QWidget* 
     inner->setSizeConstraint(QLayout::SetMinimumSize);
 
     auto* head = new QHBoxLayout;
-    deviceLabel = new QLabel(label, box);
+    // A device's unique id, or a long label, is cut short on a narrow screen rather than
+    // widen the window beyond it.
+    deviceLabel = new ElidingLabel(label, box);
     deviceLabel->setObjectName(QStringLiteral("deviceLabel"));
-    deviceLabel->setTextFormat(Qt::PlainText);
-    head->addWidget(deviceLabel);
-    head->addStretch();
+    head->addWidget(deviceLabel, 1);
     pageLabel = new QLabel(box);
     pageLabel->setObjectName(QStringLiteral("pageLabel"));
     head->addWidget(pageLabel);
@@ -53,11 +54,9 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& label, QWidget* 
 
     auto* title = new QHBoxLayout;
     title->addSpacing(kIndent);
-    titleLabel = new QLabel(box);
+    titleLabel = new ElidingLabel(QString(), box);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
-    titleLabel->setTextFormat(Qt::PlainText);
-    title->addWidget(titleLabel);
-    title->addStretch();
+    title->addWidget(titleLabel, 1);
     cancelOrRemovePushButton = flatButton(":/images/icons/cancel_icon.png", tr("Cancel"), "cancelOrRemovePushButton", box);
     title->addWidget(cancelOrRemovePushButton);
     inner->addLayout(title);

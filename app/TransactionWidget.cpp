@@ -27,6 +27,34 @@ int barValue(const QProgressBar* bar, qint64 value, qint64 maximum)
     return bar->minimum() + static_cast<int>(static_cast<double>(bar->maximum() - bar->minimum()) * share);
 }
 
+// A path with a long name in it has no place to wrap: it would widen the window past a
+// small screen. Runs of more than kLongestRun characters without a space or a slash get a
+// zero-width space (a place to wrap, not shown) after every kLongestRun characters; the
+// page's texts are read without them.
+constexpr int kLongestRun = 32;
+const QChar kWrapHere(0x200B);
+
+QString wrappable(const QString& text)
+{
+    QString result;
+    result.reserve(text.size() + text.size() / kLongestRun);
+    int run = 0;
+    for (const QChar c : text) {
+        if (run == kLongestRun && !c.isSpace()) {
+            result += kWrapHere;
+            run = 0;
+        }
+        result += c;
+        run = c.isSpace() || c == QLatin1Char('/') ? 0 : run + 1;
+    }
+    return result;
+}
+
+QString withoutWrapPlaces(QString text)
+{
+    return text.remove(kWrapHere);
+}
+
 }  // namespace
 
 TransactionWidget::TransactionWidget(Transaction* transaction, QWidget* parent)
@@ -137,7 +165,7 @@ bool TransactionWidget::isFinished() const
 
 void TransactionWidget::setActionLabelText(const QString& text)
 {
-    actionLabel->setText(text);
+    actionLabel->setText(wrappable(text));
     actionLabel->setToolTip(text);
     fitLabelHeights();
     actionLabel->repaint();
@@ -169,12 +197,12 @@ QString TransactionWidget::rateText(qint64 bytes, qint64 milliseconds, qint64 re
 
 QString TransactionWidget::statusText() const
 {
-    return statusLabel->text();
+    return withoutWrapPlaces(statusLabel->text());
 }
 
 QString TransactionWidget::actionText() const
 {
-    return actionLabel->text();
+    return withoutWrapPlaces(actionLabel->text());
 }
 
 bool TransactionWidget::summaryShown() const
@@ -204,7 +232,7 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
     startedFlag = false;
     finishedFlag = true;
     // The counts, then one line per failure.
-    const QString text = msg.toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    const QString text = wrappable(msg).toHtmlEscaped().replace(QLatin1Char('\n'), QLatin1String("<br>"));
     if (isOk) {
         setStatusText(QString::fromLatin1(kOkTemplate).arg(text));
         // Full bars would tell of work that a cancel left undone.
@@ -216,6 +244,11 @@ void TransactionWidget::onTransactionExecutionFinished(QString msg, bool isOk)
         }
     } else {
         setStatusText(QString::fromLatin1(kFailedTemplate).arg(text));
+        // Once the summary is shown the task goes through every file, done or failed: at its
+        // end the whole task is over, and the text says what failed. The failed step's own
+        // bar keeps where it stopped.
+        if (!cancelRequested && summaryShown())
+            summaryProgressBar->setValue(summaryProgressBar->maximum());
     }
     stopWaiting();
     emit finished();

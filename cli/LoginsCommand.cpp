@@ -95,6 +95,17 @@ bool readStore(Session& session, const SPDevice& device, LoginEntries& logins, S
     return false;
 }
 
+// Number, description, login, website and [groups], two spaces apart; empty fields at
+// the end are left out, so that no line ends in spaces.
+QString listLine(const Entry& entry, const QStringList& groups)
+{
+    QStringList fields{QStringLiteral("%1").arg(entry.number, 3), entry.description, entry.login, entry.website,
+                       groups.isEmpty() ? QString() : QStringLiteral("[%1]").arg(groups.join(QStringLiteral(", ")))};
+    while (fields.last().isEmpty())
+        fields.removeLast();
+    return fields.join(QStringLiteral("  "));
+}
+
 int list(const Store& store, const QString& group, bool json)
 {
     qint64 only = LoginEntries::General;
@@ -113,11 +124,7 @@ int list(const Store& store, const QString& group, bool json)
             array.append(entryJson(entry, store.groups));
             continue;
         }
-        const QStringList groups = groupsOf(store.groups, entry.number);
-        output::line(QStringLiteral("%1  %2  %3  %4%5")
-                         .arg(entry.number, 3)
-                         .arg(entry.description, entry.login, entry.website)
-                         .arg(groups.isEmpty() ? QString() : QStringLiteral("  [%1]").arg(groups.join(QStringLiteral(", ")))));
+        output::line(listLine(entry, groupsOf(store.groups, entry.number)));
     }
     if (json)
         output::json(array);

@@ -86,8 +86,11 @@ void record(const Fields& fields)
     int width = 0;
     for (const auto& field : fields)
         width = qMax(width, field.first.size());
+    // An empty value leaves no spaces at the end of its line.
     for (const auto& field : fields)
-        line(field.first + QLatin1Char(':') + QString(width + 1 - field.first.size(), QLatin1Char(' ')) + field.second);
+        line(field.first + QLatin1Char(':')
+             + (field.second.isEmpty() ? QString()
+                                       : QString(width + 1 - field.first.size(), QLatin1Char(' ')) + field.second));
 }
 
 namespace {

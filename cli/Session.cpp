@@ -5,8 +5,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "cli/DeviceChoice.h"
+#include "cli/Output.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
 #include "emulated/EmulatedDevice.h"
@@ -25,18 +28,37 @@ const lib_events callbacks = {deviceConnected, deviceDisconnected};
 // How long the first enumeration may take before the program gives up on it.
 constexpr int kEnumerationMs = 10000;
 
+// Another program holding the device (the window encrypting a large file, say) can keep a
+// command waiting for minutes: said once a run, when a command has waited a second. Made
+// on the main thread; the library calls from whichever thread waits.
+QByteArray waitingNotice;
+std::atomic<bool> waitingNoticeShown{false};
+
+void tellWaiting(int)
+{
+    if (!waitingNoticeShown.exchange(true)) {
+        std::fputs(waitingNotice.constData(), stderr);
+        std::fflush(stderr);
+    }
+}
 
 }  // namespace
 
 Session::Session(const GlobalOptions& options) : options(options), prompt(options.pinDescriptor)
 {
     PinPrompt::install(&prompt);
+    waitingNotice = QStringLiteral("quorlin: %1\n")
+                        .arg(output::printable(tr("waiting for another program that is using the device "
+                                                  "(Ctrl-C stops waiting)")))
+                        .toLocal8Bit();
+    set_lock_wait_callback(tellWaiting);
 }
 
 Session::~Session()
 {
     QString ignored;
     close(&ignored);
+    set_lock_wait_callback(nullptr);
     PinPrompt::install(nullptr);
 }
 

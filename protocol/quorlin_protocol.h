@@ -309,6 +309,13 @@ int events_fd(void);
 /* Quorlin nodes found but refused for lack of permission (EACCES/EPERM) and still present. */
 int refused_node_count(void);
 
+/* Called on the waiting thread when a command or a cipher stream has waited about a second
+   for another program that holds the device (its locks on the device's nodes), once per
+   wait; the wait goes on afterwards, up to the command's patience. Null (the default): no
+   call. For the Linux driver; other drivers never wait for another program. */
+typedef void (*lock_wait_callback)(int descriptor);
+void set_lock_wait_callback(lock_wait_callback callback);
+
 typedef void (*progress_callback)(void* context, uint32_t progress);
 
 /* ---------------------------------------------------- device information */

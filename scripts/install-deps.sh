@@ -13,6 +13,7 @@ packages=(
     xvfb xauth x11-utils librsvg2-bin
     desktop-file-utils appstream dpkg-dev file man-db time lintian
     shared-mime-info libxml2-utils xdg-utils libglib2.0-bin bash-completion zsh fish
+    clang-format-14
 )
 
 missing=()

@@ -31,7 +31,7 @@ const char kUsage[] =
     "Usage: quorlin-emulator [options] -- COMMAND [ARGS...]\n"
     "Runs COMMAND with emulated Quorlin devices behind mocked /dev/sgN nodes.\n"
     "\n"
-    "  --devices N             number of devices plugged in at start (default 1)\n"
+    "  --devices N             number of devices plugged in at start (0 to 12, default 1)\n"
     "  --state FILE            load the next device from FILE (if it exists) and save it\n"
     "                          there at exit; give it once per device\n"
     "  --mode loader|firmware  mode of new devices (default firmware)\n"
@@ -101,6 +101,13 @@ int hash_offset(uint8_t opcode)
     }
 }
 
+// umockdev's preload library aborts a program that has the nodes of 13 firmware-mode
+// devices open (52 nodes: "fd_map_add(): overflow"), and the manager and quorlin open
+// every node they find: more devices than this are refused rather than served.
+constexpr int kMaxDevices = 12;
+const std::string kTooManyDevices = "at most " + std::to_string(kMaxDevices)
+                                    + " devices: umockdev stops a program that opens the nodes of more";
+
 struct Options {
     int devices = 1;
     std::vector<std::string> states;
@@ -150,8 +157,8 @@ int parse_options(int argc, char** argv, Options* options)
             std::fputs(kUsage, stdout);
             return -1;
         } else if (arg == "--devices") {
-            if (!parse_number(value("--devices"), 0, 16, &number))
-                return fail("--devices takes 0 to 16"), 1;
+            if (!parse_number(value("--devices"), 0, kMaxDevices, &number))
+                return fail("--devices takes 0 to " + std::to_string(kMaxDevices) + " (" + kTooManyDevices + ")"), 1;
             options->devices = static_cast<int>(number);
         } else if (arg == "--state") {
             const char* file = value("--state");
@@ -201,6 +208,8 @@ int parse_options(int argc, char** argv, Options* options)
         fail("no command given (quorlin-emulator [options] -- COMMAND ...)");
         return 1;
     }
+    if (static_cast<int>(options->states.size()) > kMaxDevices)
+        return fail("--state given " + std::to_string(options->states.size()) + " times: " + kTooManyDevices), 1;
     if (static_cast<int>(options->states.size()) > options->devices)
         options->devices = static_cast<int>(options->states.size());
     for (; i < argc; ++i)
@@ -327,6 +336,10 @@ struct Emulator {
 
     bool plug_new_device(std::string* error)
     {
+        if (handles.size() >= static_cast<size_t>(kMaxDevices)) {
+            *error = kTooManyDevices;
+            return false;
+        }
         std::shared_ptr<Firmware> device = create_device(handles.size(), error);
         if (!device)
             return false;

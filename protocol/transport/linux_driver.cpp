@@ -42,11 +42,39 @@ std::atomic<unsigned> lock_patience_ms{kDefaultLockPatienceMs};
 
 const int kNodeClosed = -1;
 
+// A wait this long for another program is worth telling the user about (a command-line
+// tool would otherwise sit silent for up to the whole patience).
+const long long kWaitNoticeMs = 1000;
+std::atomic<lock_wait_callback> wait_callback{nullptr};
+
+// One taking of a device's node locks, however many nodes it waits on: the callback hears
+// of it once.
+struct Wait {
+    int descriptor;
+    long long deadline_ms;
+    long long notice_ms;
+    bool told = false;
+
+    Wait(int descriptor, long long now_ms)
+        : descriptor(descriptor), deadline_ms(now_ms + lock_patience_ms.load()), notice_ms(now_ms + kWaitNoticeMs)
+    {
+    }
+
+    void waited(long long now_ms)
+    {
+        if (told || now_ms < notice_ms)
+            return;
+        told = true;
+        if (const lock_wait_callback callback = wait_callback.load())
+            callback(descriptor);
+    }
+};
+
 // Neither lock has a time-out of its own: try without blocking, with short pauses, until
 // the deadline. 0 with the lock held, kNodeClosed for a descriptor closed meanwhile
 // (nothing to lock: its exchange fails on its own), or the library's lock error.
 template <typename TryLock>
-int lock_with_patience(long long deadline_ms, TryLock try_lock)
+int lock_with_patience(Wait& wait, TryLock try_lock)
 {
     long wait_us = 50;
     for (;;) {
@@ -57,16 +85,18 @@ int lock_with_patience(long long deadline_ms, TryLock try_lock)
             continue;
         if (error == EBADF)
             return kNodeClosed;
-        if ((error != EWOULDBLOCK && error != EAGAIN && error != EACCES) || monotonic_ms() >= deadline_ms)
+        const long long now = monotonic_ms();
+        if ((error != EWOULDBLOCK && error != EAGAIN && error != EACCES) || now >= wait.deadline_ms)
             return ERR_ALREADY_LOCKED;
+        wait.waited(now);
         quorlin_locks::pause_us(wait_us);
         wait_us = std::min(wait_us * 2, 2000L);
     }
 }
 
-int flock_node(int descriptor, long long deadline_ms)
+int flock_node(int descriptor, Wait& wait)
 {
-    return lock_with_patience(deadline_ms, [descriptor] { return flock(descriptor, LOCK_EX | LOCK_NB); });
+    return lock_with_patience(wait, [descriptor] { return flock(descriptor, LOCK_EX | LOCK_NB); });
 }
 
 int record_lock(int descriptor, short type)
@@ -79,9 +109,9 @@ int record_lock(int descriptor, short type)
     return fcntl(descriptor, F_OFD_SETLK, &lock);
 }
 
-int stream_lock_node(int descriptor, long long deadline_ms)
+int stream_lock_node(int descriptor, Wait& wait)
 {
-    return lock_with_patience(deadline_ms, [descriptor] { return record_lock(descriptor, F_WRLCK); });
+    return lock_with_patience(wait, [descriptor] { return record_lock(descriptor, F_WRLCK); });
 }
 
 void unlock_nodes(DeviceLocks& locks)
@@ -94,9 +124,9 @@ void unlock_nodes(DeviceLocks& locks)
 
 int lock_nodes(DeviceLocks& locks, int descriptor)
 {
-    const long long deadline = monotonic_ms() + lock_patience_ms.load();
+    Wait wait(descriptor, monotonic_ms());
     for (int node : linux_dev_list_device_nodes(descriptor)) {
-        const int result = flock_node(node, deadline);
+        const int result = flock_node(node, wait);
         if (result == kNodeClosed)
             continue;
         if (result != ERR_SUCCESS) {
@@ -353,12 +383,13 @@ int linux_driver_lock_stream(int descriptor, int* already_held)
             *already_held = 1;
         return ERR_SUCCESS;
     }
-    const long long deadline = monotonic_ms() + lock_patience_ms.load();
-    int result = locks->take_stream(deadline, [descriptor, &locks] { return linux_dev_list_locks(descriptor) == locks; });
+    Wait wait(descriptor, monotonic_ms());
+    int result =
+        locks->take_stream(wait.deadline_ms, [descriptor, &locks] { return linux_dev_list_locks(descriptor) == locks; });
     if (result != ERR_SUCCESS)
         return result;
     for (int node : linux_dev_list_device_nodes(descriptor)) {
-        result = stream_lock_node(node, deadline);
+        result = stream_lock_node(node, wait);
         if (result == kNodeClosed)
             continue;
         if (result != ERR_SUCCESS)
@@ -388,6 +419,11 @@ int linux_driver_events_fd(void)
 void linux_driver_set_lock_patience(unsigned milliseconds)
 {
     lock_patience_ms = milliseconds;
+}
+
+void set_lock_wait_callback(lock_wait_callback callback)
+{
+    wait_callback = callback;
 }
 
 int refused_node_count(void)

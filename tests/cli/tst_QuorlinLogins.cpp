@@ -22,6 +22,7 @@ private slots:
     void commands_data();
     void commands();
     void passwordShownOnlyOnRequest();
+    void listLinesEndInText();
 
 private:
     QuorlinRun quorlin(const QStringList& arguments, const QList<QByteArray>& secrets, bool withoutTerminal = false)
@@ -119,6 +120,8 @@ void tst_QuorlinLogins::commands_data()
     const QList<QByteArray> pin{initialized::UserPin};
     QTest::newRow("list") << QStringList{QStringLiteral("list")} << pin << false << 0
                           << QByteArray("0  Mail  me  example.org  [Work]") << QStringList{mail, shop};
+    QTest::newRow("show, no groups") << QStringList{QStringLiteral("show"), QStringLiteral("Shop")} << pin << false << 0
+                                     << QByteArray("\nGroups:\n") << QStringList{mail, shop};
     QTest::newRow("list a group") << QStringList{QStringLiteral("list"), QStringLiteral("--group"), QStringLiteral("Work")}
                                   << pin << false << 0 << QByteArray("Mail") << QStringList{mail, shop};
     QTest::newRow("add into a group")
@@ -188,6 +191,8 @@ void tst_QuorlinLogins::commands()
     const QByteArray& text = status == 0 ? run.out : run.err;
     const QByteArray both = run.out + run.err;
     QVERIFY2(text.contains(shown), both.constData());
+    for (const QByteArray& line : run.out.split('\n'))
+        QVERIFY2(!line.endsWith(' '), line.constData());
     if (status != 0) {
         QVERIFY(run.out.isEmpty());
         QCOMPARE(run.err.count('\n'), 1);
@@ -216,6 +221,18 @@ void tst_QuorlinLogins::passwordShownOnlyOnRequest()
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.contains("Password:    pa\\x1b]0;owned\\x07ss\n"), run.out.constData());
     QVERIFY(!run.out.contains('\x1b'));
+}
+
+// Empty fields at the end of an entry (no website, no group) leave no spaces behind.
+void tst_QuorlinLogins::listLinesEndInText()
+{
+    QCOMPARE(quorlin({QStringLiteral("add"), QStringLiteral("Bare"), QStringLiteral("--login"), QStringLiteral("x")},
+                     {initialized::UserPin, "pw"})
+                 .status,
+             0);
+    const QuorlinRun run = quorlin({QStringLiteral("list")}, {initialized::UserPin});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.endsWith("\n  2  Bare  x\n"), run.out.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_QuorlinLogins)

@@ -659,6 +659,20 @@ void tst_CorporateKeyManaging::closingAsksForBothSides()
     QCOMPARE(script->log(), (QStringList{fileQuestion, deviceQuestion}));
     QVERIFY(dialog->isVisible());
 
+    // Return at the device's question applies, and the removal in it asks again with No
+    // as its default: Return there keeps the group and the dialog.
+    script->seen.clear();
+    script->then(answer::button(QMessageBox::No))
+        .then([](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); })
+        .then(answer::returnKey(QMessageBox::No));
+    QVERIFY(!dialog->close());
+    QCOMPARE(script->log().size(), 3);
+    QVERIFY2(script->log().last().startsWith(
+                 QStringLiteral("Question|These corporate key groups will be removed from Quorlin")),
+             qPrintable(script->log().last()));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(deviceGroups(q.descriptor()).keys(), QStringList{QStringLiteral("office")});
+
     script->seen.clear();
     script->then(answer::button(QMessageBox::No)).then(answer::button(QMessageBox::No));
     QVERIFY(dialog->close());
