@@ -34,7 +34,7 @@ quint32 firmwareImageVersion(const QByteArray* image, QString* errorText)
 {
     if (!image || image->size() != FirmwareUpdateWorkflow::ImageSize) {
         if (errorText)
-            *errorText = tr("invalid firmware size");
+            *errorText = QCoreApplication::translate("FirmwareUpdateWorkflow", "invalid firmware size");
         return 0;
     }
     if (errorText && !errorText->isEmpty())
@@ -47,8 +47,13 @@ quint32 firmwareImageVersion(const QByteArray* image, QString* errorText)
 // right size whose version is 0; the refusal then says so rather than naming no reason.
 static QString imageError(const QString& checkText)
 {
-    return tr("Quorlin firmware error: %1. Please select another firmware file.")
-        .arg(checkText.isEmpty() ? tr("the image carries no firmware version") : checkText);
+    // Spelt out for the catalogue's tools, which do not follow the short tr() of a function
+    // outside the class.
+    return QCoreApplication::translate("FirmwareUpdateWorkflow",
+                                       "Quorlin firmware error: %1. Please select another firmware file.")
+        .arg(checkText.isEmpty()
+                 ? QCoreApplication::translate("FirmwareUpdateWorkflow", "the image carries no firmware version")
+                 : checkText);
 }
 
 bool FirmwareUpdateWorkflow::readImage(const QString& path, FirmwareImage* image)

@@ -2997,6 +2997,10 @@ number of attempts left: %1</source>
 <context>
     <name>FirmwareUpdateWorkflow</name>
     <message>
+        <source>the image carries no firmware version</source>
+        <translation>в образе нет версии прошивки</translation>
+    </message>
+    <message>
         <source>invalid firmware size</source>
         <translation>неверный размер прошивки</translation>
     </message>
