@@ -14,11 +14,11 @@
 #include <cstring>
 
 #include "device/DeviceList.h"
-#include "tests/app/EmulatedQuorlin.h"
+#include "support/EmulatedQuorlin.h"
 
 namespace {
 
-const QByteArray UserPin("1234");
+const QByteArray UserPin(test_pins::User);
 const QByteArray Notice("quorlin: waiting for another program that is using the device (Ctrl-C stops waiting)\n");
 
 const lib_events callbacks = {deviceConnected, deviceDisconnected};
