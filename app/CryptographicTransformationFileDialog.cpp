@@ -22,20 +22,20 @@
 
 #include <unistd.h>
 
+#include "app/DeviceKeyChoice.h"
+#include "app/ExistingOutputsQuestion.h"
 #include "app/FolderMemory.h"
 #include "app/ItemDelegate.h"
 #include "device/Device.h"
 #include "device/PinPrompt.h"
-#include "app/DeviceKeyChoice.h"
-#include "app/ExistingOutputsQuestion.h"
 #include "pin/MessageBox.h"
+#include "pin/WindowPlacement.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 #include "transactions/SynchrKeyFileDecryptTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
-#include "pin/WindowPlacement.h"
 
 namespace NS_CryptographicTransformationFileDialog {
 
@@ -166,8 +166,7 @@ CryptographicTransformationFileDialog::CryptographicTransformationFileDialog(QSh
             &CryptographicTransformationFileDialog::fileListAdvancedOptions);
     connect(addDirectoryPushButton, &QPushButton::clicked, this, &CryptographicTransformationFileDialog::addDirectory);
     connect(addFilesPushButton, &QPushButton::clicked, this, &CryptographicTransformationFileDialog::addFiles);
-    connect(deletePushButton, &QPushButton::clicked, this,
-            &CryptographicTransformationFileDialog::deleteFileListItems);
+    connect(deletePushButton, &QPushButton::clicked, this, &CryptographicTransformationFileDialog::deleteFileListItems);
     connect(fileTableWidget, &QTableWidget::itemSelectionChanged, this,
             &CryptographicTransformationFileDialog::setDeleteFileListItemsPushButtonEnabled);
     connect(fileTableWidget, &QTableWidget::cellChanged, this,
@@ -407,11 +406,11 @@ void CryptographicTransformationFileDialog::addSource(const QString& path)
 
 void CryptographicTransformationFileDialog::addDirectory()
 {
-    const QString directory = QFileDialog::getExistingDirectory(
-        this,
-        modeText(QT_TR_NOOP("Select one or more directories to encrypt"),
-                 QT_TR_NOOP("Select one or more directories to decrypt")),
-        sourceStartFolder(), QFileDialog::ShowDirsOnly);
+    const QString directory =
+        QFileDialog::getExistingDirectory(this,
+                                          modeText(QT_TR_NOOP("Select one or more directories to encrypt"),
+                                                   QT_TR_NOOP("Select one or more directories to decrypt")),
+                                          sourceStartFolder(), QFileDialog::ShowDirsOnly);
     if (!directory.isEmpty())
         addSource(directory);
 }

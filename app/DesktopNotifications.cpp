@@ -13,11 +13,9 @@ const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 
-} // namespace
+}  // namespace
 
-DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent)
-{
-}
+DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
 
 bool DesktopNotifications::available() const
 {
@@ -27,10 +25,9 @@ bool DesktopNotifications::available() const
     if (bus.interface()->isServiceRegistered(kService))
         return true;
     // Many desktops start their notification daemon on the first message.
-    const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("/org/freedesktop/DBus"),
-                                                             QStringLiteral("org.freedesktop.DBus"),
-                                                             QStringLiteral("ListActivatableNames"));
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                       QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames"));
     const QDBusMessage reply = bus.call(call, QDBus::Block, 2000);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
            && reply.arguments().first().toStringList().contains(kService);
@@ -52,8 +49,8 @@ bool DesktopNotifications::notify(const QString& title, const QString& text, int
 bool DesktopNotifications::bodyIsMarkup()
 {
     if (markup < 0) {
-        const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface,
-                                                                 QStringLiteral("GetCapabilities"));
+        const QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
         markup = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
                  && reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));

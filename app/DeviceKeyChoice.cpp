@@ -29,7 +29,7 @@ bool withUserPIN(Device* device, QString* errorText, Read read)
     return listed;
 }
 
-} // namespace
+}  // namespace
 
 bool addSynchroKeys(Device* device, QComboBox* box, QString* errorText)
 {
@@ -56,4 +56,4 @@ bool addCorporateKeyGroups(Device* device, QComboBox* box, QString* errorText)
     });
 }
 
-} // namespace DeviceKeyChoice
+}  // namespace DeviceKeyChoice

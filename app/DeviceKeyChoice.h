@@ -11,4 +11,4 @@ class QComboBox;
 namespace DeviceKeyChoice {
 bool addSynchroKeys(Device* device, QComboBox* box, QString* errorText);
 bool addCorporateKeyGroups(Device* device, QComboBox* box, QString* errorText);
-}
+}  // namespace DeviceKeyChoice

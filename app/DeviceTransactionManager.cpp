@@ -8,8 +8,8 @@
 #include "app/DeviceTransactionWidget.h"
 #include "app/TransactionWidget.h"
 #include "device/Device.h"
-#include "transactions/TransactionThread.h"
 #include "pin/WindowPlacement.h"
+#include "transactions/TransactionThread.h"
 
 namespace {
 
@@ -67,8 +67,8 @@ TransactionWidget* DeviceTransactionManager::addTransactionToDevice(Transaction*
         thread = new TransactionThread(device);
         connect(thread, &TransactionThread::transactionStarted, this, &DeviceTransactionManager::transactionStarted,
                 Qt::QueuedConnection);
-        connect(thread, &TransactionThread::transactionFinished, this,
-                &DeviceTransactionManager::transactionFinished, Qt::QueuedConnection);
+        connect(thread, &TransactionThread::transactionFinished, this, &DeviceTransactionManager::transactionFinished,
+                Qt::QueuedConnection);
         connect(thread, &TransactionThread::allTransactionsDone, this,
                 &DeviceTransactionManager::allDeviceTransactionsDone, Qt::QueuedConnection);
         threads.insert(device, thread);

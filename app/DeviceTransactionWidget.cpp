@@ -57,7 +57,8 @@ DeviceTransactionWidget::DeviceTransactionWidget(const QString& label, QWidget* 
     titleLabel = new ElidingLabel(QString(), box);
     titleLabel->setObjectName(QStringLiteral("titleLabel"));
     title->addWidget(titleLabel, 1);
-    cancelOrRemovePushButton = flatButton(":/images/icons/cancel_icon.png", tr("Cancel"), "cancelOrRemovePushButton", box);
+    cancelOrRemovePushButton =
+        flatButton(":/images/icons/cancel_icon.png", tr("Cancel"), "cancelOrRemovePushButton", box);
     title->addWidget(cancelOrRemovePushButton);
     inner->addLayout(title);
 
@@ -189,7 +190,8 @@ void DeviceTransactionWidget::showPagePosition(int idx)
     const int count = pages->count();
     const QString position = idx < 0 ? QString() : tr("Task %1 of %2").arg(idx + 1).arg(count);
     pageLabel->setText(count > 1 ? position : QString());
-    prevPushButton->setAccessibleName(idx > 0 ? tr("Previous task: %1 of %2").arg(idx).arg(count) : tr("Previous task"));
+    prevPushButton->setAccessibleName(idx > 0 ? tr("Previous task: %1 of %2").arg(idx).arg(count)
+                                              : tr("Previous task"));
     nextPushButton->setAccessibleName(idx >= 0 && idx < count - 1 ? tr("Next task: %1 of %2").arg(idx + 2).arg(count)
                                                                   : tr("Next task"));
     cancelOrRemovePushButton->setAccessibleDescription(position);

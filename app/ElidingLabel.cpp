@@ -54,9 +54,8 @@ void ElidingLabel::paintEvent(QPaintEvent* event)
     }
     QPainter painter(this);
     const QRect room = contentsRect();
-    const QString shown = fontMetrics().elidedText(text(), layoutDirection() == Qt::RightToLeft ? Qt::ElideLeft
-                                                                                               : Qt::ElideRight,
-                                                   room.width());
+    const QString shown = fontMetrics().elidedText(
+        text(), layoutDirection() == Qt::RightToLeft ? Qt::ElideLeft : Qt::ElideRight, room.width());
     style()->drawItemText(&painter, room, QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
                           isEnabled(), shown, foregroundRole());
 }

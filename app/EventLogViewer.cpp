@@ -37,7 +37,7 @@ QString csvField(const QString& text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-} // namespace
+}  // namespace
 
 EventLogViewer::EventLogViewer(QWidget* parent) : QWidget(parent)
 {
@@ -50,7 +50,9 @@ EventLogViewer::EventLogViewer(QWidget* parent) : QWidget(parent)
     updateAction = toolBar->addAction(QIcon(QStringLiteral(":/images/icons/update_firmware.png")), tr("Update"));
     updateAction->setShortcut(QKeySequence::Refresh);
     connect(updateAction, &QAction::triggered, this, &EventLogViewer::updateEventList);
-    saveAction = toolBar->addAction(QIcon::fromTheme(QStringLiteral("document-save"), QIcon(QStringLiteral(":/images/icons/corporate_key_db_save.png"))), tr("Save as CSV..."));
+    saveAction = toolBar->addAction(QIcon::fromTheme(QStringLiteral("document-save"),
+                                                     QIcon(QStringLiteral(":/images/icons/corporate_key_db_save.png"))),
+                                    tr("Save as CSV..."));
     saveAction->setShortcut(QKeySequence::Save);
     connect(saveAction, &QAction::triggered, this, &EventLogViewer::saveEventList);
 
@@ -234,4 +236,4 @@ void EventLogViewer::showEvent(QShowEvent* event)
     emit windowShowed();
 }
 
-} // namespace NS_EventLogViewer
+}  // namespace NS_EventLogViewer

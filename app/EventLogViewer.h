@@ -77,4 +77,4 @@ private:
     QString lastErrorText;
 };
 
-} // namespace NS_EventLogViewer
+}  // namespace NS_EventLogViewer

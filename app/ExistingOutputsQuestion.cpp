@@ -29,11 +29,11 @@ Answer ask(const QStringList& existing)
     QStringList names = existing.mid(0, ListedNames);
     if (existing.size() > ListedNames)
         names << QCoreApplication::translate("ExistingOutputsQuestion", "... and %n more", nullptr,
-                                           existing.size() - ListedNames);
+                                             existing.size() - ListedNames);
     QMessageBox box(QMessageBox::Question, tr("Quorlin manager"),
                     QCoreApplication::translate("ExistingOutputsQuestion", "%n output file(s) exist already:", nullptr,
-                                                existing.size()), QMessageBox::NoButton,
-                    QApplication::activeWindow());
+                                                existing.size()),
+                    QMessageBox::NoButton, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("existingOutputsQuestion"));
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(names.join(QLatin1Char('\n')) + QStringLiteral("\n\n")

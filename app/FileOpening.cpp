@@ -31,7 +31,7 @@ QString modeName(Mode mode)
     }
     return QStringLiteral("by contents");
 }
-} // namespace
+}  // namespace
 
 bool isContainer(const QString& path)
 {
@@ -75,8 +75,8 @@ QString message(const QStringList& paths, Mode mode)
     QJsonArray files;
     for (const QString& path : paths)
         files.append(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
-    const QJsonObject object{{QStringLiteral("kind"), kKind}, {QStringLiteral("mode"), modeName(mode)},
-                             {QStringLiteral("files"), files}};
+    const QJsonObject object{
+        {QStringLiteral("kind"), kKind}, {QStringLiteral("mode"), modeName(mode)}, {QStringLiteral("files"), files}};
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
@@ -112,4 +112,4 @@ bool parseMessage(const QString& text, QStringList* paths, Mode* mode)
     return true;
 }
 
-} // namespace FileOpening
+}  // namespace FileOpening

@@ -26,4 +26,4 @@ QString message(const QStringList& paths, Mode mode);
 // Reads such a message; false for any other one (the plain wake-up call).
 bool parseMessage(const QString& message, QStringList* paths, Mode* mode);
 
-} // namespace FileOpening
+}  // namespace FileOpening

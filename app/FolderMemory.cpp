@@ -27,13 +27,31 @@ void write(const char* key, const QString& folder)
         settings().setValue(QLatin1String(key), folder);
 }
 
-} // namespace
+}  // namespace
 
-void enable(bool enable) { on = enable; }
-bool enabled() { return on; }
-QString sourceFolder() { return read(kSourceKey); }
-QString destinationFolder() { return read(kDestinationKey); }
-void rememberSourceFolder(const QString& folder) { write(kSourceKey, folder); }
-void rememberDestinationFolder(const QString& folder) { write(kDestinationKey, folder); }
+void enable(bool enable)
+{
+    on = enable;
+}
+bool enabled()
+{
+    return on;
+}
+QString sourceFolder()
+{
+    return read(kSourceKey);
+}
+QString destinationFolder()
+{
+    return read(kDestinationKey);
+}
+void rememberSourceFolder(const QString& folder)
+{
+    write(kSourceKey, folder);
+}
+void rememberDestinationFolder(const QString& folder)
+{
+    write(kDestinationKey, folder);
+}
 
-} // namespace FolderMemory
+}  // namespace FolderMemory

@@ -16,4 +16,4 @@ QString destinationFolder();
 void rememberSourceFolder(const QString& folder);
 void rememberDestinationFolder(const QString& folder);
 
-} // namespace FolderMemory
+}  // namespace FolderMemory

@@ -8,8 +8,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHelpContentWidget>
 #include <QHelpContentModel>
+#include <QHelpContentWidget>
 #include <QHelpEngine>
 #include <QHelpIndexWidget>
 #include <QHelpLink>
@@ -46,7 +46,7 @@ QIcon icon(const char* name)
 {
     return QIcon(QStringLiteral(":/images/icons/") + QLatin1String(name));
 }
-} // namespace
+}  // namespace
 
 // The help engine writes into its collection and keeps the full-text index beside it.
 // The manual as installed (or built) is never written, whoever runs the program: the
@@ -211,8 +211,8 @@ Help::Help(const QString& collectionFile, QWidget* parent) : QWidget(parent)
     // All three tabs stay in sight, whatever the language's words for them: a tab bar
     // that scrolls hides the first tab while the last is open.
     tabWidget->tabBar()->setUsesScrollButtons(false);
-    const int tabsWidth = tabWidget->tabBar()->sizeHint().width()
-                          + 2 * tabWidget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
+    const int tabsWidth =
+        tabWidget->tabBar()->sizeHint().width() + 2 * tabWidget->style()->pixelMetric(QStyle::PM_DefaultFrameWidth);
     tabWidget->setMinimumWidth(tabsWidth);
     splitter->setSizes({std::max(260, tabsWidth), 640});
 

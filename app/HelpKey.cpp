@@ -61,11 +61,9 @@ const struct {
     {&MainWindow::staticMetaObject, "Quorlin_manager::main_window"},
 };
 
-} // namespace
+}  // namespace
 
-HelpKey::HelpKey(Opener open, QObject* parent) : QObject(parent), open(std::move(open))
-{
-}
+HelpKey::HelpKey(Opener open, QObject* parent) : QObject(parent), open(std::move(open)) {}
 
 QString HelpKey::keywordFor(const QWidget* widget)
 {
@@ -92,7 +90,8 @@ bool HelpKey::eventFilter(QObject* watched, QEvent* event)
         return QObject::eventFilter(watched, event);
     auto* press = static_cast<QKeyEvent*>(event);
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || !press->matches(QKeySequence::HelpContents) || widget->window()->metaObject()->inherits(&Help::staticMetaObject))
+    if (!widget || !press->matches(QKeySequence::HelpContents)
+        || widget->window()->metaObject()->inherits(&Help::staticMetaObject))
         return QObject::eventFilter(watched, event);
     if (override) {
         // F1 is this filter's, not a shortcut's: the key press follows.

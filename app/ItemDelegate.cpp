@@ -39,7 +39,7 @@ void ItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 }
 
 bool ItemDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                                const QModelIndex& index)
+                               const QModelIndex& index)
 {
     const Qt::ItemFlags flags = model->flags(index);
     if (!(flags & Qt::ItemIsUserCheckable) || !(flags & Qt::ItemIsEnabled))

@@ -43,7 +43,7 @@ private:
     mutable std::unique_ptr<QIcon> loaded;
 };
 
-} // namespace
+}  // namespace
 
 QIcon lazyIcon(const QString& fileName)
 {

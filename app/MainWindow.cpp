@@ -25,14 +25,14 @@
 #include "app/ContentScrollArea.h"
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DesktopNotifications.h"
-#include "app/HelpKey.h"
 #include "app/DeviceTransactionManager.h"
-#include "app/LazyIcon.h"
-#include "app/TransactionWidget.h"
-#include "app/QuickCryptographicTransformationDataDialog.h"
-#include "app/SessionLockWatcher.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
+#include "app/HelpKey.h"
+#include "app/LazyIcon.h"
+#include "app/QuickCryptographicTransformationDataDialog.h"
+#include "app/SessionLockWatcher.h"
+#include "app/TransactionWidget.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
 #include "device/LibraryErrorText.h"
@@ -45,13 +45,13 @@
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/WindowPlacement.h"
+#include "protocol/quorlin_protocol.h"
 #include "provisioning/DeviceLabelDialog.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "provisioning/PrivateDiskManagerDialog.h"
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
 #include "provisioning/UpdateFirmwareDialog.h"
-#include "protocol/quorlin_protocol.h"
 #include "transactions/Transaction.h"
 #include "ui_MainWindow.h"
 #include "workflows/FirmwareUpdateWorkflow.h"
@@ -138,25 +138,48 @@ bool validDevice(const SPDevice& device)
     return device && device->valid();
 }
 
-bool usbPresent(const storage_info* s) { return (s->flags & STORAGE_FLAG_USB_PRESENT) != 0; }
-bool sdPresent(const storage_info* s) { return (s->flags & STORAGE_FLAG_SD_PRESENT) != 0; }
-bool usbInitialized(const storage_info* s) { return (s->usb_state & STORAGE_STATE_INITIALIZED) != 0; }
-bool sdInitialized(const storage_info* s) { return (s->sd_state & STORAGE_STATE_INITIALIZED) != 0; }
-bool usbMounted(const storage_info* s) { return (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0; }
-bool sdMounted(const storage_info* s) { return (s->flags & STORAGE_FLAG_SD_MOUNTED) != 0; }
+bool usbPresent(const storage_info* s)
+{
+    return (s->flags & STORAGE_FLAG_USB_PRESENT) != 0;
+}
+bool sdPresent(const storage_info* s)
+{
+    return (s->flags & STORAGE_FLAG_SD_PRESENT) != 0;
+}
+bool usbInitialized(const storage_info* s)
+{
+    return (s->usb_state & STORAGE_STATE_INITIALIZED) != 0;
+}
+bool sdInitialized(const storage_info* s)
+{
+    return (s->sd_state & STORAGE_STATE_INITIALIZED) != 0;
+}
+bool usbMounted(const storage_info* s)
+{
+    return (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0;
+}
+bool sdMounted(const storage_info* s)
+{
+    return (s->flags & STORAGE_FLAG_SD_MOUNTED) != 0;
+}
 
 QString fieldText(const char* field, int length)
 {
     return labelStringFromUtf8(reinterpret_cast<const unsigned char*>(field), length);
 }
 
-QString usbName(const storage_info& s) { return fieldText(s.usb_name, sizeof s.usb_name - 1); }
-QString sdName(const storage_info& s) { return fieldText(s.sd_public_label, sizeof s.sd_public_label - 1); }
+QString usbName(const storage_info& s)
+{
+    return fieldText(s.usb_name, sizeof s.usb_name - 1);
+}
+QString sdName(const storage_info& s)
+{
+    return fieldText(s.sd_public_label, sizeof s.sd_public_label - 1);
+}
 
-} // namespace
+}  // namespace
 
-MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
-    : QMainWindow(parent), ui(new Ui::MainWindow)
+MainWindow::MainWindow(bool trayAvailable, QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow)
 {
     qRegisterMetaType<SPDevice>("SPDevice");
     ui->setupUi(this);
@@ -165,8 +188,8 @@ MainWindow::MainWindow(bool trayAvailable, QWidget* parent)
     fitContentsToScreen();
     createUserPINStateLabel();
     setKeyboardAndScreenReaderAccess();
-    qApp->installEventFilter(new HelpKey([this](const QString& keyword, QWidget* window) { showHelpOver(keyword, window); },
-                                         this));
+    qApp->installEventFilter(
+        new HelpKey([this](const QString& keyword, QWidget* window) { showHelpOver(keyword, window); }, this));
 
     deviceList = SingleDeviceListPointer::get();
     connect(deviceList, &DeviceList::deviceAdded, this, &MainWindow::deviceAdded);
@@ -526,7 +549,8 @@ void MainWindow::showStorages(const storage_info* s)
                                                               sizeAsString(s->usb_private_size, s->usb_block_size))
                               : tr("not mounted", "USB flash is not mounted"));
         } else {
-            ui->dUSBStatusLabel->setText(tr("connected, but uninitialized", "USB flash is connected, but uninitialized"));
+            ui->dUSBStatusLabel->setText(
+                tr("connected, but uninitialized", "USB flash is connected, but uninitialized"));
             ui->dUSBPrivateDiskLabel->setText(tr("not exist"));
         }
         ui->dUSBPublicDiskLabel->setText(QStringLiteral("%1 / %2").arg(
@@ -708,7 +732,8 @@ bool MainWindow::deviceStoragesReadyToMount(const SPDevice& device)
     if (!validDevice(device))
         return false;
     const storage_info* s = device->storageInfo();
-    return (usbPresent(s) && usbInitialized(s) && !usbMounted(s)) || (sdPresent(s) && sdInitialized(s) && !sdMounted(s));
+    return (usbPresent(s) && usbInitialized(s) && !usbMounted(s))
+           || (sdPresent(s) && sdInitialized(s) && !sdMounted(s));
 }
 
 bool MainWindow::deviceStoragesReadyToUnmount(const SPDevice& device)
@@ -812,7 +837,8 @@ void MainWindow::updateDevicesStorageInfo()
         if (!device || comboIndexOf(device) < 0)
             continue;
         bool failedNow = false;
-        if (device->valid() && device->deviceInfo()->mode == DEVICE_MODE_FIRMWARE && device->securityInfo()->initialized) {
+        if (device->valid() && device->deviceInfo()->mode == DEVICE_MODE_FIRMWARE
+            && device->securityInfo()->initialized) {
             const storage_info previous = *device->storageInfo();
             if (device->updateStorageInfo()) {
                 const storage_info& current = *device->storageInfo();
@@ -1039,9 +1065,9 @@ void MainWindow::handleRequest(RequestForUser kind, const SPDevice& device)
     case UnblockAdminPIN:
         if (firmware && security->admin_attempts == 0
             && ask(tr("Quorlin \"%1\": administrator PIN is blocked. To unblock it you must reinitialize your "
-                          "device; all cryptographic keys, authentication data storage and log information will "
-                          "be erased. Would you like to reinitialized it?")
-                           .arg(label))
+                      "device; all cryptographic keys, authentication data storage and log information will "
+                      "be erased. Would you like to reinitialized it?")
+                       .arg(label))
             && initializeDevice(device) != 0)
             checkNewDevice(device);
         break;
@@ -1135,9 +1161,7 @@ void MainWindow::iconActivated(QSystemTrayIcon::ActivationReason reason)
         showNormal();
 }
 
-void MainWindow::messageClicked()
-{
-}
+void MainWindow::messageClicked() {}
 
 void MainWindow::showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
                              int milliseconds)
@@ -1458,8 +1482,8 @@ void MainWindow::openFileDialogWithFiles(const QStringList& paths, FileOpening::
         auto* retry = new QTimer(this);
         retry->setInterval(500);
         connect(retry, &QTimer::timeout, this, [this, retry, waiting] {
-            QAction* waitedFor = pendingFilesMode == FileOpening::Mode::Decrypt ? ui->actionDecrypt_files
-                                                                                 : ui->actionEncrypt_files;
+            QAction* waitedFor =
+                pendingFilesMode == FileOpening::Mode::Decrypt ? ui->actionDecrypt_files : ui->actionEncrypt_files;
             if (pendingFiles.isEmpty()) {
                 retry->deleteLater();
             } else if (!waitedFor->isEnabled() || activeRequest != 0) {
@@ -1488,7 +1512,7 @@ void MainWindow::quickCryptographictransformation()
 {
     BusyMark busy(activeRequest, UserOperation);
     NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog dialog(currentDevice(),
-                                                                                                   this);
+                                                                                                     this);
     dialog.exec();
 }
 
@@ -1539,8 +1563,8 @@ void MainWindow::showEventLog()
 void MainWindow::about()
 {
     MessageBox::about(this, tr("About Quorlin_manager"),
-                       tr("<b>Quorlin manager</b><br>Version %1<br>Manages Quorlin secure USB storage devices.")
-                           .arg(QLatin1String(kApplicationVersion)));
+                      tr("<b>Quorlin manager</b><br>Version %1<br>Manages Quorlin secure USB storage devices.")
+                          .arg(QLatin1String(kApplicationVersion)));
 }
 
 void MainWindow::helpTableOfContents()
@@ -1733,8 +1757,7 @@ bool MainWindow::stopBackgroundTasks()
     if (!askUser(tr("Background tasks are still running. Cancel them and quit?")))
         return false;
     QEventLoop wait;
-    connect(transactionManager, qOverload<>(&DeviceTransactionManager::allTransactionsDone), &wait,
-            &QEventLoop::quit);
+    connect(transactionManager, qOverload<>(&DeviceTransactionManager::allTransactionsDone), &wait, &QEventLoop::quit);
     transactionManager->cancelAll();
     // A canceled transaction stops at its next block; the window keeps painting meanwhile.
     if (transactionManager->unfinishedTransactions())

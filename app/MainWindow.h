@@ -82,8 +82,7 @@ public:
     void checkNewDevice(SPDevice device);
     void checkNewDeviceStorages(SPDevice device);
 
-    void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon,
-                     int milliseconds);
+    void showMessage(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon icon, int milliseconds);
 
     // Dialog runners; each returns its dialog's result (0 when it was not opened).
     virtual int initializeDevice(SPDevice device);
@@ -157,8 +156,7 @@ public slots:
     // one is a container (or as `mode` says), else in encryption mode. Dropped files, the
     // program's FILE arguments and those a second start passes on come here. Without a
     // usable device the files wait until one is there.
-    void openFileDialogWithFiles(const QStringList& paths,
-                                 FileOpening::Mode mode = FileOpening::Mode::ByContents);
+    void openFileDialogWithFiles(const QStringList& paths, FileOpening::Mode mode = FileOpening::Mode::ByContents);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -9,9 +9,9 @@
 #include <QLabel>
 #include <QMetaType>
 #include <QProgressBar>
-#include <QTabWidget>
 #include <QResizeEvent>
 #include <QStyle>
+#include <QTabWidget>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
@@ -21,15 +21,15 @@
 #include <functional>
 #include <memory>
 
+#include "app/DeviceKeyChoice.h"
 #include "app/PlainTextEdit.h"
 #include "crypto/CryptographicTransformationData.h"
-#include "app/DeviceKeyChoice.h"
 #include "device/Device.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
 #include "pin/MessageBox.h"
-#include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
+#include "protocol/quorlin_protocol.h"
 
 Q_DECLARE_METATYPE(CryptographicKeyType)
 
@@ -65,10 +65,10 @@ bool runBesideEvents(const std::function<bool()>& work)
     return result;
 }
 
-} // namespace
+}  // namespace
 
 QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog(QSharedPointer<Device> device,
-                                                                                     QWidget* parent)
+                                                                                       QWidget* parent)
     : QDialog(parent), device(std::move(device))
 {
     qRegisterMetaType<CryptographicKeyType>("CryptographicKeyType");
@@ -200,10 +200,9 @@ void QuickCryptographicTransformationDataDialog::createActions()
     const struct {
         QAction* action;
         const char* name;
-    } named[] = {{encryptAction, "encryptAction"},      {decryptAction, "decryptAction"},
-                 {undoAction, "undoAction"},            {redoAction, "redoAction"},
-                 {selectAllAction, "selectAllAction"},  {cutAction, "cutAction"},
-                 {copyAction, "copyAction"},            {pasteAction, "pasteAction"}};
+    } named[] = {{encryptAction, "encryptAction"}, {decryptAction, "decryptAction"},     {undoAction, "undoAction"},
+                 {redoAction, "redoAction"},       {selectAllAction, "selectAllAction"}, {cutAction, "cutAction"},
+                 {copyAction, "copyAction"},       {pasteAction, "pasteAction"}};
     for (const auto& entry : named)
         entry.action->setObjectName(QLatin1String(entry.name));
 
@@ -235,8 +234,9 @@ int QuickCryptographicTransformationDataDialog::toolBarWidth(const QList<QAction
 {
     const QStyle* style = toolBar->style();
     const int spacing = style->pixelMetric(QStyle::PM_ToolBarItemSpacing);
-    int width = 2 * (style->pixelMetric(QStyle::PM_ToolBarFrameWidth) + style->pixelMetric(QStyle::PM_ToolBarItemMargin))
-                + style->pixelMetric(QStyle::PM_ToolBarHandleExtent);
+    int width =
+        2 * (style->pixelMetric(QStyle::PM_ToolBarFrameWidth) + style->pixelMetric(QStyle::PM_ToolBarItemMargin))
+        + style->pixelMetric(QStyle::PM_ToolBarHandleExtent);
     for (QAction* action : toolBar->actions()) {
         if (!action->isVisible())
             continue;
@@ -262,7 +262,9 @@ void QuickCryptographicTransformationDataDialog::fitToolBarStyle()
     const QList<QAction*> all = toolBar->actions();
     const QList<QAction*> main = {encryptAction, decryptAction};
     const int room = toolBar->width();
-    const QList<QAction*> named = toolBarWidth(all) <= room ? all : toolBarWidth(main) <= room ? main : QList<QAction*>();
+    const QList<QAction*> named = toolBarWidth(all) <= room    ? all
+                                  : toolBarWidth(main) <= room ? main
+                                                               : QList<QAction*>();
     for (QAction* action : all)
         if (auto* button = qobject_cast<QToolButton*>(toolBar->widgetForAction(action)))
             button->setToolButtonStyle(named.contains(action) ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
@@ -308,8 +310,8 @@ void QuickCryptographicTransformationDataDialog::updateState()
     const bool hasText = !sourcePlainTextEdit->toPlainText().isEmpty();
     if (!resultTabShown())
         selectAllAction->setEnabled(hasText);
-    const bool keyChosen = keyTypeComboBox->currentIndex() >= 0
-                           && (keyComboBox->isHidden() || keyComboBox->currentIndex() >= 0);
+    const bool keyChosen =
+        keyTypeComboBox->currentIndex() >= 0 && (keyComboBox->isHidden() || keyComboBox->currentIndex() >= 0);
     encryptAction->setEnabled(hasText && keyChosen);
     decryptAction->setEnabled(hasText && keyChosen);
 }
@@ -446,4 +448,4 @@ void QuickCryptographicTransformationDataDialog::showError(const QString& text)
     MessageBox::critical(this, tr("Error"), text);
 }
 
-} // namespace NS_QuickCryptographicTransformationDataDialog
+}  // namespace NS_QuickCryptographicTransformationDataDialog

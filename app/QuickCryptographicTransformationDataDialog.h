@@ -86,4 +86,4 @@ private:
     QAction* pasteAction = nullptr;
 };
 
-} // namespace NS_QuickCryptographicTransformationDataDialog
+}  // namespace NS_QuickCryptographicTransformationDataDialog

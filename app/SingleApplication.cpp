@@ -80,7 +80,8 @@ QString privateDirectory(const QString& name, QString* why)
     if (fits(own, name)) {
         const QString directory = ownDirectoryIn(temporary);
         if (directory.isEmpty())
-            *why = QStringLiteral("neither XDG_RUNTIME_DIR nor %1 is a directory of this user's own with mode 0700").arg(own);
+            *why = QStringLiteral("neither XDG_RUNTIME_DIR nor %1 is a directory of this user's own with mode 0700")
+                       .arg(own);
         return directory;
     }
     const QString fallback = QStringLiteral("/tmp");
@@ -89,7 +90,8 @@ QString privateDirectory(const QString& name, QString* why)
         const QString directory = ownDirectoryIn(fallback);
         if (directory.isEmpty())
             *why = QStringLiteral("%1 is too long for a local socket and %2 is not a directory of this user's own "
-                                  "with mode 0700").arg(own, shortOwn);
+                                  "with mode 0700")
+                       .arg(own, shortOwn);
         return directory;
     }
     *why = QStringLiteral("the socket path in %1 is longer than the %2 bytes a local socket may have")
@@ -98,10 +100,9 @@ QString privateDirectory(const QString& name, QString* why)
     return QString();
 }
 
-} // namespace
+}  // namespace
 
-SingleApplication::SingleApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
+SingleApplication::SingleApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     const QString name = QStringLiteral("quorlin-manager-%1").arg(instanceId());
     QString why;
@@ -189,12 +190,11 @@ bool SingleApplication::sendMessage(const QString& message, int timeout)
         // The running instance may hold the lock but not listen yet: try again until the deadline.
         if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
             socket.write(data);
-            while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
-            }
+            while (socket.bytesToWrite() > 0
+                   && socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {}
             while (socket.bytesAvailable() < 1 && !deadline.hasExpired()
                    && socket.state() == QLocalSocket::ConnectedState
-                   && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
-            }
+                   && socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {}
             char answer = 0;
             if (socket.read(&answer, 1) == 1 && answer == kAcknowledge)
                 return true;

@@ -109,8 +109,7 @@ TransactionWidget::TransactionWidget(Transaction* transaction, QWidget* parent)
     connect(transaction, &Transaction::readyForExecution, this, &TransactionWidget::summaryProgressInitialization,
             Qt::QueuedConnection);
     connect(transaction, &Transaction::actionStarted, this, &TransactionWidget::actionStart, Qt::QueuedConnection);
-    connect(transaction, &Transaction::actionProgress, this, &TransactionWidget::actionProgress,
-            Qt::QueuedConnection);
+    connect(transaction, &Transaction::actionProgress, this, &TransactionWidget::actionProgress, Qt::QueuedConnection);
     connect(transaction, &Transaction::messageUpdated, this, &TransactionWidget::onTransactionExecutionStarted,
             Qt::QueuedConnection);
 }
@@ -277,7 +276,7 @@ void TransactionWidget::summaryProgressInitialization(qlonglong size)
         setStatusText(tr("0 KiB/s"));
     } else {
         summaryProgressBar->setAccessibleName(tr("Progress of the whole task"));
-    summaryProgressBar->hide();
+        summaryProgressBar->hide();
     }
 }
 

@@ -12,15 +12,15 @@
 
 #include "app/ApplicationVersion.h"
 #include "app/FileOpening.h"
-#include "app/LazyIcon.h"
-#include "emulated/EmulatedDevice.h"
 #include "app/FolderMemory.h"
+#include "app/LazyIcon.h"
 #include "app/MainWindow.h"
 #include "app/NoTrayWarning.h"
 #include "app/SingleApplication.h"
 #include "device/DeviceList.h"
 #include "device/DumpProtection.h"
 #include "device/LibraryErrorText.h"
+#include "emulated/EmulatedDevice.h"
 #include "emulator/driver/emulator_driver.h"
 #include "pin/MessageBox.h"
 #include "pin/PinDialogPrompt.h"
@@ -31,25 +31,24 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: quorlin-manager [options] [FILE...]\n"
-    "Manages Quorlin secure USB storage devices.\n"
-    "FILEs open in the file encryption dialog (in the running manager, if one runs): to be\n"
-    "decrypted when all are containers, else to be encrypted.\n"
-    "\n"
-    "  -h, --help              show this text and exit\n"
-    "  -v, --version           show the version and exit\n"
-    "  --encrypt FILE...       open the FILEs to be encrypted, containers too\n"
-    "  --decrypt FILE...       open the FILEs to be decrypted\n"
-    "\n"
-    "For scripted runs and tests:\n"
-    "  --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)\n"
-    "  --grab=PNG              save the window as an image two seconds after start and quit\n"
-    "  --open-help             open the help window at start\n"
-    "  --quit-when-shown       print \"shown\" once the window is on screen and quit (timing)\n"
-    "  --unattended            no warning box about a missing system tray\n"
-    "\n"
-    "Qt's own options (-platform NAME, -display DISPLAY, ...) are accepted as well.\n";
+const char kUsage[] = "Usage: quorlin-manager [options] [FILE...]\n"
+                      "Manages Quorlin secure USB storage devices.\n"
+                      "FILEs open in the file encryption dialog (in the running manager, if one runs): to be\n"
+                      "decrypted when all are containers, else to be encrypted.\n"
+                      "\n"
+                      "  -h, --help              show this text and exit\n"
+                      "  -v, --version           show the version and exit\n"
+                      "  --encrypt FILE...       open the FILEs to be encrypted, containers too\n"
+                      "  --decrypt FILE...       open the FILEs to be decrypted\n"
+                      "\n"
+                      "For scripted runs and tests:\n"
+                      "  --emulate[=STATE_FILE]  run on an emulated device (kept in STATE_FILE when given)\n"
+                      "  --grab=PNG              save the window as an image two seconds after start and quit\n"
+                      "  --open-help             open the help window at start\n"
+                      "  --quit-when-shown       print \"shown\" once the window is on screen and quit (timing)\n"
+                      "  --unattended            no warning box about a missing system tray\n"
+                      "\n"
+                      "Qt's own options (-platform NAME, -display DISPLAY, ...) are accepted as well.\n";
 
 // --help and --version answer before anything else: no display, no single instance, no
 // device library, so that they work from any terminal.
@@ -160,7 +159,7 @@ void scheduleUnattendedEnd(const Options& options, MainWindow& window)
     }
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

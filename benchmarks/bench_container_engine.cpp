@@ -86,7 +86,8 @@ bool makeFile(const QString& path, qint64 mebibytes)
             state ^= state << 5;
             word = state;
         }
-        if (file.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * 4)) != qint64(block.size() * 4))
+        if (file.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * 4))
+            != qint64(block.size() * 4))
             return false;
     }
     return true;

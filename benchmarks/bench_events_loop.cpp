@@ -26,7 +26,7 @@ double seconds(clockid_t clock)
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -36,7 +36,7 @@ int main()
         std::fprintf(stderr, "initialize failed: %d (%s)\n", result, error_to_string(result));
         return 1;
     }
-    events_loop(nullptr); // the enumeration
+    events_loop(nullptr);  // the enumeration
 
     const double wall_start = seconds(CLOCK_MONOTONIC);
     const double cpu_start = seconds(CLOCK_PROCESS_CPUTIME_ID);

@@ -125,7 +125,6 @@ int main(int argc, char** argv)
     }
     std::printf("%d files in %d directories: transaction listing %.1f ms; find %.1f ms (ratio %.2fx); "
                 "find -printf %%s %.1f ms (ratio %.2fx)\n",
-                files, TopDirectories * DirectoriesEach, listing, find, listing / find, findSizes,
-                listing / findSizes);
+                files, TopDirectories * DirectoriesEach, listing, find, listing / find, findSizes, listing / findSizes);
     return files == TopDirectories * DirectoriesEach * FilesEach ? 0 : 1;
 }

@@ -43,8 +43,14 @@ quorlin_emu::EmulatorBus& bus()
 }
 
 int bareNodes = 0;
-void bareConnected(int) { ++bareNodes; }
-void bareDisconnected(int) { --bareNodes; }
+void bareConnected(int)
+{
+    ++bareNodes;
+}
+void bareDisconnected(int)
+{
+    --bareNodes;
+}
 
 int listed = 0;
 
@@ -182,11 +188,13 @@ Run runEvents(const Transport& transport, int devices, DeviceList* list)
     QElapsedTimer clock;
     clock.start();
     const std::vector<int> handles = plugDevices(transport, devices);
-    run.plugIn = waitForEvents(list, [&] { return listed == devices; }, clock);
+    run.plugIn = waitForEvents(
+        list, [&] { return listed == devices; }, clock);
     clock.start();
     for (int handle : handles)
         transport.unplug(handle);
-    run.unplug = waitForEvents(list, [] { return listed == 0; }, clock);
+    run.unplug = waitForEvents(
+        list, [] { return listed == 0; }, clock);
     stop(transport);
     return run;
 }

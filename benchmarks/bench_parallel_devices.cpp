@@ -39,7 +39,10 @@ const uint8_t UserPin[CODE_LENGTH] = {'1', '2', '3', '4'};
 const uint8_t AdminPin[CODE_LENGTH] = {'8', '7', '6', '5', '4', '3', '2', '1'};
 
 std::vector<int> connectedNodes;
-void connected(int descriptor) { connectedNodes.push_back(descriptor); }
+void connected(int descriptor)
+{
+    connectedNodes.push_back(descriptor);
+}
 void disconnected(int) {}
 
 struct Plugged {
@@ -104,13 +107,17 @@ bool makeFile(const QString& path, qint64 mebibytes, uint32_t state)
             state ^= state << 5;
             word = state;
         }
-        if (file.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * 4)) != qint64(block.size() * 4))
+        if (file.write(reinterpret_cast<const char*>(block.data()), qint64(block.size() * 4))
+            != qint64(block.size() * 4))
             return false;
     }
     return true;
 }
 
-double seconds(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e9; }
+double seconds(const QElapsedTimer& clock)
+{
+    return double(clock.nsecsElapsed()) / 1e9;
+}
 
 // The calling thread's time on a core and runnable without one, in seconds.
 struct ThreadTimes {
@@ -139,8 +146,7 @@ struct Spent {
     double blocked() const { return std::max(0.0, wall - onCore - waiting); }
 };
 
-bool encrypt(const Plugged& plugged, CryptographicKeyType type, const QString& from, const QString& to,
-             Spent* spent)
+bool encrypt(const Plugged& plugged, CryptographicKeyType type, const QString& from, const QString& to, Spent* spent)
 {
     const ThreadTimes before = threadTimes();
     QElapsedTimer clock;

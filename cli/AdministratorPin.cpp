@@ -7,8 +7,8 @@
 bool administratorPin(const SPDevice& device, SecureBuffer& code, QString* error)
 {
     if (!device->securityInfo()->initialized) {
-        *error = QCoreApplication::translate("AdministratorPin", "the device %1 is not initialized")
-                     .arg(deviceName(device));
+        *error =
+            QCoreApplication::translate("AdministratorPin", "the device %1 is not initialized").arg(deviceName(device));
         return false;
     }
     if (device->requestAP(code.data()))

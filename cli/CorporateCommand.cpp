@@ -70,7 +70,7 @@ Outcome applyToDevice(const SPDevice& device, const QList<const ExternalCorporat
     CorporateGroupsWorkflow workflow(device);
     if (!workflow.apply(wanted)) {
         const auto* prompt = dynamic_cast<const TerminalPinPrompt*>(PinPrompt::installed());
-        outcome.error = !workflow.lastError().isEmpty()         ? workflow.lastError()
+        outcome.error = !workflow.lastError().isEmpty()          ? workflow.lastError()
                         : prompt && !prompt->failure().isEmpty() ? prompt->failure()
                                                                  : tr("no administrator PIN was given");
     }
@@ -97,10 +97,11 @@ int listDatabase(const Database& database, bool json)
         QJsonArray list;
         for (int i = 0; i < database.groups.size(); ++i) {
             const ExternalCorporateKeyGroup* group = database.groups.at(i);
-            list.append(QJsonObject{{QStringLiteral("number"), i + 1},
-                                    {QStringLiteral("name"), group->name},
-                                    {QStringLiteral("identifier"), hex(group->groupIdentifier(), GroupIdentifierLength)},
-                                    {QStringLiteral("keys"), group->keyCount()}});
+            list.append(
+                QJsonObject{{QStringLiteral("number"), i + 1},
+                            {QStringLiteral("name"), group->name},
+                            {QStringLiteral("identifier"), hex(group->groupIdentifier(), GroupIdentifierLength)},
+                            {QStringLiteral("keys"), group->keyCount()}});
         }
         output::json(list);
         return 0;
@@ -131,7 +132,8 @@ int corporateCommand(Session& session, const QStringList& arguments)
         "PIN."));
     parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list or apply."));
     parser.addPositionalArgument(QStringLiteral("DATABASE"), QStringLiteral("The corporate key database file."));
-    parser.addPositionalArgument(QStringLiteral("GROUP"), QStringLiteral("Groups to apply."), QStringLiteral("[GROUP...]"));
+    parser.addPositionalArgument(QStringLiteral("GROUP"), QStringLiteral("Groups to apply."),
+                                 QStringLiteral("[GROUP...]"));
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption all(QStringLiteral("all-devices"), QStringLiteral("Apply to every connected device."));
     const QCommandLineOption json = jsonOption();

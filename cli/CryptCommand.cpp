@@ -80,8 +80,9 @@ bool resolveKey(const Device& device, const unsigned char* code, const QString& 
         const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device.descriptor(), code, &readError);
         bool found = false;
         for (const DeviceSynchroKey* candidate : keys)
-            if (!found && ((isNumber && candidate->number == number)
-                           || labelStringFromUtf8(candidate->label, int(sizeof(candidate->label))) == reference)) {
+            if (!found
+                && ((isNumber && candidate->number == number)
+                    || labelStringFromUtf8(candidate->label, int(sizeof(candidate->label))) == reference)) {
                 key->number = candidate->number;
                 found = true;
             }
@@ -94,8 +95,9 @@ bool resolveKey(const Device& device, const unsigned char* code, const QString& 
         getCorporateKeyGroupList(device.descriptor(), code, &readError, PINCODE_TYPE_USER);
     bool found = false;
     for (const DeviceCorporateKeyGroup* candidate : groups)
-        if (!found && ((isNumber && candidate->number == number)
-                       || labelStringFromUtf8(candidate->name, CORPGROUP_NAME_LENGTH) == reference)) {
+        if (!found
+            && ((isNumber && candidate->number == number)
+                || labelStringFromUtf8(candidate->name, CORPGROUP_NAME_LENGTH) == reference)) {
             key->number = candidate->number;
             found = true;
         }
@@ -130,8 +132,8 @@ bool keyOfContainer(const Device& device, const unsigned char* code, const QByte
         key->type = RandomKeyType;
         return true;
     }
-    *error = tr("%1 is not a random-key or corporate-key container (a synchro-key stream needs --key synchro:N)")
-                 .arg(name);
+    *error =
+        tr("%1 is not a random-key or corporate-key container (a synchro-key stream needs --key synchro:N)").arg(name);
     return false;
 }
 
@@ -409,10 +411,11 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
     const QString name = encrypt ? QStringLiteral("encrypt") : QStringLiteral("decrypt");
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        encrypt ? QStringLiteral("Encrypts files by a key of the device: FILE becomes FILE.crypt (- is standard input).")
-                : QStringLiteral("Decrypts files by a key of the device: FILE.crypt becomes FILE (- is standard input). "
-                                 "Random-key and corporate-key containers say their key; a synchro-key stream "
-                                 "needs --key synchro:N."));
+        encrypt
+            ? QStringLiteral("Encrypts files by a key of the device: FILE becomes FILE.crypt (- is standard input).")
+            : QStringLiteral("Decrypts files by a key of the device: FILE.crypt becomes FILE (- is standard input). "
+                             "Random-key and corporate-key containers say their key; a synchro-key stream "
+                             "needs --key synchro:N."));
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption keyOption(QStringLiteral("key"),
                                        QStringLiteral("The key: random, synchro:N (slot number or label) or "
@@ -427,8 +430,9 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
     const QCommandLineOption forceOption(QStringLiteral("force"),
                                          QStringLiteral("Replace output files that exist already."));
     parser.addOptions({device, keyOption, outputOption, recursive, forceOption});
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Files (or directories with -r), - for "
-                                                                        "standard input."),
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Files (or directories with -r), - for "
+                                                "standard input."),
                                  QStringLiteral("FILE..."));
     const int status = parseArguments(parser, name, arguments);
     if (status >= 0)
@@ -440,8 +444,8 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
     Key key;
     QString reference;
     if (parser.isSet(keyOption) && !parseKeyKind(parser.value(keyOption), &key, &reference))
-        return output::usage(QStringLiteral("%1: --key is random, synchro:N or corporate:G, not %2")
-                                 .arg(name, parser.value(keyOption)));
+        return output::usage(
+            QStringLiteral("%1: --key is random, synchro:N or corporate:G, not %2").arg(name, parser.value(keyOption)));
     const QString outputPath = parser.value(outputOption);
     const bool single = sources.size() == 1;
     if (sources.contains(kStandardStream) && !single)
@@ -456,8 +460,8 @@ int transform(bool encrypt, Session& session, const QStringList& arguments)
             return output::fail(tr("%1 is a directory (use -r)").arg(source));
     }
     // One source and an output that is not a directory: the output is a file (or "-").
-    const bool toFile = single && !outputPath.isEmpty() && !QFileInfo(outputPath).isDir()
-                        && !QFileInfo(sources.first()).isDir();
+    const bool toFile =
+        single && !outputPath.isEmpty() && !QFileInfo(outputPath).isDir() && !QFileInfo(sources.first()).isDir();
     if (outputPath == kStandardStream && !single)
         return output::usage(QStringLiteral("%1: standard output (-o -) takes one FILE").arg(name));
 

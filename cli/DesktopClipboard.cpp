@@ -19,14 +19,14 @@ namespace {
 
 constexpr int kValueDescriptor = 3;  // as quorlin-clipboard reads them
 constexpr int kStatusDescriptor = 4;
-constexpr int kAnswerMs = 15000;     // for the helper to connect to the display and say so
+constexpr int kAnswerMs = 15000;  // for the helper to connect to the display and say so
 
 QString helperPath()
 {
     const QDir here(QCoreApplication::applicationDirPath());
-    for (const QString& candidate : {here.filePath(QStringLiteral("quorlin-clipboard")),
-                                     QDir::cleanPath(here.filePath(QStringLiteral(QUORLIN_PRIVATE_FROM_BINDIR
-                                                                                  "/quorlin-clipboard")))}) {
+    for (const QString& candidate :
+         {here.filePath(QStringLiteral("quorlin-clipboard")),
+          QDir::cleanPath(here.filePath(QStringLiteral(QUORLIN_PRIVATE_FROM_BINDIR "/quorlin-clipboard")))}) {
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable())
             return candidate;

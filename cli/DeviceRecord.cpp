@@ -47,10 +47,10 @@ QList<Storage> storages(const Device& device)
         return {};
     const storage_info* s = device.storageInfo();
     return {
-        {"usb", "USB flash", (s->flags & STORAGE_FLAG_USB_PRESENT) != 0, (s->usb_state & STORAGE_STATE_INITIALIZED) != 0,
-         (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0, quint64(s->usb_public_size) * s->usb_block_size,
-         quint64(s->usb_private_size) * s->usb_block_size, field(s->usb_public_label, STORAGE_LABEL_LENGTH),
-         field(s->usb_private_label, STORAGE_LABEL_LENGTH)},
+        {"usb", "USB flash", (s->flags & STORAGE_FLAG_USB_PRESENT) != 0,
+         (s->usb_state & STORAGE_STATE_INITIALIZED) != 0, (s->flags & STORAGE_FLAG_USB_MOUNTED) != 0,
+         quint64(s->usb_public_size) * s->usb_block_size, quint64(s->usb_private_size) * s->usb_block_size,
+         field(s->usb_public_label, STORAGE_LABEL_LENGTH), field(s->usb_private_label, STORAGE_LABEL_LENGTH)},
         {"sd", "SD card", (s->flags & STORAGE_FLAG_SD_PRESENT) != 0, (s->sd_state & STORAGE_STATE_INITIALIZED) != 0,
          (s->flags & STORAGE_FLAG_SD_MOUNTED) != 0, quint64(s->sd_public_size) * s->sd_block_size,
          quint64(s->sd_private_size) * s->sd_block_size, field(s->sd_public_label, STORAGE_LABEL_LENGTH),
@@ -88,7 +88,8 @@ QString sizeText(quint64 bytes)
         value /= 1024;
         ++unit;
     }
-    return unit == 0 ? QStringLiteral("%1 B").arg(bytes) : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
+    return unit == 0 ? QStringLiteral("%1 B").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 }  // namespace
@@ -148,7 +149,8 @@ output::Fields deviceFields(const Device& device)
         fields << qMakePair(tr("User PIN attempts left"), QString::number(security->user_attempts))
                << qMakePair(tr("Administrator PIN attempts left"), QString::number(security->admin_attempts))
                << qMakePair(tr("Read-only mode"), device.readOnlyInfo()->read_only ? tr("on") : tr("off"))
-               << qMakePair(tr("User may switch read-only mode"), device.readOnlyInfo()->may_change ? tr("yes") : tr("no"));
+               << qMakePair(tr("User may switch read-only mode"),
+                            device.readOnlyInfo()->may_change ? tr("yes") : tr("no"));
     }
     return fields;
 }
@@ -159,10 +161,11 @@ QString deviceLine(const Device& device)
     for (const Storage& storage : storages(device))
         if (storage.present)
             storageTexts << QStringLiteral("%1 %2").arg(QLatin1String(storage.key),
-                                                       storage.initialized ? QStringLiteral("initialized")
-                                                                           : QStringLiteral("uninitialized"));
+                                                        storage.initialized ? QStringLiteral("initialized")
+                                                                            : QStringLiteral("uninitialized"));
     return QStringLiteral("%1  %2  %3  firmware %4  storages: %5  PIN: %6")
         .arg(device.uniqueId(), device.label().isEmpty() ? QStringLiteral("-") : device.label(), modeName(device))
         .arg(device.deviceInfo()->firmware_version)
-        .arg(storageTexts.isEmpty() ? QStringLiteral("none") : storageTexts.join(QStringLiteral(", ")), pinState(device));
+        .arg(storageTexts.isEmpty() ? QStringLiteral("none") : storageTexts.join(QStringLiteral(", ")),
+             pinState(device));
 }

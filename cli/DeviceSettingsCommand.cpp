@@ -65,8 +65,9 @@ int labelCommand(Session& session, const QStringList& arguments)
         return output::usage(positional.isEmpty() ? QStringLiteral("label: no action given (set)")
                                                   : QStringLiteral("label: unknown action %1").arg(positional.first()));
     if (positional.size() != 2)
-        return output::usage(positional.size() < 2 ? QStringLiteral("label set: no label given")
-                                                   : QStringLiteral("label set: unexpected argument %1").arg(positional.at(2)));
+        return output::usage(positional.size() < 2
+                                 ? QStringLiteral("label set: no label given")
+                                 : QStringLiteral("label set: unexpected argument %1").arg(positional.at(2)));
 
     QString error;
     const SPDevice chosen = session.choose(parser.value(device), &error);
@@ -108,8 +109,9 @@ int readonlyCommand(Session& session, const QStringList& arguments)
         return status;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return output::usage(positional.isEmpty() ? QStringLiteral("readonly: say on or off")
-                                                  : QStringLiteral("readonly: unexpected argument %1").arg(positional.at(1)));
+        return output::usage(positional.isEmpty()
+                                 ? QStringLiteral("readonly: say on or off")
+                                 : QStringLiteral("readonly: unexpected argument %1").arg(positional.at(1)));
     const QString mode = positional.first();
     if (mode != QLatin1String("on") && mode != QLatin1String("off"))
         return output::usage(QStringLiteral("readonly: say on or off, not %1").arg(mode));
@@ -126,8 +128,8 @@ int readonlyCommand(Session& session, const QStringList& arguments)
     const bool on = mode == QLatin1String("on");
     ReadOnlyModeWorkflow workflow(chosen);
     if (parser.isSet(admin)) {
-        const bool userMayChange = parser.isSet(mayChange) ? mayChangeValue == QLatin1String("yes")
-                                                           : chosen->readOnlyInfo()->may_change != 0;
+        const bool userMayChange =
+            parser.isSet(mayChange) ? mayChangeValue == QLatin1String("yes") : chosen->readOnlyInfo()->may_change != 0;
         if (!workflow.manage(userMayChange, on))
             return workflowFailure(workflow, tr("no administrator PIN was given"));
     } else {
@@ -144,9 +146,9 @@ int readonlyCommand(Session& session, const QStringList& arguments)
         record[QStringLiteral("userMayChange")] = state->may_change != 0;
         output::json(record);
     } else {
-        output::line(tr("%1: read only mode %2, the user %3 switch it")
-                         .arg(chosen->uniqueId(), onOff(state->read_only != 0),
-                              state->may_change ? tr("may") : tr("may not")));
+        output::line(
+            tr("%1: read only mode %2, the user %3 switch it")
+                .arg(chosen->uniqueId(), onOff(state->read_only != 0), state->may_change ? tr("may") : tr("may not")));
     }
     return 0;
 }

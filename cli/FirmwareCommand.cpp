@@ -147,7 +147,8 @@ int updateCommand(Session& session, const FirmwareImage& image, const QString& w
         record[QStringLiteral("version")] = qint64(version);
         output::json(record);
     } else {
-        output::line(tr("%1: %2; firmware version %3").arg(chosen->uniqueId(), FirmwareUpdateWorkflow::successText())
+        output::line(tr("%1: %2; firmware version %3")
+                         .arg(chosen->uniqueId(), FirmwareUpdateWorkflow::successText())
                          .arg(version));
     }
     return 0;

@@ -208,7 +208,7 @@ int initCommand(Session& session, const QStringList& arguments)
             if (!chosen->lastError().isEmpty())
                 return output::fail(chosen->lastError());
             return output::fail(prompt && !prompt->failure().isEmpty() ? prompt->failure()
-                                                                        : tr("no administrator PIN was given"));
+                                                                       : tr("no administrator PIN was given"));
         }
     }
 
@@ -226,7 +226,8 @@ int initCommand(Session& session, const QStringList& arguments)
             return;
         done.append(stepName(step.step));
         if (!printJson)
-            output::line(QStringLiteral("%1: %2/%3 %4").arg(id).arg(step.number).arg(step.count).arg(doneText(step, settings)));
+            output::line(
+                QStringLiteral("%1: %2/%3 %4").arg(id).arg(step.number).arg(step.count).arg(doneText(step, settings)));
     });
     keys.litter();
     if (printJson) {

@@ -69,8 +69,8 @@ void printJson(const KeyStores& stores)
                                   {QStringLiteral("name"), groupName(group)},
                                   {QStringLiteral("identifier"), identifierHex(group)},
                                   {QStringLiteral("keys"), stores.keysOfGroup.value(group->number)}});
-    output::json(QJsonObject{{QStringLiteral("synchroKeys"), synchroKeys},
-                             {QStringLiteral("corporateKeyGroups"), groups}});
+    output::json(
+        QJsonObject{{QStringLiteral("synchroKeys"), synchroKeys}, {QStringLiteral("corporateKeyGroups"), groups}});
 }
 
 void printText(const KeyStores& stores)

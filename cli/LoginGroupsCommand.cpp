@@ -25,7 +25,8 @@ QString failure(const LoginEntries& store)
 
 int members(const Group& group, const QList<Entry>& entries)
 {
-    return int(std::count_if(entries.begin(), entries.end(), [&](const Entry& entry) { return group.contains(entry.number); }));
+    return int(std::count_if(entries.begin(), entries.end(),
+                             [&](const Entry& entry) { return group.contains(entry.number); }));
 }
 
 }  // namespace
@@ -93,7 +94,10 @@ int loginGroupsCommand(Session& session, const QStringList& arguments)
                                          {QStringLiteral("label"), group.label},
                                          {QStringLiteral("entries"), members(group, entries)}});
             else
-                output::line(QStringLiteral("%1  %2  (%3 entries)").arg(group.number, 2).arg(group.label).arg(members(group, entries)));
+                output::line(QStringLiteral("%1  %2  (%3 entries)")
+                                 .arg(group.number, 2)
+                                 .arg(group.label)
+                                 .arg(members(group, entries)));
         }
         if (parser.isSet(json))
             output::json(array);
@@ -126,7 +130,8 @@ int loginGroupsCommand(Session& session, const QStringList& arguments)
         if (!relabelled)
             return output::fail(failure(store));
         if (parser.isSet(json))
-            output::json(QJsonObject{{QStringLiteral("relabelled"), true}, {QStringLiteral("number"), qint64(newNumber)}});
+            output::json(
+                QJsonObject{{QStringLiteral("relabelled"), true}, {QStringLiteral("number"), qint64(newNumber)}});
         else
             output::line(QStringLiteral("Group %1 is now %2 (number %3).")
                              .arg(quoted(group->label), quoted(positional.at(2)))

@@ -144,11 +144,12 @@ int show(LoginEntries& logins, const Store& store, const Entry& entry, bool with
             record.insert(QStringLiteral("password"), text);
         output::json(record);
     } else {
-        output::Fields fields{{QStringLiteral("Number"), QString::number(entry.number)},
-                              {QStringLiteral("Description"), entry.description},
-                              {QStringLiteral("Login"), entry.login},
-                              {QStringLiteral("Website"), entry.website},
-                              {QStringLiteral("Groups"), groupsOf(store.groups, entry.number).join(QStringLiteral(", "))}};
+        output::Fields fields{
+            {QStringLiteral("Number"), QString::number(entry.number)},
+            {QStringLiteral("Description"), entry.description},
+            {QStringLiteral("Login"), entry.login},
+            {QStringLiteral("Website"), entry.website},
+            {QStringLiteral("Groups"), groupsOf(store.groups, entry.number).join(QStringLiteral(", "))}};
         if (withPassword)
             fields.append({QStringLiteral("Password"), text});
         output::record(fields);
@@ -190,13 +191,15 @@ int copy(LoginEntries& logins, const Entry& entry, const QString& field, bool js
         return output::fail(QStringLiteral("not copied: %1").arg(error));
     const int seconds = (milliseconds + 999) / 1000;
     if (json)
-        output::json(QJsonObject{{QStringLiteral("copied"), password ? QStringLiteral("password") : QStringLiteral("login")},
-                                 {QStringLiteral("number"), qint64(entry.number)},
-                                 {QStringLiteral("clearedInSeconds"), seconds}});
+        output::json(
+            QJsonObject{{QStringLiteral("copied"), password ? QStringLiteral("password") : QStringLiteral("login")},
+                        {QStringLiteral("number"), qint64(entry.number)},
+                        {QStringLiteral("clearedInSeconds"), seconds}});
     else
-        output::line(QStringLiteral("%1 of %2 copied; the clipboard is cleared in %3 seconds.")
-                         .arg(password ? QStringLiteral("Password") : QStringLiteral("Login"), quoted(entry.description))
-                         .arg(seconds));
+        output::line(
+            QStringLiteral("%1 of %2 copied; the clipboard is cleared in %3 seconds.")
+                .arg(password ? QStringLiteral("Password") : QStringLiteral("Login"), quoted(entry.description))
+                .arg(seconds));
     return 0;
 }
 
@@ -211,9 +214,9 @@ int removeAll(const SPDevice& device, LoginEntries& logins, const Store& store, 
     }
     QList<quint32> numbers;
     for (const Entry& entry : store.entries)
-        if (only == LoginEntries::General
-            || std::any_of(store.groups.begin(), store.groups.end(),
-                           [&](const Group& g) { return g.number == quint32(only) && g.contains(entry.number); }))
+        if (only == LoginEntries::General || std::any_of(store.groups.begin(), store.groups.end(), [&](const Group& g) {
+                return g.number == quint32(only) && g.contains(entry.number);
+            }))
             numbers << entry.number;
     const QString which = only == LoginEntries::General ? QString() : QStringLiteral(" of group %1").arg(quoted(group));
     if (numbers.isEmpty()) {
@@ -224,10 +227,9 @@ int removeAll(const SPDevice& device, LoginEntries& logins, const Store& store, 
         return 0;
     }
     QString error;
-    if (!confirmOnTerminal(QStringLiteral("Delete all %1 login entries%2 from %3?")
-                               .arg(numbers.size())
-                               .arg(which, deviceName(device)),
-                           yes, &error))
+    if (!confirmOnTerminal(
+            QStringLiteral("Delete all %1 login entries%2 from %3?").arg(numbers.size()).arg(which, deviceName(device)),
+            yes, &error))
         return output::fail(error);
     QList<quint32> deleted;
     const bool done = logins.remove(numbers, &deleted);
@@ -267,7 +269,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
         "clipboard, which is cleared again after 30 seconds.\n"
         "logins group list|add|relabel|delete: the groups (see logins group --help).\n"
         "ENTRY is an entry's number or its description. All ask for the user PIN."));
-    parser.addPositionalArgument(QStringLiteral("action"), QStringLiteral("list, show, add, edit, delete, copy or group"));
+    parser.addPositionalArgument(QStringLiteral("action"),
+                                 QStringLiteral("list, show, add, edit, delete, copy or group"));
     const QCommandLineOption device = deviceOption();
     const QCommandLineOption json = jsonOption();
     const QCommandLineOption group(QStringLiteral("group"), QStringLiteral("A group, by label or number."),
@@ -280,7 +283,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
     const QCommandLineOption newPassword(QStringLiteral("new-password"), QStringLiteral("edit: a new password."));
     const QCommandLineOption yes({QStringLiteral("y"), QStringLiteral("yes")},
                                  QStringLiteral("delete: without asking first."));
-    const QCommandLineOption all(QStringLiteral("all"), QStringLiteral("delete: every entry, or every one of --group."));
+    const QCommandLineOption all(QStringLiteral("all"),
+                                 QStringLiteral("delete: every entry, or every one of --group."));
     const QCommandLineOption field(QStringLiteral("field"), QStringLiteral("copy: password (the default) or login."),
                                    QStringLiteral("F"));
     for (const QCommandLineOption& option :
@@ -291,12 +295,12 @@ int loginsCommand(Session& session, const QStringList& arguments)
         return status;
     const QStringList positional = parser.positionalArguments();
     const QString action = positional.value(0);
-    const QStringList actions{QStringLiteral("list"), QStringLiteral("show"), QStringLiteral("add"),
+    const QStringList actions{QStringLiteral("list"), QStringLiteral("show"),   QStringLiteral("add"),
                               QStringLiteral("edit"), QStringLiteral("delete"), QStringLiteral("copy")};
     if (!actions.contains(action))
-        return output::usage(action.isEmpty()
-                                 ? QStringLiteral("logins: say what to do: list, show, add, edit, delete, copy or group")
-                                 : QStringLiteral("logins: unknown action %1").arg(action));
+        return output::usage(
+            action.isEmpty() ? QStringLiteral("logins: say what to do: list, show, add, edit, delete, copy or group")
+                             : QStringLiteral("logins: unknown action %1").arg(action));
     const bool deleteAll = action == QLatin1String("delete") && parser.isSet(all);
     const int wanted = action == QLatin1String("list") || deleteAll ? 1 : 2;
     if (positional.size() < wanted)
@@ -326,7 +330,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
         return output::usage(QStringLiteral("logins delete: --group goes with --all"));
     if (parser.isSet(field) && parser.value(field) != QLatin1String("password")
         && parser.value(field) != QLatin1String("login"))
-        return output::usage(QStringLiteral("logins copy: --field is password or login, not %1").arg(parser.value(field)));
+        return output::usage(
+            QStringLiteral("logins copy: --field is password or login, not %1").arg(parser.value(field)));
 
     QString error;
     const SPDevice chosen = session.choose(parser.value(device), &error);
@@ -349,7 +354,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
     }
     if (action == QLatin1String("add")) {
         if (store.entries.size() >= LoginEntries::Capacity)
-            return output::fail(QStringLiteral("the device holds %1 login entries, as many as it can").arg(store.entries.size()));
+            return output::fail(
+                QStringLiteral("the device holds %1 login entries, as many as it can").arg(store.entries.size()));
         const Entry entry{0, positional.at(1), parser.value(login), parser.value(website)};
         SecureBuffer secret(LoginEntries::PasswordField);
         int length = 0;
@@ -364,7 +370,8 @@ int loginsCommand(Session& session, const QStringList& arguments)
         if (parser.isSet(json))
             output::json(QJsonObject{{QStringLiteral("added"), true}, {QStringLiteral("number"), qint64(number)}});
         else
-            output::line(QStringLiteral("Added login entry %1 as number %2.").arg(quoted(entry.description)).arg(number));
+            output::line(
+                QStringLiteral("Added login entry %1 as number %2.").arg(quoted(entry.description)).arg(number));
         return 0;
     }
 
@@ -386,9 +393,11 @@ int loginsCommand(Session& session, const QStringList& arguments)
         if (!logins.remove(entry.number))
             return output::fail(failure(logins));
         if (parser.isSet(json))
-            output::json(QJsonObject{{QStringLiteral("deleted"), true}, {QStringLiteral("number"), qint64(entry.number)}});
+            output::json(
+                QJsonObject{{QStringLiteral("deleted"), true}, {QStringLiteral("number"), qint64(entry.number)}});
         else
-            output::line(QStringLiteral("Deleted login entry %1 (number %2).").arg(quoted(entry.description)).arg(entry.number));
+            output::line(
+                QStringLiteral("Deleted login entry %1 (number %2).").arg(quoted(entry.description)).arg(entry.number));
         return 0;
     }
 
@@ -413,9 +422,12 @@ int loginsCommand(Session& session, const QStringList& arguments)
         if (!logins.move(entry.number, fromGroup, toGroup))
             return output::fail(failure(logins));
         if (parser.isSet(json))
-            output::json(QJsonObject{{QStringLiteral("edited"), true}, {QStringLiteral("number"), qint64(entry.number)}});
+            output::json(
+                QJsonObject{{QStringLiteral("edited"), true}, {QStringLiteral("number"), qint64(entry.number)}});
         else
-            output::line(QStringLiteral("Changed login entry %1, still number %2.").arg(quoted(entry.description)).arg(entry.number));
+            output::line(QStringLiteral("Changed login entry %1, still number %2.")
+                             .arg(quoted(entry.description))
+                             .arg(entry.number));
         return 0;
     }
     SecureBuffer secret(LoginEntries::PasswordField);
@@ -437,6 +449,7 @@ int loginsCommand(Session& session, const QStringList& arguments)
     if (parser.isSet(json))
         output::json(QJsonObject{{QStringLiteral("edited"), true}, {QStringLiteral("number"), qint64(number)}});
     else
-        output::line(QStringLiteral("Changed login entry %1, now number %2.").arg(quoted(changed.description)).arg(number));
+        output::line(
+            QStringLiteral("Changed login entry %1, now number %2.").arg(quoted(changed.description)).arg(number));
     return 0;
 }

@@ -86,8 +86,9 @@ int pinCommand(Session& session, const QStringList& arguments)
         return status;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2)
-        return output::usage(positional.size() < 2 ? QStringLiteral("pin: say change or unblock, and which PIN")
-                                                   : QStringLiteral("pin: unexpected argument %1").arg(positional.at(2)));
+        return output::usage(positional.size() < 2
+                                 ? QStringLiteral("pin: say change or unblock, and which PIN")
+                                 : QStringLiteral("pin: unexpected argument %1").arg(positional.at(2)));
     const QString verb = positional.at(0);
     const QString pin = positional.at(1);
     if (verb != QLatin1String("change") && verb != QLatin1String("unblock"))

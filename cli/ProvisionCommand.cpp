@@ -171,7 +171,8 @@ int provisionCommand(Session& session, const QStringList& arguments)
     Database database;
     QList<const ExternalCorporateKeyGroup*> groups;
     if (!profile.corporateGroups.isEmpty()) {
-        if (!NS_CorporateKeyManager::CorporateKeyDatabaseFile::open(profile.corporateDatabase, &database.groups, &error))
+        if (!NS_CorporateKeyManager::CorporateKeyDatabaseFile::open(profile.corporateDatabase, &database.groups,
+                                                                    &error))
             return output::fail(error);
         for (const QString& name : qAsConst(profile.corporateGroups))
             for (const ExternalCorporateKeyGroup* group : qAsConst(database.groups))

@@ -15,9 +15,9 @@ class EmulatedDevice;
 // The options every subcommand takes, read before the subcommand's own.
 struct GlobalOptions {
     bool emulate = false;
-    QString stateFile;     // of the emulated device; empty: a fresh one, not kept
+    QString stateFile;           // of the emulated device; empty: a fresh one, not kept
     QStringList moreStateFiles;  // --emulate=FILE again: one more emulated device each
-    int pinDescriptor = -1;  // --pin-fd N; -1: the terminal
+    int pinDescriptor = -1;      // --pin-fd N; -1: the terminal
 };
 
 // The device library for one run: started on first use (on the emulated device with

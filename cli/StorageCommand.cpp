@@ -62,8 +62,9 @@ int storageCommand(Session& session, const QStringList& arguments)
         return status;
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 2)
-        return output::usage(positional.size() < 2 ? QStringLiteral("storage: say init, format or relabel, and usb or sd")
-                                                   : QStringLiteral("storage: unexpected argument %1").arg(positional.at(2)));
+        return output::usage(positional.size() < 2
+                                 ? QStringLiteral("storage: say init, format or relabel, and usb or sd")
+                                 : QStringLiteral("storage: unexpected argument %1").arg(positional.at(2)));
     const QString verb = positional.at(0);
     StorageWorkflow::Layout layout;
     if (verb == QLatin1String("init"))
@@ -100,10 +101,9 @@ int storageCommand(Session& session, const QStringList& arguments)
 
     layout.publicLabel = parser.isSet(publicLabel) ? parser.value(publicLabel)
                                                    : field(usb ? info->usb_public_label : info->sd_public_label);
-    layout.privateLabel = parser.isSet(privateLabel)
-                              ? parser.value(privateLabel)
-                              : storageInitialized ? field(usb ? info->usb_private_label : info->sd_private_label)
-                                                   : QString();
+    layout.privateLabel = parser.isSet(privateLabel) ? parser.value(privateLabel)
+                          : storageInitialized       ? field(usb ? info->usb_private_label : info->sd_private_label)
+                                                     : QString();
     if (layout.action == STORAGE_ACTION_INITIALIZE) {
         const quint64 total = quint64(usb ? info->usb_block_size : info->sd_block_size)
                               * quint64(usb ? info->usb_block_count : info->sd_block_count) / 1048576;
@@ -112,7 +112,8 @@ int storageCommand(Session& session, const QStringList& arguments)
             bool ok = false;
             privateMegabytes = parser.value(privateSize).toULongLong(&ok);
             if (!ok)
-                return output::usage(QStringLiteral("storage init: --private-size: not a size: %1").arg(parser.value(privateSize)));
+                return output::usage(
+                    QStringLiteral("storage init: --private-size: not a size: %1").arg(parser.value(privateSize)));
             if (privateMegabytes > LargestPrivateMegabytes || privateMegabytes >= total)
                 return output::fail(tr("the private disk takes at most %1 MiB here")
                                         .arg(std::min(LargestPrivateMegabytes, total > 0 ? total - 1 : 0)));
@@ -135,7 +136,8 @@ int storageCommand(Session& session, const QStringList& arguments)
         question = tr("All data on the %1 of %2, on its public and its private disk, will be erased. Continue?")
                        .arg(storageName, deviceName(chosen));
     else if (layout.action == STORAGE_ACTION_FORMAT_PRIVATE)
-        question = tr("All data on the private disk of the %1 of %2 will be erased. Continue?").arg(storageName, deviceName(chosen));
+        question = tr("All data on the private disk of the %1 of %2 will be erased. Continue?")
+                       .arg(storageName, deviceName(chosen));
     if (!question.isEmpty() && !confirmOnTerminal(question, parser.isSet(yes), &error))
         return output::fail(error);
 
@@ -155,16 +157,17 @@ int storageCommand(Session& session, const QStringList& arguments)
         QJsonObject record;
         record[QStringLiteral("storage")] = which;
         record[QStringLiteral("publicLabel")] = field(usb ? info->usb_public_label : info->sd_public_label);
-        record[QStringLiteral("publicBytes")] =
-            qint64(quint64(usb ? info->usb_public_size : info->sd_public_size) * (usb ? info->usb_block_size : info->sd_block_size));
+        record[QStringLiteral("publicBytes")] = qint64(quint64(usb ? info->usb_public_size : info->sd_public_size)
+                                                       * (usb ? info->usb_block_size : info->sd_block_size));
         record[QStringLiteral("privateLabel")] = field(usb ? info->usb_private_label : info->sd_private_label);
         record[QStringLiteral("privateBytes")] = qint64(quint64(usb ? info->usb_private_size : info->sd_private_size)
-                                                         * (usb ? info->usb_block_size : info->sd_block_size));
+                                                        * (usb ? info->usb_block_size : info->sd_block_size));
         output::json(record);
     } else {
-        const char* done = layout.action == STORAGE_ACTION_INITIALIZE    ? "%1: the %2 was initialized"
-                           : layout.action == STORAGE_ACTION_FORMAT_PRIVATE ? "%1: the private disk of the %2 was formatted"
-                                                                           : "%1: the disks of the %2 were relabelled";
+        const char* done = layout.action == STORAGE_ACTION_INITIALIZE ? "%1: the %2 was initialized"
+                           : layout.action == STORAGE_ACTION_FORMAT_PRIVATE
+                               ? "%1: the private disk of the %2 was formatted"
+                               : "%1: the disks of the %2 were relabelled";
         output::line(tr(done).arg(chosen->uniqueId(), storageName));
     }
     return 0;

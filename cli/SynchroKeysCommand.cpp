@@ -73,8 +73,7 @@ int add(Session& session, const SPDevice& device, const QString& label, int algo
     return 0;
 }
 
-int remove(Session& session, const SPDevice& device, const QString& label, const QString& slotText, bool yes,
-           bool json)
+int remove(Session& session, const SPDevice& device, const QString& label, const QString& slotText, bool yes, bool json)
 {
     QString error;
     SynchroKeys store(device);
@@ -86,10 +85,13 @@ int remove(Session& session, const SPDevice& device, const QString& label, const
         if (slotText.isEmpty() ? key.label == label : QString::number(key.slot) == slotText)
             matching << key;
     if (matching.isEmpty())
-        return output::fail(slotText.isEmpty() ? QStringLiteral("no synchro key %1 on %2").arg(quoted(label), deviceName(device))
-                                               : QStringLiteral("no synchro key in slot %1 on %2").arg(slotText, deviceName(device)));
+        return output::fail(slotText.isEmpty()
+                                ? QStringLiteral("no synchro key %1 on %2").arg(quoted(label), deviceName(device))
+                                : QStringLiteral("no synchro key in slot %1 on %2").arg(slotText, deviceName(device)));
     if (matching.size() > 1)
-        return output::fail(QStringLiteral("%1 synchro keys are labelled %2: name one with --slot").arg(matching.size()).arg(quoted(label)));
+        return output::fail(QStringLiteral("%1 synchro keys are labelled %2: name one with --slot")
+                                .arg(matching.size())
+                                .arg(quoted(label)));
     const SynchroKeys::Key key = matching.first();
     if (!confirmOnTerminal(QStringLiteral("Delete synchro key %1 (slot %2) from %3? Files encrypted with it can no "
                                           "longer be decrypted.")

@@ -131,8 +131,8 @@ public:
 
     void refused(int attemptsLeft) override
     {
-        lastRefusal = QCoreApplication::translate("TerminalPinPrompt", "wrong PIN, %n attempt(s) left", nullptr,
-                                                  attemptsLeft);
+        lastRefusal =
+            QCoreApplication::translate("TerminalPinPrompt", "wrong PIN, %n attempt(s) left", nullptr, attemptsLeft);
         if (descriptor >= 0) {
             prompt.setFailure(lastRefusal);
             refusedOnce = true;

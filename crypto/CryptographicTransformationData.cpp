@@ -84,8 +84,7 @@ const StreamTexts RandomKeyEncryption = {
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to complete encrypting source data by random key: %1.")}};
 const StreamTexts RandomKeyDecryption = {
-    {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                       "Failed to start decrpypting file \"%1\" by random key: %2."),
+    {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to start decrpypting file \"%1\" by random key: %2."),
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to start decrpypting source data by random key: %1.")},
     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by random key: %2."),
@@ -95,8 +94,7 @@ const StreamTexts RandomKeyDecryption = {
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to complete decrypting source data by random key: %1.")}};
 const StreamTexts SynchroKeyEncryption = {
-    {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                       "Failed to start encrypting file \"%1\" by synchro key: %2."),
+    {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to start encrypting file \"%1\" by synchro key: %2."),
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to start encrypting source data by synchro key: %1.")},
     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to encrypt file \"%1\" by synchro key: %2."),
@@ -106,8 +104,7 @@ const StreamTexts SynchroKeyEncryption = {
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to complete encrypting file source data by synchro key: %1.")}};
 const StreamTexts SynchroKeyDecryption = {
-    {QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                       "Failed to start decrypting file \"%1\" by synchro key: %2."),
+    {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to start decrypting file \"%1\" by synchro key: %2."),
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to start decrypting source data by synchro key: %1.")},
     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by synchro key: %2."),
@@ -133,8 +130,7 @@ const StreamTexts CorporateKeyDecryption = {
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to start decrpypting source data by corporate key: %1.")},
     {QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file \"%1\" by corporate key: %2."),
-     QT_TRANSLATE_NOOP("CryptographicTransformationData",
-                       "Failed to decrypt file source data by corporate key: %1.")},
+     QT_TRANSLATE_NOOP("CryptographicTransformationData", "Failed to decrypt file source data by corporate key: %1.")},
     {QT_TRANSLATE_NOOP("CryptographicTransformationData",
                        "Failed to complete decrypting file \"%1\" by corporate key: %2."),
      QT_TRANSLATE_NOOP("CryptographicTransformationData",
@@ -413,8 +409,7 @@ bool changedWhileRead(QIODevice* source)
 class PageAlignedOutput {
 public:
     PageAlignedOutput(QIODevice* destination, int blockSize)
-        : destination(destination), capacity(size_t(SlotOffset + PageSize / 2 + blockSize)),
-          offset(destination->pos())
+        : destination(destination), capacity(size_t(SlotOffset + PageSize / 2 + blockSize)), offset(destination->pos())
     {
         staging = static_cast<uint8_t*>(std::aligned_alloc(size_t(PageSize), capacity));
     }
@@ -510,7 +505,8 @@ public:
         PageAlignedOutput output(destination, size);
         if (!output.valid()) {
             finish(device->descriptor());
-            return engine->setLastError(translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "Unknown error")));
+            return engine->setLastError(
+                translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "Unknown error")));
         }
         // To the end of the source, whatever its size said: a pipe says nothing.
         while (!engine->isCanceled()) {
@@ -542,8 +538,9 @@ public:
         }
         if (!engine->isCanceled() && changedWhileRead(source)) {
             finish(device->descriptor());
-            return engine->setLastError(translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "File \"%1\" changed while reading."))
-                                            .arg(engine->sourceName));
+            return engine->setLastError(
+                translated(QT_TRANSLATE_NOOP("CryptographicTransformationData", "File \"%1\" changed while reading."))
+                    .arg(engine->sourceName));
         }
         return true;
     }
@@ -756,8 +753,8 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
     return executeIntoStream(direction, device, pin, &source, &destination, keyType, keyNumber);
 }
 
-bool CryptographicTransformationData::executeIntoStream(Direction direction, const Device* device,
-                                                        const uchar* pin, QIODevice* source, QIODevice* output,
+bool CryptographicTransformationData::executeIntoStream(Direction direction, const Device* device, const uchar* pin,
+                                                        QIODevice* source, QIODevice* output,
                                                         CryptographicKeyType keyType, unsigned keyNumber)
 {
     if (!needsSpool(direction == Direction::Encrypt, keyType))
@@ -834,8 +831,8 @@ bool CryptographicTransformationData::syncWrittenFiles()
 }
 
 bool CryptographicTransformationData::execute(Direction direction, const Device* device, const uchar* pin,
-                                              const QByteArray& input, QByteArray* output,
-                                              CryptographicKeyType keyType, unsigned keyNumber)
+                                              const QByteArray& input, QByteArray* output, CryptographicKeyType keyType,
+                                              unsigned keyNumber)
 {
     sourceName.clear();
     destinationName.clear();
@@ -854,8 +851,8 @@ bool CryptographicTransformationData::execute(Direction direction, const Device*
 }
 
 bool CryptographicTransformationData::execute(Direction direction, const Device* device, const uchar* pin,
-                                              QIODevice* source, QIODevice* destination,
-                                              CryptographicKeyType keyType, unsigned keyNumber)
+                                              QIODevice* source, QIODevice* destination, CryptographicKeyType keyType,
+                                              unsigned keyNumber)
 {
     errorText.clear();
     if (auto* file = dynamic_cast<DescriptorDevice*>(source))
@@ -924,9 +921,9 @@ bool CryptographicTransformationData::matchesKeyKind(const Device* device, const
         // A random key's token may begin with a zero byte as well: only a group of the
         // device with that identifier tells the two apart.
         QString ignored;
-        std::unique_ptr<DeviceCorporateKeyGroup> group(findCorporateKeyGroup(
-            device->descriptor(), pin, reinterpret_cast<const uchar*>(head.constData()) + 5, &ignored,
-            PINCODE_TYPE_USER));
+        std::unique_ptr<DeviceCorporateKeyGroup> group(
+            findCorporateKeyGroup(device->descriptor(), pin, reinterpret_cast<const uchar*>(head.constData()) + 5,
+                                  &ignored, PINCODE_TYPE_USER));
         if (group) {
             fileText = QT_TRANSLATE_NOOP("CryptographicTransformationData",
                                          "File \"%1\" was encrypted by corporate key, not by random key.");
@@ -941,8 +938,8 @@ bool CryptographicTransformationData::matchesKeyKind(const Device* device, const
 
 // ------------------------------------------------------------------ random key
 
-bool CryptographicTransformationData::encryptDataByRandomKey(const Device* device, const uchar* pin,
-                                                             QIODevice* source, QIODevice* destination)
+bool CryptographicTransformationData::encryptDataByRandomKey(const Device* device, const uchar* pin, QIODevice* source,
+                                                             QIODevice* destination)
 {
     Stream stream(this, device, RandomKeyEncryption);
     random_key_header header{};
@@ -976,8 +973,8 @@ bool CryptographicTransformationData::encryptDataByRandomKey(const Device* devic
     return true;
 }
 
-bool CryptographicTransformationData::decryptDataByRandomKey(const Device* device, const uchar* pin,
-                                                             QIODevice* source, QIODevice* destination)
+bool CryptographicTransformationData::decryptDataByRandomKey(const Device* device, const uchar* pin, QIODevice* source,
+                                                             QIODevice* destination)
 {
     Stream stream(this, device, RandomKeyDecryption);
     uchar bytes[RandomKeyHeaderLength];
@@ -1019,9 +1016,8 @@ bool CryptographicTransformationData::decryptDataByRandomKey(const Device* devic
 
 // ------------------------------------------------------------------ synchro key
 
-bool CryptographicTransformationData::encryptDataBySynchrKey(const Device* device, const uchar* pin,
-                                                             QIODevice* source, QIODevice* destination,
-                                                             unsigned keyNumber)
+bool CryptographicTransformationData::encryptDataBySynchrKey(const Device* device, const uchar* pin, QIODevice* source,
+                                                             QIODevice* destination, unsigned keyNumber)
 {
     Stream stream(this, device, SynchroKeyEncryption);
     const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
@@ -1029,8 +1025,7 @@ bool CryptographicTransformationData::encryptDataBySynchrKey(const Device* devic
     });
     if (error != ERR_SUCCESS)
         return stream.failed(SynchroKeyEncryption.start, error);
-    if (!stream.run(source, destination, 0, encode_file_part_sync_key,
-                    finish_encoding_file_sync_key))
+    if (!stream.run(source, destination, 0, encode_file_part_sync_key, finish_encoding_file_sync_key))
         return false;
     const int finished = finish_encoding_file_sync_key(device->descriptor());
     if (isCanceled() || finished == ERR_SUCCESS)
@@ -1038,9 +1033,8 @@ bool CryptographicTransformationData::encryptDataBySynchrKey(const Device* devic
     return stream.failed(SynchroKeyEncryption.finish, finished);
 }
 
-bool CryptographicTransformationData::decryptDataBySynchrKey(const Device* device, const uchar* pin,
-                                                             QIODevice* source, QIODevice* destination,
-                                                             unsigned keyNumber)
+bool CryptographicTransformationData::decryptDataBySynchrKey(const Device* device, const uchar* pin, QIODevice* source,
+                                                             QIODevice* destination, unsigned keyNumber)
 {
     Stream stream(this, device, SynchroKeyDecryption);
     const int error = startWithPinCopy(pinCopy, pin, [&](const uchar* code) {
@@ -1048,8 +1042,7 @@ bool CryptographicTransformationData::decryptDataBySynchrKey(const Device* devic
     });
     if (error != ERR_SUCCESS)
         return stream.failed(SynchroKeyDecryption.start, error);
-    if (!stream.run(source, destination, 0, decode_file_part_sync_key,
-                    finish_decoding_file_sync_key))
+    if (!stream.run(source, destination, 0, decode_file_part_sync_key, finish_decoding_file_sync_key))
         return false;
     const int finished = finish_decoding_file_sync_key(device->descriptor());
     if (isCanceled() || finished == ERR_SUCCESS)
@@ -1104,9 +1097,8 @@ bool CryptographicTransformationData::loadedCorporateKeyGroup(const Device* devi
     return groupData && groupData->groupNumber == groupNumber && groupData->device == device;
 }
 
-bool CryptographicTransformationData::encryptDataByCorporKey(const Device* device, const uchar* pin,
-                                                             QIODevice* source, QIODevice* destination,
-                                                             unsigned groupNumber)
+bool CryptographicTransformationData::encryptDataByCorporKey(const Device* device, const uchar* pin, QIODevice* source,
+                                                             QIODevice* destination, unsigned groupNumber)
 {
     if (!loadedCorporateKeyGroup(device, groupNumber) && !getCorporateKeyGroupData(device, pin, groupNumber))
         return false;
@@ -1123,8 +1115,7 @@ bool CryptographicTransformationData::encryptDataByCorporKey(const Device* devic
         finish_encoding_file_corp_key(device->descriptor());
         return setLastError(message(WriteError, destinationName, destination->errorString()));
     }
-    if (!stream.run(source, destination, 0, encode_file_part_corp_key,
-                    finish_encoding_file_corp_key))
+    if (!stream.run(source, destination, 0, encode_file_part_corp_key, finish_encoding_file_corp_key))
         return false;
     const int finished = finish_encoding_file_corp_key(device->descriptor());
     if (isCanceled())
@@ -1143,9 +1134,8 @@ bool CryptographicTransformationData::encryptDataByCorporKey(const Device* devic
     return true;
 }
 
-bool CryptographicTransformationData::decryptDataByCorporKey(const Device* device, const uchar* pin,
-                                                             QIODevice* source, QIODevice* destination,
-                                                             unsigned groupNumber)
+bool CryptographicTransformationData::decryptDataByCorporKey(const Device* device, const uchar* pin, QIODevice* source,
+                                                             QIODevice* destination, unsigned groupNumber)
 {
     uchar header[CorporateKeyHeaderLength];
     const qint64 got = source->read(reinterpret_cast<char*>(header), CorporateKeyHeaderLength);

@@ -101,8 +101,8 @@ private:
                  const QString& destinationPath, CryptographicKeyType keyType, unsigned keyNumber);
     bool execute(Direction direction, const Device* device, const uchar* pin, const QByteArray& input,
                  QByteArray* output, CryptographicKeyType keyType, unsigned keyNumber);
-    bool execute(Direction direction, const Device* device, const uchar* pin, QIODevice* source,
-                 QIODevice* destination, CryptographicKeyType keyType, unsigned keyNumber);
+    bool execute(Direction direction, const Device* device, const uchar* pin, QIODevice* source, QIODevice* destination,
+                 CryptographicKeyType keyType, unsigned keyNumber);
     bool execute(Direction direction, const Device* device, const uchar* pin, int sourceDescriptor,
                  int destinationDescriptor, CryptographicKeyType keyType, unsigned keyNumber);
     // Into a destination that cannot be replaced or rewound: through a spool file where

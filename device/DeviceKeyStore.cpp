@@ -100,8 +100,8 @@ QList<DeviceAuthenticationDataGroup*> getAuthenticationDataGroupList(int descrip
         QT_TRANSLATE_NOOP("DeviceKeyStore", "Failed to get group list: %1."), errorText);
 }
 
-QList<DeviceCorporateKeyGroup*> getCorporateKeyGroupList(int descriptor, const unsigned char* code,
-                                                         QString* errorText, pincode_type pincode)
+QList<DeviceCorporateKeyGroup*> getCorporateKeyGroupList(int descriptor, const unsigned char* code, QString* errorText,
+                                                         pincode_type pincode)
 {
     return readStore<DeviceCorporateKeyGroup>(
         CORPGROUP_SLOTS, CORPGROUP_LISTED_LENGTH,

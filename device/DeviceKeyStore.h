@@ -44,8 +44,8 @@ QList<DeviceAuthenticationDataGroup*> getAuthenticationDataGroupList(int descrip
                                                                      QString* errorText);
 
 // `code` is the user or the administrator PIN code, as `pincode` says.
-QList<DeviceCorporateKeyGroup*> getCorporateKeyGroupList(int descriptor, const unsigned char* code,
-                                                         QString* errorText, pincode_type pincode);
+QList<DeviceCorporateKeyGroup*> getCorporateKeyGroupList(int descriptor, const unsigned char* code, QString* errorText,
+                                                         pincode_type pincode);
 // The keys of one group, or of all groups with AllCorporateKeyGroups.
 QList<DeviceCorporateKey*> getCorporateKeyList(int descriptor, const unsigned char* code, QString* errorText,
                                                pincode_type pincode, unsigned int groupNumber);

@@ -81,8 +81,8 @@ bool DeviceList::readIdentity(int descriptor, device_info* info)
     const int r = get_device_info(descriptor, info);
     if (r == 0)
         return true;
-    const QString text = QCoreApplication::translate("Device", "failed to get device info, error: %1")
-                             .arg(libraryErrorText(r));
+    const QString text =
+        QCoreApplication::translate("Device", "failed to get device info, error: %1").arg(libraryErrorText(r));
     emit error(tr("Quorlin firmware or interanl error: %1.").arg(text));
     return false;
 }
@@ -164,8 +164,7 @@ bool DeviceList::reloadDevice(SPDevice device, device_mode mode, QString* errorT
 
     reloading.insert(device);
     device->clearUP();
-    const int r = mode == DEVICE_MODE_LOADER ? goto_loader(device->descriptor())
-                                             : goto_firmware(device->descriptor());
+    const int r = mode == DEVICE_MODE_LOADER ? goto_loader(device->descriptor()) : goto_firmware(device->descriptor());
     if (r) {
         reloading.remove(device);
         return reloadFailed(errorText, tr("faild to reload device: %1").arg(libraryErrorText(r)));
@@ -176,8 +175,7 @@ bool DeviceList::reloadDevice(SPDevice device, device_mode mode, QString* errorT
     reloading.remove(device);
 
     if (device->count() == 0) {
-        reloadFailed(errorText,
-                     tr("faild to reload device: firmware or internal error occured or device was removed"));
+        reloadFailed(errorText, tr("faild to reload device: firmware or internal error occured or device was removed"));
         removeDevice(device);
         return false;
     }

@@ -19,12 +19,9 @@ enum PinDialogType {
 };
 
 // Which stored PIN authorizes the entry.
-enum Login {
-    Administrator = 0,
-    User = 1
-};
+enum Login { Administrator = 0, User = 1 };
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog
 
 Q_DECLARE_METATYPE(NS_PinDialog::PinDialogType)
 Q_DECLARE_METATYPE(NS_PinDialog::Login)

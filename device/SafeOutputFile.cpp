@@ -119,8 +119,7 @@ bool SafeOutputFile::createNamed()
 {
     for (int number = 0; number <= LastNumber; ++number) {
         const QString name = fallbackName(number);
-        fd = ::open(encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    S_IRUSR | S_IWUSR);
+        fd = ::open(encoded(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
         if (fd >= 0) {
             temporary = name;
             // A mask could only narrow 0600; an inherited default ACL could widen it.

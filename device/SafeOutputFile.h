@@ -78,8 +78,8 @@ public:
     // itself does where it is asked to: `*foreign` is then set and the result false.
     // `*status` (when given) is what is at the result: `*exists` false when nothing is,
     // so that the caller need not look again.
-    static bool followDestination(const QString& path, QString* resolved, bool* foreign,
-                                  struct stat* status = nullptr, bool* exists = nullptr);
+    static bool followDestination(const QString& path, QString* resolved, bool* foreign, struct stat* status = nullptr,
+                                  bool* exists = nullptr);
 
 private:
     bool createNamed();

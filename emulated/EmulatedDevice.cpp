@@ -14,20 +14,27 @@ constexpr int kCheckIntervalMs = 2000;
 bool onlyReads(uint8_t opcode)
 {
     switch (opcode) {
-    case 0xC0: case 0xC1: case 0xC2: case 0xC3: case 0xC9: case 0xCB: case 0xCD:
-    case 0xD0: case 0xD3: case 0xE1: case 0xE4: case 0xE9:
+    case 0xC0:
+    case 0xC1:
+    case 0xC2:
+    case 0xC3:
+    case 0xC9:
+    case 0xCB:
+    case 0xCD:
+    case 0xD0:
+    case 0xD3:
+    case 0xE1:
+    case 0xE4:
+    case 0xE9:
         return true;
     default:
         return false;
     }
 }
 
-} // namespace
+}  // namespace
 
-EmulatedDevice::EmulatedDevice(const QString& stateFile, QObject* parent)
-    : QObject(parent), stateFile(stateFile)
-{
-}
+EmulatedDevice::EmulatedDevice(const QString& stateFile, QObject* parent) : QObject(parent), stateFile(stateFile) {}
 
 EmulatedDevice::~EmulatedDevice()
 {

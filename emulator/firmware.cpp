@@ -15,7 +15,8 @@ namespace {
 enum class Direction { None, In, Out };
 enum ModeMask : uint8_t { kLoader = 1, kFirmwareMode = 2, kBoth = 3 };
 
-ScsiOutcome refusal(uint8_t status) {
+ScsiOutcome refusal(uint8_t status)
+{
     ScsiOutcome o;
     o.kind = ScsiOutcome::CheckCondition;
     o.sense[0] = 0x70;
@@ -25,7 +26,8 @@ ScsiOutcome refusal(uint8_t status) {
     return o;
 }
 
-ScsiOutcome illegal_request() {
+ScsiOutcome illegal_request()
+{
     ScsiOutcome o;
     o.kind = ScsiOutcome::CheckCondition;
     o.sense[0] = 0x70;
@@ -35,7 +37,8 @@ ScsiOutcome illegal_request() {
     return o;
 }
 
-ScsiOutcome of_kind(ScsiOutcome::Kind kind) {
+ScsiOutcome of_kind(ScsiOutcome::Kind kind)
+{
     ScsiOutcome o;
     o.kind = kind;
     return o;
@@ -55,7 +58,8 @@ struct Firmware::State::CommandSpec {
     uint8_t (*handler)(State&, const Request&, Answer&);
 };
 
-uint8_t Firmware::State::dispatch(Request& rq, Answer& answer) {
+uint8_t Firmware::State::dispatch(Request& rq, Answer& answer)
+{
 #define QRL_CALL(method) [](Firmware::State& s, const Request& r, Answer& a) { return s.method(r, a); }
     static const CommandSpec kCommands[] = {
         {0xC0, Direction::In, kBoth, false, QRL_CALL(device_info)},
@@ -106,10 +110,11 @@ uint8_t Firmware::State::dispatch(Request& rq, Answer& answer) {
 #undef QRL_CALL
     const CommandSpec* spec = nullptr;
     for (const CommandSpec& c : kCommands)
-        if (c.opcode == rq.cdb[0]) spec = &c;
-    if (spec == nullptr || !(spec->modes & (mode == 1 ? kLoader : kFirmwareMode))) return kUnknownCommand;
-    if ((spec->direction == Direction::In) != rq.data_in ||
-        (spec->direction == Direction::None && rq.length != 0))
+        if (c.opcode == rq.cdb[0])
+            spec = &c;
+    if (spec == nullptr || !(spec->modes & (mode == 1 ? kLoader : kFirmwareMode)))
+        return kUnknownCommand;
+    if ((spec->direction == Direction::In) != rq.data_in || (spec->direction == Direction::None && rq.length != 0))
         return kIllegalParameters;
     if (spec->authenticated && challenge_valid) {
         rq.challenge = challenge;
@@ -118,7 +123,8 @@ uint8_t Firmware::State::dispatch(Request& rq, Answer& answer) {
     return spec->handler(*this, rq, answer);
 }
 
-Firmware::Firmware(const Config& config) : state_(new State) {
+Firmware::Firmware(const Config& config) : state_(new State)
+{
     State& s = *state_;
     s.config = config;
     s.unique_id = config.unique_id;
@@ -136,10 +142,12 @@ Firmware::Firmware(const Config& config) : state_(new State) {
 
 Firmware::~Firmware() = default;
 
-ScsiOutcome Firmware::execute(const uint8_t cdb[16], bool data_in, uint8_t* data, uint32_t length) {
+ScsiOutcome Firmware::execute(const uint8_t cdb[16], bool data_in, uint8_t* data, uint32_t length)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
-    if (cdb == nullptr || (data == nullptr && length != 0)) return of_kind(ScsiOutcome::TransportError);
+    if (cdb == nullptr || (data == nullptr && length != 0))
+        return of_kind(ScsiOutcome::TransportError);
     if (!s.powered || s.vanished || std::chrono::steady_clock::now() < s.restart_until)
         return of_kind(ScsiOutcome::TransportError);
     if (faults_.vanish_after_commands == 0) {
@@ -169,7 +177,8 @@ ScsiOutcome Firmware::execute(const uint8_t cdb[16], bool data_in, uint8_t* data
         rq.data = data;
         rq.length = length;
         const uint8_t status = s.dispatch(rq, answer);
-        if (rq.challenge) wipe(rq.challenge->data(), rq.challenge->size());
+        if (rq.challenge)
+            wipe(rq.challenge->data(), rq.challenge->size());
         if (status != kSuccess) {
             outcome = refusal(status);
         } else if (data_in) {
@@ -179,14 +188,16 @@ ScsiOutcome Firmware::execute(const uint8_t cdb[16], bool data_in, uint8_t* data
                 faults_.short_answer_opcode = -1;
                 n -= std::min(n, faults_.short_answer_bytes);
             }
-            if (n) std::memcpy(data, answer.data(), n);
+            if (n)
+                std::memcpy(data, answer.data(), n);
             outcome.transferred = n;
             if (faults_.wrong_type_byte_for_opcode == opcode && n > 0) {
                 faults_.wrong_type_byte_for_opcode = -1;
                 data[0] = uint8_t(data[0] + 1);
             }
         }
-        if (!answer.empty()) wipe(answer.data(), answer.size());
+        if (!answer.empty())
+            wipe(answer.data(), answer.size());
     }
 
     if (faults_.vanish_after_commands > 0 && --faults_.vanish_after_commands == 0) {
@@ -197,43 +208,52 @@ ScsiOutcome Firmware::execute(const uint8_t cdb[16], bool data_in, uint8_t* data
     return outcome;
 }
 
-int Firmware::node_count() const {
+int Firmware::node_count() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     const State& s = *state_;
-    if (!s.powered || s.vanished || std::chrono::steady_clock::now() < s.restart_until) return 0;
+    if (!s.powered || s.vanished || std::chrono::steady_clock::now() < s.restart_until)
+        return 0;
     return s.mode == 1 ? 1 : 4;
 }
 
-bool Firmware::take_replug_request() {
+bool Firmware::take_replug_request()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     bool requested = state_->replug_requested;
     state_->replug_requested = false;
     return requested;
 }
 
-unsigned Firmware::replug_delay_ms() const {
+unsigned Firmware::replug_delay_ms() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->config.replug_delay_ms;
 }
 
-void Firmware::insert_storage(int storage) {
+void Firmware::insert_storage(int storage)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     Storage* s = state_->storage(storage);
-    if (s == nullptr || s->present) return;
+    if (s == nullptr || s->present)
+        return;
     s->present = true;
     s->newly_connected = true;
 }
 
-void Firmware::remove_storage(int storage) {
+void Firmware::remove_storage(int storage)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     Storage* s = state_->storage(storage);
-    if (s == nullptr) return;
+    if (s == nullptr)
+        return;
     s->present = false;
     s->mounted = false;
     s->newly_connected = false;
 }
 
-void Firmware::power_on() {
+void Firmware::power_on()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
     s.powered = true;
@@ -241,7 +261,8 @@ void Firmware::power_on() {
     s.log_power_event(1);
 }
 
-void Firmware::add_power_event(uint32_t time, uint32_t kind) {
+void Firmware::add_power_event(uint32_t time, uint32_t kind)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
     const uint32_t clock = s.now();
@@ -250,27 +271,34 @@ void Firmware::add_power_event(uint32_t time, uint32_t kind) {
     s.set_clock(clock);
 }
 
-void Firmware::power_off() {
+void Firmware::power_off()
+{
     std::lock_guard<std::mutex> lock(mutex_);
     State& s = *state_;
-    if (!s.powered) return;
+    if (!s.powered)
+        return;
     s.log_power_event(2);
     s.last_poweroff = s.now();
     s.powered = false;
     s.forget_session();
 }
 
-std::array<uint8_t, 12> Firmware::unique_id() const {
+std::array<uint8_t, 12> Firmware::unique_id() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->unique_id;
 }
 
-uint32_t Firmware::mode() const {
+uint32_t Firmware::mode() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->mode;
 }
 
-Faults& Firmware::faults() { return faults_; }
+Faults& Firmware::faults()
+{
+    return faults_;
+}
 
 Faults Firmware::current_faults() const
 {
@@ -284,29 +312,34 @@ void Firmware::set_faults(const Faults& faults)
     faults_ = faults;
 }
 
-void Firmware::set_processing_polls(unsigned polls, unsigned part_polls) {
+void Firmware::set_processing_polls(unsigned polls, unsigned part_polls)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     state_->processing_polls = polls;
     state_->part_processing_polls = part_polls;
 }
 
-void Firmware::set_remaining_attempts(uint8_t user, uint8_t admin) {
+void Firmware::set_remaining_attempts(uint8_t user, uint8_t admin)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     state_->user_attempts = std::min(user, state_->max_attempts);
     state_->admin_attempts = std::min(admin, state_->max_attempts);
 }
 
-void Firmware::set_last_wrong_attempt_answers_blocked(bool blocked) {
+void Firmware::set_last_wrong_attempt_answers_blocked(bool blocked)
+{
     std::lock_guard<std::mutex> lock(mutex_);
     state_->config.last_wrong_attempt_answers_blocked = blocked;
 }
 
-unsigned Firmware::status_polls() const {
+unsigned Firmware::status_polls() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->status_polls;
 }
 
-uint32_t Firmware::firmware_version() const {
+uint32_t Firmware::firmware_version() const
+{
     std::lock_guard<std::mutex> lock(mutex_);
     return state_->firmware_version;
 }

@@ -39,13 +39,13 @@ struct StorageConfig {
 
 struct Config {
     std::array<uint8_t, 12> unique_id{};  // all zero: a random id is drawn
-    uint32_t mode = 2;                     // 2 firmware, 1 loader
-    uint32_t firmware_version = 147;       // 146 selects the 4096-byte block path on the host
+    uint32_t mode = 2;                    // 2 firmware, 1 loader
+    uint32_t firmware_version = 147;      // 146 selects the 4096-byte block path on the host
     StorageConfig usb;
     StorageConfig sd;
-    unsigned replug_delay_ms = 300;       // time between the nodes vanishing and reappearing
-    unsigned processing_polls = 2;        // "processing" answers before a long operation ends
-    unsigned part_processing_polls = 0;   // the same after a data part (0: ready at once)
+    unsigned replug_delay_ms = 300;      // time between the nodes vanishing and reappearing
+    unsigned processing_polls = 2;       // "processing" answers before a long operation ends
+    unsigned part_processing_polls = 0;  // the same after a data part (0: ready at once)
     // Devices differ in how they refuse the wrong code that uses up the last attempt:
     // "wrong" (status 4 / 5, the default) or already "blocked" (13 / 14).
     bool last_wrong_attempt_answers_blocked = false;

@@ -29,11 +29,11 @@ namespace {
 const char kMagic[8] = {'Q', 'R', 'L', 'N', 'E', 'M', 'U', '\0'};
 constexpr uint32_t kFormatVersion = 1;
 constexpr size_t kMaxFileSize = 16u << 20;
-constexpr uint8_t kSavedStores[] = {kSynchroKeys, kCorporateKeys, kLoginEntries, kAuthGroups,
-                                    kCorporateGroups};
+constexpr uint8_t kSavedStores[] = {kSynchroKeys, kCorporateKeys, kLoginEntries, kAuthGroups, kCorporateGroups};
 
 // SHA-256 of a payload that holds codes and keys: its context is wiped afterwards.
-void sha256(const uint8_t* data, size_t length, uint8_t digest[SHA256_DIGEST_LENGTH]) {
+void sha256(const uint8_t* data, size_t length, uint8_t digest[SHA256_DIGEST_LENGTH])
+{
     SHA256_CTX context;
     SHA256_Init(&context);
     SHA256_Update(&context, data, length);
@@ -45,14 +45,18 @@ class Writer {
 public:
     std::vector<uint8_t> bytes;
     void u8(uint8_t v) { bytes.push_back(v); }
-    void u32(uint32_t v) {
+    void u32(uint32_t v)
+    {
         uint8_t b[4];
         put_le32(b, v);
         raw(b, 4);
     }
     void raw(const uint8_t* p, size_t n) { bytes.insert(bytes.end(), p, p + n); }
     template <size_t N>
-    void raw(const std::array<uint8_t, N>& a) { raw(a.data(), N); }
+    void raw(const std::array<uint8_t, N>& a)
+    {
+        raw(a.data(), N);
+    }
 };
 
 class Reader {
@@ -60,19 +64,23 @@ public:
     Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     bool ok() const { return ok_; }
     bool at_end() const { return ok_ && pos_ == n_; }
-    uint8_t u8() {
+    uint8_t u8()
+    {
         uint8_t v = 0;
         raw(&v, 1);
         return v;
     }
     bool flag() { return u8() != 0; }
-    uint32_t u32() {
+    uint32_t u32()
+    {
         uint8_t b[4] = {};
         raw(b, 4);
         return le32(b);
     }
-    void raw(uint8_t* out, size_t n) {
-        if (n == 0) return;
+    void raw(uint8_t* out, size_t n)
+    {
+        if (n == 0)
+            return;
         if (!ok_ || n > n_ - pos_) {
             ok_ = false;
             std::memset(out, 0, n);
@@ -82,7 +90,10 @@ public:
         pos_ += n;
     }
     template <size_t N>
-    void raw(std::array<uint8_t, N>& a) { raw(a.data(), N); }
+    void raw(std::array<uint8_t, N>& a)
+    {
+        raw(a.data(), N);
+    }
     void fail() { ok_ = false; }
 
 private:
@@ -92,17 +103,20 @@ private:
     bool ok_ = true;
 };
 
-void write_secret(Writer& w, const Secret& s) {
+void write_secret(Writer& w, const Secret& s)
+{
     w.u8(s.set);
     w.raw(s.code);
 }
 
-void read_secret(Reader& r, Secret& s) {
+void read_secret(Reader& r, Secret& s)
+{
     s.set = r.flag();
     r.raw(s.code);
 }
 
-void write_storage(Writer& w, const Storage& s) {
+void write_storage(Writer& w, const Storage& s)
+{
     w.u8(s.present);
     w.u32(s.block_size);
     w.u32(s.block_count);
@@ -114,7 +128,8 @@ void write_storage(Writer& w, const Storage& s) {
     w.u8(s.newly_connected);
 }
 
-void read_storage(Reader& r, Storage& s) {
+void read_storage(Reader& r, Storage& s)
+{
     s.present = r.flag();
     s.block_size = r.u32();
     s.block_count = r.u32();
@@ -130,21 +145,27 @@ void read_storage(Reader& r, Storage& s) {
 }
 
 template <size_t N>
-void read_log(Reader& r, std::vector<std::array<uint8_t, N>>& log) {
+void read_log(Reader& r, std::vector<std::array<uint8_t, N>>& log)
+{
     const uint32_t count = r.u32();
-    if (count > kLogCapacity) return r.fail();
+    if (count > kLogCapacity)
+        return r.fail();
     log.assign(count, {});
-    for (auto& record : log) r.raw(record);
+    for (auto& record : log)
+        r.raw(record);
 }
 
-bool fail(std::string* error, const std::string& text) {
-    if (error) *error = text;
+bool fail(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
     return false;
 }
 
 }  // namespace
 
-std::vector<uint8_t> Firmware::State::serialize() const {
+std::vector<uint8_t> Firmware::State::serialize() const
+{
     Writer w;
     w.raw(unique_id);
     w.u32(mode);
@@ -174,18 +195,22 @@ std::vector<uint8_t> Firmware::State::serialize() const {
     for (uint8_t type : kSavedStores) {
         const ItemStore& store = stores[type];
         uint32_t used = 0;
-        for (uint32_t i = 0; i < store.slots; ++i) used += store.is_used(i);
+        for (uint32_t i = 0; i < store.slots; ++i)
+            used += store.is_used(i);
         w.u32(used);
         for (uint32_t i = 0; i < store.slots; ++i) {
-            if (!store.is_used(i)) continue;
+            if (!store.is_used(i))
+                continue;
             w.u32(i);
             w.raw(store.record(i), store.record_size);
         }
     }
     w.u32(uint32_t(events.size()));
-    for (const auto& e : events) w.raw(e);
+    for (const auto& e : events)
+        w.raw(e);
     w.u32(uint32_t(power_events.size()));
-    for (const auto& e : power_events) w.raw(e);
+    for (const auto& e : power_events)
+        w.raw(e);
     w.u32(power_sequence);
     w.u8(firmware_erased);
     w.u32(load_position);
@@ -193,13 +218,16 @@ std::vector<uint8_t> Firmware::State::serialize() const {
     return std::move(w.bytes);
 }
 
-bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string* error) {
+bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string* error)
+{
     const size_t head = sizeof kMagic + 8;
     if (bytes.size() < head + SHA256_DIGEST_LENGTH || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         return fail(error, "not an emulator state file");
-    if (le32(&bytes[8]) != kFormatVersion) return fail(error, "unsupported state file version");
+    if (le32(&bytes[8]) != kFormatVersion)
+        return fail(error, "unsupported state file version");
     const uint32_t length = le32(&bytes[12]);
-    if (length != bytes.size() - head - SHA256_DIGEST_LENGTH) return fail(error, "truncated state file");
+    if (length != bytes.size() - head - SHA256_DIGEST_LENGTH)
+        return fail(error, "truncated state file");
     uint8_t digest[SHA256_DIGEST_LENGTH];
     sha256(&bytes[head], length, digest);
     if (std::memcmp(digest, &bytes[head + length], sizeof digest) != 0)
@@ -215,7 +243,8 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     processing_polls = r.u32();
     part_processing_polls = r.u32();
     const uint32_t key_length = r.u32();
-    if (key_length > kMaxKeysLength) r.fail();
+    if (key_length > kMaxKeysLength)
+        r.fail();
     keys.assign(r.ok() ? key_length : 0, 0);
     r.raw(keys.data(), keys.size());
     keys_mac.forget();
@@ -238,7 +267,8 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
         ItemStore& store = stores[type];
         store.clear();
         const uint32_t used = r.u32();
-        if (used > store.slots) r.fail();
+        if (used > store.slots)
+            r.fail();
         for (uint32_t i = 0; r.ok() && i < used; ++i) {
             const uint32_t slot = r.u32();
             if (slot >= store.slots || store.is_used(slot)) {
@@ -255,15 +285,17 @@ bool Firmware::State::deserialize(const std::vector<uint8_t>& bytes, std::string
     firmware_erased = r.flag();
     load_position = r.u32();
     r.raw(image_version);
-    if ((mode != 1 && mode != 2) || max_attempts == 0 || user_attempts > max_attempts ||
-        admin_attempts > max_attempts || load_position > kFirmwareImageLength ||
-        processing_polls > 100000 || part_processing_polls > 100000 || config.replug_delay_ms > 600000)
+    if ((mode != 1 && mode != 2) || max_attempts == 0 || user_attempts > max_attempts || admin_attempts > max_attempts
+        || load_position > kFirmwareImageLength || processing_polls > 100000 || part_processing_polls > 100000
+        || config.replug_delay_ms > 600000)
         r.fail();
-    if (!r.at_end()) return fail(error, "corrupt state file (contents)");
+    if (!r.at_end())
+        return fail(error, "corrupt state file (contents)");
     return true;
 }
 
-bool Firmware::save(const std::string& path, std::string* error) const {
+bool Firmware::save(const std::string& path, std::string* error) const
+{
     std::vector<uint8_t> file;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -282,23 +314,33 @@ bool Firmware::save(const std::string& path, std::string* error) const {
     int fd = mkstemp(&temporary[0]);  // creates the file 0600
     bool ok = fd >= 0;
     std::string reason = ok ? "" : std::strerror(errno);
-    if (ok && fchmod(fd, S_IRUSR | S_IWUSR) != 0) ok = false, reason = std::strerror(errno);
+    if (ok && fchmod(fd, S_IRUSR | S_IWUSR) != 0)
+        ok = false, reason = std::strerror(errno);
     for (size_t done = 0; ok && done < file.size();) {
         ssize_t n = ::write(fd, file.data() + done, file.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false, reason = std::strerror(errno);
-        else done += size_t(n);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ok = false, reason = std::strerror(errno);
+        else
+            done += size_t(n);
     }
-    if (ok && fsync(fd) != 0) ok = false, reason = std::strerror(errno);
-    if (fd >= 0 && close(fd) != 0 && ok) ok = false, reason = std::strerror(errno);
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false, reason = std::strerror(errno);
-    if (!ok && fd >= 0) unlink(temporary.c_str());
+    if (ok && fsync(fd) != 0)
+        ok = false, reason = std::strerror(errno);
+    if (fd >= 0 && close(fd) != 0 && ok)
+        ok = false, reason = std::strerror(errno);
+    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0)
+        ok = false, reason = std::strerror(errno);
+    if (!ok && fd >= 0)
+        unlink(temporary.c_str());
     wipe(file.data(), file.size());
-    if (!ok) return fail(error, "cannot write state file " + path + ": " + reason);
+    if (!ok)
+        return fail(error, "cannot write state file " + path + ": " + reason);
     return true;
 }
 
-std::unique_ptr<Firmware> Firmware::load(const std::string& path, std::string* error) {
+std::unique_ptr<Firmware> Firmware::load(const std::string& path, std::string* error)
+{
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fail(error, "cannot open state file " + path + ": " + std::strerror(errno));
@@ -309,12 +351,17 @@ std::unique_ptr<Firmware> Firmware::load(const std::string& path, std::string* e
     bool ok = true;
     for (;;) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
         bytes.insert(bytes.end(), chunk, chunk + n);
-        if (bytes.size() > kMaxFileSize) ok = false;
-        if (!ok) break;
+        if (bytes.size() > kMaxFileSize)
+            ok = false;
+        if (!ok)
+            break;
     }
     close(fd);
     wipe(chunk, sizeof chunk);
@@ -327,10 +374,13 @@ std::unique_ptr<Firmware> Firmware::load(const std::string& path, std::string* e
         device.reset(new Firmware(config));
         std::unique_ptr<State> state(new State);
         state->config = config;
-        if (state->deserialize(bytes, error)) device->state_ = std::move(state);
-        else device.reset();
+        if (state->deserialize(bytes, error))
+            device->state_ = std::move(state);
+        else
+            device.reset();
     }
-    if (!bytes.empty()) wipe(bytes.data(), bytes.size());
+    if (!bytes.empty())
+        wipe(bytes.data(), bytes.size());
     return device;
 }
 

@@ -81,17 +81,23 @@ enum EventCode : uint16_t {
 using Code = std::array<uint8_t, kCodeLength>;
 using Challenge = std::array<uint8_t, kChallengeLength>;
 
-inline uint32_t le32(const uint8_t* p) {
+inline uint32_t le32(const uint8_t* p)
+{
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline void put_le32(uint8_t* p, uint32_t v) {
+inline uint16_t le16(const uint8_t* p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+inline void put_le32(uint8_t* p, uint32_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
     p[2] = uint8_t(v >> 16);
     p[3] = uint8_t(v >> 24);
 }
-inline void put_le16(uint8_t* p, uint16_t v) {
+inline void put_le16(uint8_t* p, uint16_t v)
+{
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
@@ -113,7 +119,7 @@ struct Storage {
     bool present = true;
     uint32_t block_size = 512;
     uint32_t block_count = 0;
-    uint8_t state = 0;  // bit 0 initialized, bit 1 initialized with this device's keys
+    uint8_t state = 0;          // bit 0 initialized, bit 1 initialized with this device's keys
     uint32_t public_size = 0;   // in blocks
     uint32_t private_size = 0;  // in blocks
     std::array<uint8_t, kDiskLabelLength> public_label{};
@@ -133,9 +139,7 @@ struct ItemStore {
     void clear();
     bool is_used(uint32_t slot) const { return slot < slots && used[slot] != 0; }
     uint8_t* record(uint32_t slot) { return records.data() + size_t(slot) * record_size; }
-    const uint8_t* record(uint32_t slot) const {
-        return records.data() + size_t(slot) * record_size;
-    }
+    const uint8_t* record(uint32_t slot) const { return records.data() + size_t(slot) * record_size; }
     std::optional<uint32_t> first_free() const;
     void release(uint32_t slot);
 };
@@ -248,7 +252,7 @@ struct Firmware::State {
     fw::Storage sd;
 
     std::array<fw::ItemStore, fw::kItemTypeCount> stores;
-    std::vector<std::array<uint8_t, 14>> events;       // record without its marker
+    std::vector<std::array<uint8_t, 14>> events;        // record without its marker
     std::vector<std::array<uint8_t, 12>> power_events;  // record without its marker
     uint32_t power_sequence = 0;
 

@@ -30,7 +30,7 @@ void litterAndEmpty(QByteArray* bytes)
     bytes->resize(0);
 }
 
-} // namespace
+}  // namespace
 
 AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const GroupHash& groups, unsigned int groupNumber,
                                                                QWidget* parent)
@@ -78,9 +78,9 @@ AuthenticationDataAddingDialog::AuthenticationDataAddingDialog(const GroupHash& 
 
     auto* grid = new QGridLayout;
     const std::pair<QString, QWidget*> rows[] = {
-        {tr("Group"), groupComboBox},          {tr("Description"), descLineEdit},
-        {tr("Website"), urlLineEdit},          {tr("Login"), loginLineEdit},
-        {tr("Password"), passwordLineEdit},    {tr("Password confirmation"), confirmationLineEdit},
+        {tr("Group"), groupComboBox},       {tr("Description"), descLineEdit},
+        {tr("Website"), urlLineEdit},       {tr("Login"), loginLineEdit},
+        {tr("Password"), passwordLineEdit}, {tr("Password confirmation"), confirmationLineEdit},
     };
     int row = 0;
     for (const auto& [text, field] : rows) {
@@ -313,4 +313,4 @@ AuthenticationDataEditingDialog::AuthenticationDataEditingDialog(const GroupHash
 
 AuthenticationDataEditingDialog::~AuthenticationDataEditingDialog() = default;
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

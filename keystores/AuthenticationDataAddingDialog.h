@@ -76,4 +76,4 @@ public:
     ~AuthenticationDataEditingDialog() override;
 };
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

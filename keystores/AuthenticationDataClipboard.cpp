@@ -98,4 +98,4 @@ void AuthenticationDataClipboard::wipeSecret()
     secret = QByteArray();
 }
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

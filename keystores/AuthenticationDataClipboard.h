@@ -55,4 +55,4 @@ private:
     QByteArray secret;
 };
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

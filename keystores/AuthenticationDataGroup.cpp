@@ -24,4 +24,4 @@ bool Group::hasMembers() const
     return false;
 }
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

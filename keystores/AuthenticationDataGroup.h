@@ -26,4 +26,4 @@ struct Group {
 // The groups by label.
 typedef QHash<QString, Group*> GroupHash;
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

@@ -45,8 +45,8 @@ QString AuthenticationGroupAddingDialog::label() const
 void AuthenticationGroupAddingDialog::labelChanged(const QString&)
 {
     labelLineEdit->cutToMaximum();
-    buttonBox->button(QDialogButtonBox::Ok)->setEnabled(
-        labelLineEdit->text().toUtf8().size() >= std::max(1, labelLineEdit->minimumTextLengthInBytes()));
+    buttonBox->button(QDialogButtonBox::Ok)
+        ->setEnabled(labelLineEdit->text().toUtf8().size() >= std::max(1, labelLineEdit->minimumTextLengthInBytes()));
 }
 
 AuthenticationGroupEditingDialog::AuthenticationGroupEditingDialog(const QString& label, QWidget* parent)
@@ -57,4 +57,4 @@ AuthenticationGroupEditingDialog::AuthenticationGroupEditingDialog(const QString
 
 AuthenticationGroupEditingDialog::~AuthenticationGroupEditingDialog() = default;
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

@@ -34,4 +34,4 @@ public:
     ~AuthenticationGroupEditingDialog() override;
 };
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

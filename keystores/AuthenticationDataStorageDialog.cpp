@@ -56,7 +56,7 @@ constexpr int GeneralRole = Qt::UserRole + 1;
 
 enum Column { LabelColumn = 0, LoginColumn = 1, PasswordColumn = 2, WebsiteColumn = 3 };
 
-} // namespace
+}  // namespace
 
 // The user PIN code for one operation, released on every way out.
 class AuthenticationDataStorageDialog::UserCode {
@@ -107,8 +107,8 @@ private:
 };
 
 template <typename... Arguments>
-std::function<void(Arguments...)> AuthenticationDataStorageDialog::guarded(
-    void (AuthenticationDataStorageDialog::*slot)(Arguments...))
+std::function<void(Arguments...)>
+AuthenticationDataStorageDialog::guarded(void (AuthenticationDataStorageDialog::*slot)(Arguments...))
 {
     return [this, slot](Arguments... arguments) {
         OperationMark mark(*this);
@@ -192,8 +192,8 @@ AuthenticationDataStorageDialog::AuthenticationDataStorageDialog(QSharedPointer<
     entryLayout->setContentsMargins(0, 0, 0, 0);
     entryLayout->addWidget(entryTableWidget);
     auto* entryButtons = new QVBoxLayout;
-    for (QPushButton* button : {entryAddPushButton, entryEditPushButton, entryDeletePushButton,
-                                entryDeleteAllPushButton})
+    for (QPushButton* button :
+         {entryAddPushButton, entryEditPushButton, entryDeletePushButton, entryDeleteAllPushButton})
         entryButtons->addWidget(button);
     entryButtons->addStretch();
     entryLayout->addLayout(entryButtons);
@@ -723,8 +723,8 @@ void AuthenticationDataStorageDialog::editEntry()
     const unsigned int formGroup = oldGroups.contains(shownGroup) ? shownGroup->number
                                    : oldGroups.isEmpty()          ? GeneralGroupNumber
                                                                   : oldGroups.first()->number;
-    AuthenticationDataEditingDialog dialog(groups, formGroup,
-                                           oldDescription, oldWebsite, oldLogin, shownPassword.data(), this);
+    AuthenticationDataEditingDialog dialog(groups, formGroup, oldDescription, oldWebsite, oldLogin,
+                                           shownPassword.data(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     oldPassword.litter();
@@ -817,7 +817,8 @@ void AuthenticationDataStorageDialog::deleteEntry()
     entryEditPushButton->setEnabled(false);
     entryDeletePushButton->setEnabled(false);
     entryDeleteAllPushButton->setEnabled(false);
-    if (confirmDestruction(this, tr("Deletion confirmation"), tr("Are you sure you want to delete selected entries?"))) {
+    if (confirmDestruction(this, tr("Deletion confirmation"),
+                           tr("Are you sure you want to delete selected entries?"))) {
         QList<int> rows;
         for (const QTableWidgetSelectionRange& range : entryTableWidget->selectedRanges())
             for (int row = range.topRow(); row <= range.bottomRow(); ++row)
@@ -999,4 +1000,4 @@ void AuthenticationDataStorageDialog::reject()
     QDialog::reject();
 }
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

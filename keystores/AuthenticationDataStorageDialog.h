@@ -81,8 +81,7 @@ private:
     // row `current` stays current when it is still there.
     void reloadGroups(const QString& current);
     void getLoginPass(const Group* group);
-    void showGroupEntry(unsigned int number, unsigned char* description, unsigned char* login,
-                        unsigned char* website);
+    void showGroupEntry(unsigned int number, unsigned char* description, unsigned char* login, unsigned char* website);
     void clearGroupEntryTableWidget();
     bool deleteEntry(int row);
     // Deletes the entries of the rows through the device's workflow; false once the reason
@@ -108,8 +107,7 @@ private:
     Group* groupByNumber(unsigned int number) const;
     void forgetGroup(int row);
     void sortGroups();
-    void setRow(int row, unsigned int number, const QString& description, const QString& login,
-                const QString& website);
+    void setRow(int row, unsigned int number, const QString& description, const QString& login, const QString& website);
     unsigned int entryNumberAt(int row, bool* ok) const;
     void takeMapsFromDevice();
 
@@ -142,4 +140,4 @@ private:
     GroupHash groups;
 };
 
-} // namespace NS_AuthenticationDataStorageDialog
+}  // namespace NS_AuthenticationDataStorageDialog

@@ -22,16 +22,16 @@
 #include "device/SecureBuffer.h"
 #include "keystores/CorporateKeyGroupAddingDialog.h"
 #include "keystores/CorporateKeyGroupEditingDialog.h"
-#include "keystores/database/InternalCorporateKeyGroup.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/CorporateKeyGroupChanges.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
+#include "keystores/database/InternalCorporateKeyGroup.h"
 #include "pin/DestructiveQuestion.h"
 #include "pin/MessageBox.h"
 #include "pin/TreeView.h"
-#include "protocol/quorlin_protocol.h"
 #include "pin/WindowPlacement.h"
+#include "protocol/quorlin_protocol.h"
 
 namespace NS_CorporateKeyManager {
 
@@ -85,10 +85,10 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
 
     edbNewToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/corporate_key_db_new.png")), tr("New"),
                                         tr("Create new corporate key database"));
-    edbOpenToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/corporate_key_db_open.png")),
-                                         tr("Open"), tr("Open corporate key database"));
-    edbSaveToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/corporate_key_db_save.png")),
-                                         tr("Save"), tr("Save corporate key database"));
+    edbOpenToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/corporate_key_db_open.png")), tr("Open"),
+                                         tr("Open corporate key database"));
+    edbSaveToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/corporate_key_db_save.png")), tr("Save"),
+                                         tr("Save corporate key database"));
     edbAddToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/add_icon.png")), tr("Add"),
                                         tr("Add corporate key group into database"));
     edbEditToolButton = createToolButton(QIcon(QStringLiteral(":/images/icons/edit_icon.png")), tr("Edit"),
@@ -109,11 +109,11 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
         QToolButton* button;
         const char* name;
     } names[] = {
-        {edbNewToolButton, "edbNewToolButton"},       {edbOpenToolButton, "edbOpenToolButton"},
-        {edbSaveToolButton, "edbSaveToolButton"},     {edbAddToolButton, "edbAddToolButton"},
-        {edbEditToolButton, "edbEditToolButton"},     {edbRemoveToolButton, "edbRemoveToolButton"},
-        {edbAddToToolButton, "edbAddToToolButton"},   {idbAddToolButton, "idbAddToolButton"},
-        {idbEditToolButton, "idbEditToolButton"},     {idbRemoveToolButton, "idbRemoveToolButton"},
+        {edbNewToolButton, "edbNewToolButton"},     {edbOpenToolButton, "edbOpenToolButton"},
+        {edbSaveToolButton, "edbSaveToolButton"},   {edbAddToolButton, "edbAddToolButton"},
+        {edbEditToolButton, "edbEditToolButton"},   {edbRemoveToolButton, "edbRemoveToolButton"},
+        {edbAddToToolButton, "edbAddToToolButton"}, {idbAddToolButton, "idbAddToolButton"},
+        {idbEditToolButton, "idbEditToolButton"},   {idbRemoveToolButton, "idbRemoveToolButton"},
         {idbApplyToolButton, "idbApplyToolButton"},
     };
     for (const auto& entry : names)
@@ -163,18 +163,16 @@ CorporateKeyManaging::CorporateKeyManaging(QSharedPointer<Device> device_, QWidg
 
     setTabOrder(edbTreeView, edbNewToolButton);
     QWidget* previous = edbNewToolButton;
-    for (QWidget* next : std::initializer_list<QWidget*>{edbOpenToolButton, edbSaveToolButton, edbAddToolButton,
-                                                         edbEditToolButton, edbRemoveToolButton, edbAddToToolButton,
-                                                         idbTreeView, idbAddToolButton, idbEditToolButton,
-                                                         idbRemoveToolButton, idbApplyToolButton}) {
+    for (QWidget* next :
+         std::initializer_list<QWidget*>{edbOpenToolButton, edbSaveToolButton, edbAddToolButton, edbEditToolButton,
+                                         edbRemoveToolButton, edbAddToToolButton, idbTreeView, idbAddToolButton,
+                                         idbEditToolButton, idbRemoveToolButton, idbApplyToolButton}) {
         setTabOrder(previous, next);
         previous = next;
     }
 
-    connect(edbTreeView, &TreeView::itemSelectionChanged, this,
-            &CorporateKeyManaging::edbTreeViewItemSelectionChanged);
-    connect(idbTreeView, &TreeView::itemSelectionChanged, this,
-            &CorporateKeyManaging::idbTreeViewItemSelectionChanged);
+    connect(edbTreeView, &TreeView::itemSelectionChanged, this, &CorporateKeyManaging::edbTreeViewItemSelectionChanged);
+    connect(idbTreeView, &TreeView::itemSelectionChanged, this, &CorporateKeyManaging::idbTreeViewItemSelectionChanged);
     connect(edbNewToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::edbNewSlot);
     connect(edbOpenToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::edbOpenSlot);
     connect(edbSaveToolButton, &QToolButton::clicked, this, &CorporateKeyManaging::edbSaveSlot);
@@ -524,8 +522,8 @@ bool CorporateKeyManaging::idbOkToContinue()
     if (idbChanges == 0)
         return true;
     switch (MessageBox::question(this, tr("Question"),
-                                  tr("Corporate key database Quorlin was changed. Would you like to apply changes?"),
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+                                 tr("Corporate key database Quorlin was changed. Would you like to apply changes?"),
+                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         return idbApply();
     case QMessageBox::No:
@@ -699,8 +697,8 @@ bool CorporateKeyManaging::edbOkToContinue()
     if (edbChanges == 0)
         return true;
     switch (MessageBox::question(this, tr("Question"),
-                                  tr("Corporate key database was changed. Would you like to save changes?"),
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
+                                 tr("Corporate key database was changed. Would you like to save changes?"),
+                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
     case QMessageBox::Yes:
         return edbSave();
     case QMessageBox::No:
@@ -713,12 +711,13 @@ bool CorporateKeyManaging::edbOkToContinue()
 void CorporateKeyManaging::edbAddToSlot()
 {
     edbAddToToolButton->setEnabled(false);
-    auto* fileGroup = dynamic_cast<ExternalCorporateKeyGroup*>(groupOf(groupItem(edbModel, edbTreeView->currentIndex())));
+    auto* fileGroup =
+        dynamic_cast<ExternalCorporateKeyGroup*>(groupOf(groupItem(edbModel, edbTreeView->currentIndex())));
     if (fileGroup && fileGroup->hasRecords()) {
         int row = findGroupRowInIDBModel(fileGroup->groupIdentifier());
         if (row < 0 && (row = findGroupRow(idbModel, fileGroup->name)) >= 0) {
             MessageBox::information(this, tr("Information"),
-                                     tr("Another group \"%1\" already exists.").arg(fileGroup->name));
+                                    tr("Another group \"%1\" already exists.").arg(fileGroup->name));
         } else if (row < 0) {
             InternalCorporateKeyGroup* group = plannedGroupFromFile(*fileGroup);
             row = appendGroup(idbModel, group)->row();
@@ -867,8 +866,7 @@ int CorporateKeyManaging::findGroupRowInIDBModel(const unsigned char* groupIdent
     for (int row = 0; row < idbModel->rowCount(); ++row) {
         auto* group = dynamic_cast<InternalCorporateKeyGroup*>(groupOf(idbModel->item(row)));
         if (group && group->hasIdentifier()
-            && std::memcmp(group->groupIdentifier(), groupIdentifier, InternalCorporateKeyGroup::IdentifierLength)
-                   == 0)
+            && std::memcmp(group->groupIdentifier(), groupIdentifier, InternalCorporateKeyGroup::IdentifierLength) == 0)
             return row;
     }
     return -1;

@@ -50,7 +50,7 @@ QString withoutLastCharacter(const QString& text)
     return text.left(text.size() - cut);
 }
 
-} // namespace
+}  // namespace
 
 SynchrKeyAddingDialog::SynchrKeyAddingDialog(QWidget* parent) : QDialog(parent)
 {
@@ -308,4 +308,4 @@ void SynchrKeyAddingDialog::litterAndClearStartValueBytesArrays()
     }
 }
 
-} // namespace NS_SynchroKeyManager
+}  // namespace NS_SynchroKeyManager

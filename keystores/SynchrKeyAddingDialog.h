@@ -62,4 +62,4 @@ private:
     const QString highlightStyleSheet = QStringLiteral("QLineEdit { background-color: aqua; }");
 };
 
-} // namespace NS_SynchroKeyManager
+}  // namespace NS_SynchroKeyManager

@@ -4,8 +4,8 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QStringList>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -257,9 +257,7 @@ void SynchrKeyManager::addKey()
     setKeyAddDeleteAllButtonsEnabled();
 }
 
-void SynchrKeyManager::editKey()
-{
-}
+void SynchrKeyManager::editKey() {}
 
 bool SynchrKeyManager::deleteKey(int row)
 {
@@ -314,8 +312,7 @@ void SynchrKeyManager::deleteAllKey()
         labels << keyLabel(row);
     if (askQuestion(tr("Deletion confirmation"),
                     deletionQuestion(tr("Are you sure you want to delete all synchro keys?"), labels))) {
-        while (keyTableWidget->rowCount() > 0 && deleteKey(0)) {
-        }
+        while (keyTableWidget->rowCount() > 0 && deleteKey(0)) {}
         fitColumn();
     }
     setKeyAddDeleteAllButtonsEnabled();
@@ -353,4 +350,4 @@ QString SynchrKeyManager::deletionQuestion(const QString& question, const QStrin
                                  : tr("Files encrypted with these keys can no longer be decrypted."));
 }
 
-} // namespace NS_SynchroKeyManager
+}  // namespace NS_SynchroKeyManager

@@ -70,4 +70,4 @@ private:
     bool hidingPending = false;
 };
 
-} // namespace NS_SynchroKeyManager
+}  // namespace NS_SynchroKeyManager

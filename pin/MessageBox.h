@@ -34,7 +34,8 @@ struct Request {
 Button show(Request request);
 
 Button question(QWidget* parent, const QString& title, const QString& text,
-                Buttons buttons = Buttons(QMessageBox::Yes | QMessageBox::No), Button defaultButton = QMessageBox::NoButton);
+                Buttons buttons = Buttons(QMessageBox::Yes | QMessageBox::No),
+                Button defaultButton = QMessageBox::NoButton);
 Button information(QWidget* parent, const QString& title, const QString& text, Buttons buttons = QMessageBox::Ok,
                    Button defaultButton = QMessageBox::NoButton);
 Button warning(QWidget* parent, const QString& title, const QString& text, Buttons buttons = QMessageBox::Ok,

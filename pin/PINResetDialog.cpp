@@ -1,6 +1,5 @@
 #include "pin/PINResetDialog.h"
 
-
 #include "device/ByteHelpers.h"
 #include "device/LibraryErrorText.h"
 #include "device/SecureBuffer.h"
@@ -120,8 +119,9 @@ void PINResetDialog::reportFailure(int r)
     if (!device->valid() && device->isError()) {
         text = device->lastError();
     } else if (type() == AdminPINReset) {
-        text = r == ERR_PUK_BLOCKED ? tr("Failed to reset admin PIN: %1.").arg(error)
-                                    : tr("Quorlin firmware or internal error: failed to reset admin PIN: %1.").arg(error);
+        text = r == ERR_PUK_BLOCKED
+                   ? tr("Failed to reset admin PIN: %1.").arg(error)
+                   : tr("Quorlin firmware or internal error: failed to reset admin PIN: %1.").arg(error);
     } else if (type() == AlarmPINReset) {
         text = pinBlocked ? tr("Failed to reset alarm PIN: %1.").arg(error)
                           : tr("Quorlin firmware or internal error: failed to reset alarm PIN: %1.").arg(error);

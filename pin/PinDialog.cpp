@@ -42,13 +42,34 @@ int PinDialog::exec()
     return result;
 }
 
-PinDialogType PinDialog::type() const { return widget->type(); }
-const QByteArray* PinDialog::curPIN() const { return widget->curPIN(); }
-const QByteArray* PinDialog::newPIN() const { return widget->newPIN(); }
-Login PinDialog::login() const { return widget->login(); }
-void PinDialog::clear() { widget->clear(); }
-void PinDialog::showInvalidPINMessage(unsigned char attemptsLeft) { widget->showInvalidPINMessage(attemptsLeft); }
-void PinDialog::hideInvalidPINMessage() { widget->hideInvalidPINMessage(); }
+PinDialogType PinDialog::type() const
+{
+    return widget->type();
+}
+const QByteArray* PinDialog::curPIN() const
+{
+    return widget->curPIN();
+}
+const QByteArray* PinDialog::newPIN() const
+{
+    return widget->newPIN();
+}
+Login PinDialog::login() const
+{
+    return widget->login();
+}
+void PinDialog::clear()
+{
+    widget->clear();
+}
+void PinDialog::showInvalidPINMessage(unsigned char attemptsLeft)
+{
+    widget->showInvalidPINMessage(attemptsLeft);
+}
+void PinDialog::hideInvalidPINMessage()
+{
+    widget->hideInvalidPINMessage();
+}
 
 void PinDialog::setPurpose(const QString& words)
 {
@@ -98,8 +119,7 @@ void PinDialog::pinComplete(QDialogButtonBox::StandardButtons button)
     else if (button == QDialogButtonBox::Cancel)
         reject();
     else
-        MessageBox::critical(this, tr("Internal error"),
-                              tr("Unsupported action: standardButton %1").arg(int(button)));
+        MessageBox::critical(this, tr("Internal error"), tr("Unsupported action: standardButton %1").arg(int(button)));
 }
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog

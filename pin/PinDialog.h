@@ -55,4 +55,4 @@ private:
     QString deviceLabel;
 };
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog

@@ -33,7 +33,7 @@ private:
     PinDialog dialog;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<PinPrompt::Entry> PinDialogPrompt::open(const QString& label, PinDialogType type, int minLength)
 {
@@ -46,4 +46,4 @@ void installPinDialogPrompt()
     PinPrompt::install(&prompt);
 }
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog

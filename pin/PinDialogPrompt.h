@@ -15,4 +15,4 @@ public:
 // call this once, before any device asks for a PIN).
 void installPinDialogPrompt();
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog

@@ -44,7 +44,7 @@ QString asterisks(const QByteArray* buffer)
     return QString(buffer->size(), QLatin1Char('*'));
 }
 
-} // namespace
+}  // namespace
 
 PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialogButtonBox::StandardButtons buttons)
     : QWidget(parent), type_(type), minLength(minLength)
@@ -87,7 +87,8 @@ PinWidget::PinWidget(PinDialogType type, int minLength, QWidget* parent, QDialog
         createPINEnterEntity(newText, newLabel, newLineEdit, newLayout, newPINBuffer, newMaxLength, alarm);
         newLabel->setObjectName(QStringLiteral("newLabel"));
         newLineEdit->setObjectName(QStringLiteral("newLineEdit"));
-        createPINEnterEntity(confirmText, confirmLabel, confirmLineEdit, confirmLayout, confirmPIN, newMaxLength, alarm);
+        createPINEnterEntity(confirmText, confirmLabel, confirmLineEdit, confirmLayout, confirmPIN, newMaxLength,
+                             alarm);
         confirmLabel->setObjectName(QStringLiteral("confirmLabel"));
         confirmLineEdit->setObjectName(QStringLiteral("confirmLineEdit"));
     };
@@ -191,8 +192,8 @@ PinWidget::~PinWidget()
     delete confirmPIN;
 }
 
-void PinWidget::createPINEnterEntity(const QString& text, QLabel*& label, QLineEdit*& lineEdit,
-                                     QHBoxLayout*& layout, QByteArray*& buffer, int maxLength, bool alarmRow)
+void PinWidget::createPINEnterEntity(const QString& text, QLabel*& label, QLineEdit*& lineEdit, QHBoxLayout*& layout,
+                                     QByteArray*& buffer, int maxLength, bool alarmRow)
 {
     label = new QLabel(text, this);
     lineEdit = new QLineEdit(this);
@@ -215,8 +216,8 @@ QString PinWidget::toolTipSuffix(int maxLength, bool alarmRow) const
 {
     const QString notSet = alarmRow ? tr("not set or ", "alarm code not set or ") : QString();
     if (minLength >= 0 && maxLength >= 0)
-        return tr(" (%1min. %2%3").arg(notSet, QString::number(minLength),
-                                      tr(" and max. %1 characters)").arg(maxLength));
+        return tr(" (%1min. %2%3")
+            .arg(notSet, QString::number(minLength), tr(" and max. %1 characters)").arg(maxLength));
     if (minLength >= 0)
         return tr(" (%1min. %2%3").arg(notSet, QString::number(minLength), tr(" characters)."));
     if (maxLength >= 0)
@@ -462,4 +463,4 @@ void PinWidget::describeCount(QLineEdit* lineEdit)
     lineEdit->setAccessibleDescription(characters + QStringLiteral(". ") + keyboardHintLabel->text());
 }
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog

@@ -54,8 +54,8 @@ public slots:
     void keyboardFocused();
 
 private:
-    void createPINEnterEntity(const QString& text, QLabel*& label, QLineEdit*& lineEdit,
-                              QHBoxLayout*& layout, QByteArray*& buffer, int maxLength, bool alarmRow);
+    void createPINEnterEntity(const QString& text, QLabel*& label, QLineEdit*& lineEdit, QHBoxLayout*& layout,
+                              QByteArray*& buffer, int maxLength, bool alarmRow);
     QString toolTipSuffix(int maxLength, bool alarmRow) const;
     void isPINReady_();
     int maxLengthOf(const QByteArray* buffer) const;
@@ -108,4 +108,4 @@ private:
     const QString focusedComboBoxStyleSheet = QStringLiteral("QComboBox { background-color: aqua; color: black; }");
 };
 
-} // namespace NS_PinDialog
+}  // namespace NS_PinDialog

@@ -6,7 +6,7 @@ namespace {
 
 const int MinimumPINLength = 4;
 
-} // namespace
+}  // namespace
 
 int execUserPINReset(SPDevice device, QWidget* parent)
 {

@@ -38,7 +38,7 @@ constexpr int kWindowChrome = 96;
 constexpr int kScreenHeightShare = 4;
 constexpr qreal kSmallestFontPoints = 6;
 
-} // namespace
+}  // namespace
 
 VirtualKeyboard::VirtualKeyboard(QWidget* parent, Keys keys) : QWidget(parent)
 {
@@ -61,8 +61,7 @@ VirtualKeyboard::VirtualKeyboard(QWidget* parent, Keys keys) : QWidget(parent)
 
     auto addLetters = [&](const char* letters, int row, int firstColumn) {
         for (int i = 0; letters[i]; ++i)
-            letterButtons[letters[i] - 'a'] =
-                connectCharacterKey(addKey(letters[i], QString(), row, firstColumn + i));
+            letterButtons[letters[i] - 'a'] = connectCharacterKey(addKey(letters[i], QString(), row, firstColumn + i));
     };
 
     connectCharacterKey(addKey(9, tr("Tab"), 1, 0));
@@ -278,8 +277,8 @@ void VirtualKeyboard::leave(bool forward)
     // The next stop of the tab chain past all the keys; the focus goes there straight, so
     // that nothing in between is announced.
     auto takesTab = [this](QWidget* widget) {
-        return widget != this && !isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus)
-               && widget->isEnabled() && widget->isVisible() && widget->window() == window();
+        return widget != this && !isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled()
+               && widget->isVisible() && widget->window() == window();
     };
     QWidget* next = forward ? nextInFocusChain() : previousInFocusChain();
     while (next != this && !takesTab(next))

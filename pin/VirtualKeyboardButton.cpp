@@ -8,8 +8,7 @@
 
 #include <algorithm>
 
-VirtualKeyboardButton::VirtualKeyboardButton(char code, QString text, QWidget* parent)
-    : QToolButton(parent), code(code)
+VirtualKeyboardButton::VirtualKeyboardButton(char code, QString text, QWidget* parent) : QToolButton(parent), code(code)
 {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -99,8 +98,8 @@ void VirtualKeyboardButton::paintKey(QPaintEvent* event)
     }
     if (symbolShown) {
         option.text = shownText();
-        option.icon = tintedIcon(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled,
-                                                      QPalette::ButtonText));
+        option.icon =
+            tintedIcon(option.palette.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
         const int side = fontMetrics().height();
         option.iconSize = QSize(side, side);
         option.toolButtonStyle = Qt::ToolButtonTextBesideIcon;

@@ -64,7 +64,7 @@ private:
     QPoint centredAt;
 };
 
-} // namespace
+}  // namespace
 
 QRect placedInside(const QSize& size, const QPoint& centre, const QRect& area)
 {
@@ -134,4 +134,4 @@ void keepOnScreen(QWidget* window)
         new OnScreenKeeper(window);
 }
 
-} // namespace WindowPlacement
+}  // namespace WindowPlacement

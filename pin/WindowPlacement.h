@@ -31,4 +31,4 @@ void fitToScreen(QWidget* window, bool centre = true);
 // QDialog chooses (over their parent).
 void keepOnScreen(QWidget* window);
 
-} // namespace WindowPlacement
+}  // namespace WindowPlacement

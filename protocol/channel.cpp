@@ -18,8 +18,7 @@ const uint8_t kOpcodeStatusExtended = 0xD0;
 void sleep_us(uint64_t interval_us)
 {
     timespec pause{static_cast<time_t>(interval_us / 1000000), static_cast<long>(interval_us % 1000000) * 1000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 void sleep_ms(unsigned interval_ms)
@@ -35,8 +34,8 @@ const uint64_t kLongestPauseUs = 100000;
 // Commands before initialize (or after deinitialize) find no driver: no device is open.
 bool exchange_ready()
 {
-    return table.read != nullptr && table.write != nullptr && table.get_sense != nullptr &&
-           table.get_data_in != nullptr;
+    return table.read != nullptr && table.write != nullptr && table.get_sense != nullptr
+           && table.get_data_in != nullptr;
 }
 
 int finish_exchange(int result)
@@ -114,38 +113,38 @@ uint32_t hash_pair(const uint8_t* first, size_t first_length, const uint8_t* sec
 }
 
 const uint8_t kStatusToError[] = {
-    ERR_IDLE,                        // 0
-    ERR_SUCCESS,                     // 1
-    ERR_ERROR,                       // 2
-    ERR_UNKNOWN_COMMAND,             // 3
-    ERR_WRONG_PIN,                   // 4
-    ERR_WRONG_PUK,                   // 5
-    ERR_WRONG_KEY_ID,                // 6
-    ERR_WRONG_KEY_DESCRIPTOR,        // 7
-    ERR_ILLEGAL_PARAMETERS,          // 8
-    ERR_ILLEGAL_LOGIC_SEQUENCE,      // 9
-    ERR_LOCKED,                      // 10
-    ERR_PROCESSING,                  // 11
-    ERR_READY,                       // 12
-    ERR_PIN_BLOCKED,                 // 13
-    ERR_PUK_BLOCKED,                 // 14
-    ERR_PUK_ALREADY_SET,             // 15
-    ERR_KEYS_ALREADY_SET,            // 16
-    ERR_PIN_NOT_SET,                 // 17
-    ERR_PUK_NOT_SET,                 // 18
-    ERR_NAME_NOT_SET,                // 19
-    ERR_KEYS_NOT_SET,                // 20
-    ERR_USB_NOT_READY,               // 21
-    ERR_SD_NOT_READY,                // 22
-    ERR_USB_NOT_INITIALIZED,         // 23
-    ERR_SD_NOT_INITIALIZED,          // 24
-    ERR_USB_PRIVATE_NOT_INITIALIZED, // 25
-    ERR_SD_PRIVATE_NOT_INITIALIZED,  // 26
-    ERR_DEVICE_BUSY,                 // 27
-    ERR_WRITE_PROTECTED,             // 28
+    ERR_IDLE,                         // 0
+    ERR_SUCCESS,                      // 1
+    ERR_ERROR,                        // 2
+    ERR_UNKNOWN_COMMAND,              // 3
+    ERR_WRONG_PIN,                    // 4
+    ERR_WRONG_PUK,                    // 5
+    ERR_WRONG_KEY_ID,                 // 6
+    ERR_WRONG_KEY_DESCRIPTOR,         // 7
+    ERR_ILLEGAL_PARAMETERS,           // 8
+    ERR_ILLEGAL_LOGIC_SEQUENCE,       // 9
+    ERR_LOCKED,                       // 10
+    ERR_PROCESSING,                   // 11
+    ERR_READY,                        // 12
+    ERR_PIN_BLOCKED,                  // 13
+    ERR_PUK_BLOCKED,                  // 14
+    ERR_PUK_ALREADY_SET,              // 15
+    ERR_KEYS_ALREADY_SET,             // 16
+    ERR_PIN_NOT_SET,                  // 17
+    ERR_PUK_NOT_SET,                  // 18
+    ERR_NAME_NOT_SET,                 // 19
+    ERR_KEYS_NOT_SET,                 // 20
+    ERR_USB_NOT_READY,                // 21
+    ERR_SD_NOT_READY,                 // 22
+    ERR_USB_NOT_INITIALIZED,          // 23
+    ERR_SD_NOT_INITIALIZED,           // 24
+    ERR_USB_PRIVATE_NOT_INITIALIZED,  // 25
+    ERR_SD_PRIVATE_NOT_INITIALIZED,   // 26
+    ERR_DEVICE_BUSY,                  // 27
+    ERR_WRITE_PROTECTED,              // 28
 };
 
-} // namespace
+}  // namespace
 
 int channel_init(const drv_interface* driver)
 {
@@ -424,6 +423,6 @@ void put_le32(uint8_t* p, uint32_t value)
 
 uint32_t get_le32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
+           | static_cast<uint32_t>(p[3]) << 24;
 }

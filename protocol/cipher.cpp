@@ -34,7 +34,9 @@ bool valid_part(const uint8_t* buffer, uint32_t length)
 // inside another's: it holds the stream for itself for that one command.
 class StreamUse {
 public:
-    explicit StreamUse(int descriptor) : descriptor_(descriptor), error_(channel_lock_stream(descriptor, &held_before_)) {}
+    explicit StreamUse(int descriptor) : descriptor_(descriptor), error_(channel_lock_stream(descriptor, &held_before_))
+    {
+    }
     ~StreamUse()
     {
         if (error_ == ERR_SUCCESS && !held_before_)
@@ -88,7 +90,8 @@ int start_stream(int descriptor, uint8_t opcode, const uint8_t* user_pin, uint8_
         return ERR_INVALID_DEVICE;
     if (!user_pin)
         return ERR_WRONG_ARGUMENTS;
-    return start_holding_stream(descriptor, [&] { return send_start(descriptor, opcode, user_pin, key_kind, key_number); });
+    return start_holding_stream(descriptor,
+                                [&] { return send_start(descriptor, opcode, user_pin, key_kind, key_number); });
 }
 
 int transform_part(int descriptor, uint8_t* buffer, uint32_t length)
@@ -221,7 +224,8 @@ int start_encoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_L
         return ERR_INVALID_DEVICE;
     if (!user_pin || !header)
         return ERR_WRONG_ARGUMENTS;
-    return start_holding_stream(descriptor, [&] { return send_start_encoding_random_key(descriptor, user_pin, header); });
+    return start_holding_stream(descriptor,
+                                [&] { return send_start_encoding_random_key(descriptor, user_pin, header); });
 }
 
 int encode_file_part_random_key(int descriptor, random_key_header* header, uint8_t* buffer, uint32_t length)
@@ -239,12 +243,15 @@ int encode_file_part_random_key(int descriptor, random_key_header* header, uint8
     return error;
 }
 
-int finish_encoding_file_random_key(int descriptor) { return finish_file(descriptor); }
+int finish_encoding_file_random_key(int descriptor)
+{
+    return finish_file(descriptor);
+}
 
 // The running CRC of a decryption belongs to its caller, so that decryptions on several
 // devices (or several on one) can run side by side.
-int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH],
-                                   const random_key_header* header, uint32_t* decode_crc32)
+int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], const random_key_header* header,
+                                   uint32_t* decode_crc32)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
@@ -290,7 +297,10 @@ int encode_file_part_sync_key(int descriptor, uint8_t* buffer, uint32_t length)
     return file_part_processing(descriptor, buffer, length);
 }
 
-int finish_encoding_file_sync_key(int descriptor) { return finish_file(descriptor); }
+int finish_encoding_file_sync_key(int descriptor)
+{
+    return finish_file(descriptor);
+}
 
 int start_decoding_file_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
 {
@@ -302,7 +312,10 @@ int decode_file_part_sync_key(int descriptor, uint8_t* buffer, uint32_t length)
     return file_part_processing(descriptor, buffer, length);
 }
 
-int finish_decoding_file_sync_key(int descriptor) { return finish_file(descriptor); }
+int finish_decoding_file_sync_key(int descriptor)
+{
+    return finish_file(descriptor);
+}
 
 int start_encoding_file_corp_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
 {
@@ -314,7 +327,10 @@ int encode_file_part_corp_key(int descriptor, uint8_t* buffer, uint32_t length)
     return file_part_processing(descriptor, buffer, length);
 }
 
-int finish_encoding_file_corp_key(int descriptor) { return finish_file(descriptor); }
+int finish_encoding_file_corp_key(int descriptor)
+{
+    return finish_file(descriptor);
+}
 
 int start_decoding_file_corp_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t key_number)
 {
@@ -326,4 +342,7 @@ int decode_file_part_corp_key(int descriptor, uint8_t* buffer, uint32_t length)
     return file_part_processing(descriptor, buffer, length);
 }
 
-int finish_decoding_file_corp_key(int descriptor) { return finish_file(descriptor); }
+int finish_decoding_file_corp_key(int descriptor)
+{
+    return finish_file(descriptor);
+}

@@ -31,7 +31,10 @@ private:
     int error_;
 };
 
-inline bool invalid_descriptor(int descriptor) { return descriptor < 0; }
+inline bool invalid_descriptor(int descriptor)
+{
+    return descriptor < 0;
+}
 
 // Fetches this command's fresh challenge and hashes the code over it in the form
 // pincode_type names (4 for an unknown type). Runs before get_cdb(): the challenge
@@ -45,7 +48,10 @@ inline int authenticate(int descriptor, uint8_t pincode_type, const uint8_t* cod
 }
 
 // A command without data: the CDB alone.
-inline int send_command(int descriptor) { return channel_write(descriptor, 0); }
+inline int send_command(int descriptor)
+{
+    return channel_write(descriptor, 0);
+}
 
 // Writes `length` bytes of `data` (length at most the data area).
 inline int write_data(int descriptor, const uint8_t* data, uint32_t length)
@@ -56,7 +62,10 @@ inline int write_data(int descriptor, const uint8_t* data, uint32_t length)
 
 // The command buffer is shared and outlives the command: codes, keys and plaintext
 // must not stay in it.
-inline void wipe_data_area(uint32_t length) { std::memset(get_data_out(), 0, length); }
+inline void wipe_data_area(uint32_t length)
+{
+    std::memset(get_data_out(), 0, length);
+}
 
 }  // namespace quorlin_command
 

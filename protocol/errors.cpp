@@ -54,7 +54,7 @@ const char* const err_to_str[LIB_ERROR_COUNT] = {
     "address overflow",
 };
 
-} // namespace
+}  // namespace
 
 const char* error_to_string(int code)
 {

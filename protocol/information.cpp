@@ -95,10 +95,9 @@ int get_storage_info(int descriptor, storage_info* info)
     info->flags = answer[1];
     info->usb_state = answer[2];
     info->sd_state = answer[3];
-    uint32_t* words[] = {&info->usb_block_size,   &info->usb_block_count,  &info->sd_block_size,
-                         &info->sd_block_count,   &info->usb_private_size, &info->usb_public_size,
-                         &info->sd_private_size,  &info->sd_public_size,   &info->reserved36,
-                         &info->reserved40};
+    uint32_t* words[] = {&info->usb_block_size,   &info->usb_block_count, &info->sd_block_size,   &info->sd_block_count,
+                         &info->usb_private_size, &info->usb_public_size, &info->sd_private_size, &info->sd_public_size,
+                         &info->reserved36,       &info->reserved40};
     for (size_t i = 0; i < sizeof(words) / sizeof(words[0]); ++i)
         *words[i] = get_le32(answer + 4 + 4 * i);
     // The record keeps one zero byte after every text, so a full field stays terminated.

@@ -21,7 +21,10 @@ const uint32_t ADD_ANSWER_LENGTH = 5;
 
 // The count travels in one byte: a wrapper asking for 256 or more slots sends what the
 // byte keeps, and a count that wraps to 0 reads nothing and is refused.
-uint8_t count_byte(unsigned count) { return static_cast<uint8_t>(count & 0xFFu); }
+uint8_t count_byte(unsigned count)
+{
+    return static_cast<uint8_t>(count & 0xFFu);
+}
 
 int get_records(int descriptor, uint8_t item_type, const uint8_t* code, uint8_t pincode_type, uint32_t first,
                 unsigned count, uint8_t* buffer, uint32_t record_length)
@@ -91,8 +94,8 @@ int add_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH],
     return ERR_SUCCESS;
 }
 
-int get_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type,
-             uint32_t first, uint8_t count, uint8_t* buffer, uint32_t length)
+int get_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first,
+             uint8_t count, uint8_t* buffer, uint32_t length)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
@@ -120,8 +123,7 @@ int get_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH],
     return error;
 }
 
-int remove_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type,
-                uint32_t slot)
+int remove_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t slot)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
@@ -169,8 +171,7 @@ int remove_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_
     return remove_item(descriptor, ITEM_SYNC_KEY, user_pin, PINCODE_TYPE_USER, slot);
 }
 
-int get_sync_keys(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count,
-                  uint8_t* buffer)
+int get_sync_keys(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer)
 {
     return get_records(descriptor, ITEM_SYNC_KEY, user_pin, PINCODE_TYPE_USER, first, count, buffer,
                        SYNC_KEY_LISTED_LENGTH);
@@ -179,8 +180,7 @@ int get_sync_keys(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t 
 int add_corp_key(int descriptor, const uint8_t admin_pin[CODE_LENGTH], const uint8_t record[CORP_KEY_RECORD_LENGTH],
                  uint32_t* slot)
 {
-    return add_item(descriptor, ITEM_CORP_KEY, admin_pin, PINCODE_TYPE_ADMIN, record, CORP_KEY_RECORD_LENGTH, slot,
-                    0);
+    return add_item(descriptor, ITEM_CORP_KEY, admin_pin, PINCODE_TYPE_ADMIN, record, CORP_KEY_RECORD_LENGTH, slot, 0);
 }
 
 int remove_corp_key(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t slot)
@@ -188,17 +188,16 @@ int remove_corp_key(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32
     return remove_item(descriptor, ITEM_CORP_KEY, admin_pin, PINCODE_TYPE_ADMIN, slot);
 }
 
-int get_corp_keys(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first,
-                  unsigned count, uint8_t* buffer)
+int get_corp_keys(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first, unsigned count,
+                  uint8_t* buffer)
 {
     return get_records(descriptor, ITEM_CORP_KEY, code, pincode_type, first, count, buffer, CORP_KEY_LISTED_LENGTH);
 }
 
-int add_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH],
-                  const uint8_t record[LOGINPASS_RECORD_LENGTH], uint32_t* slot)
+int add_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], const uint8_t record[LOGINPASS_RECORD_LENGTH],
+                  uint32_t* slot)
 {
-    return add_item(descriptor, ITEM_LOGINPASS, user_pin, PINCODE_TYPE_USER, record, LOGINPASS_RECORD_LENGTH, slot,
-                    0);
+    return add_item(descriptor, ITEM_LOGINPASS, user_pin, PINCODE_TYPE_USER, record, LOGINPASS_RECORD_LENGTH, slot, 0);
 }
 
 int remove_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t slot)
@@ -206,15 +205,13 @@ int remove_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32
     return remove_item(descriptor, ITEM_LOGINPASS, user_pin, PINCODE_TYPE_USER, slot);
 }
 
-int get_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count,
-                  uint8_t* buffer)
+int get_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer)
 {
     return get_records(descriptor, ITEM_LOGINPASS, user_pin, PINCODE_TYPE_USER, first, count, buffer,
                        LOGINPASS_LISTED_LENGTH);
 }
 
-int get_pass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t entry_slot, unsigned count,
-             uint8_t* buffer)
+int get_pass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t entry_slot, unsigned count, uint8_t* buffer)
 {
     return get_records(descriptor, ITEM_PASS, user_pin, PINCODE_TYPE_USER, entry_slot, count, buffer,
                        PASS_LISTED_LENGTH);
@@ -231,18 +228,16 @@ int remove_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t s
     return remove_item(descriptor, ITEM_GROUP, user_pin, PINCODE_TYPE_USER, slot);
 }
 
-int get_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count,
-              uint8_t* buffer)
+int get_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer)
 {
-    return get_records(descriptor, ITEM_GROUP, user_pin, PINCODE_TYPE_USER, first, count, buffer,
-                       GROUP_LISTED_LENGTH);
+    return get_records(descriptor, ITEM_GROUP, user_pin, PINCODE_TYPE_USER, first, count, buffer, GROUP_LISTED_LENGTH);
 }
 
-int add_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH],
-                  const uint8_t record[CORPGROUP_RECORD_LENGTH], uint32_t* slot)
+int add_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH], const uint8_t record[CORPGROUP_RECORD_LENGTH],
+                  uint32_t* slot)
 {
-    return add_item(descriptor, ITEM_CORPGROUP, admin_pin, PINCODE_TYPE_ADMIN, record, CORPGROUP_RECORD_LENGTH,
-                    slot, 0);
+    return add_item(descriptor, ITEM_CORPGROUP, admin_pin, PINCODE_TYPE_ADMIN, record, CORPGROUP_RECORD_LENGTH, slot,
+                    0);
 }
 
 int remove_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t slot)
@@ -250,15 +245,13 @@ int remove_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint3
     return remove_item(descriptor, ITEM_CORPGROUP, admin_pin, PINCODE_TYPE_ADMIN, slot);
 }
 
-int get_corpgroup(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first,
-                  unsigned count, uint8_t* buffer)
+int get_corpgroup(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first, unsigned count,
+                  uint8_t* buffer)
 {
-    return get_records(descriptor, ITEM_CORPGROUP, code, pincode_type, first, count, buffer,
-                       CORPGROUP_LISTED_LENGTH);
+    return get_records(descriptor, ITEM_CORPGROUP, code, pincode_type, first, count, buffer, CORPGROUP_LISTED_LENGTH);
 }
 
-int get_events(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t first, unsigned count,
-               uint8_t* buffer)
+int get_events(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer)
 {
     return get_records(descriptor, ITEM_EVENT, admin_pin, PINCODE_TYPE_ADMIN, first, count, buffer,
                        EVENT_LISTED_LENGTH);

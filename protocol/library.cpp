@@ -10,13 +10,13 @@ bool first_scan = false;
 
 bool table_complete(const drv_interface& table)
 {
-    return table.close != nullptr && table.scan_devices != nullptr && table.event_loop != nullptr &&
-           table.write != nullptr && table.read != nullptr && table.get_sense != nullptr &&
-           table.get_cdb != nullptr && table.get_data_in != nullptr && table.get_data_out != nullptr &&
-           table.lock_device != nullptr && table.unlock_device != nullptr;
+    return table.close != nullptr && table.scan_devices != nullptr && table.event_loop != nullptr
+           && table.write != nullptr && table.read != nullptr && table.get_sense != nullptr && table.get_cdb != nullptr
+           && table.get_data_in != nullptr && table.get_data_out != nullptr && table.lock_device != nullptr
+           && table.unlock_device != nullptr;
 }
 
-} // namespace
+}  // namespace
 
 int library_first_scan(void)
 {

@@ -43,9 +43,15 @@ int run_loader_command(int descriptor, uint8_t opcode, uint32_t guard, bool wait
 
 }  // namespace
 
-int goto_loader(int descriptor) { return run_loader_command(descriptor, OP_GOTO_LOADER, 0, false); }
+int goto_loader(int descriptor)
+{
+    return run_loader_command(descriptor, OP_GOTO_LOADER, 0, false);
+}
 
-int goto_firmware(int descriptor) { return run_loader_command(descriptor, OP_GOTO_FIRMWARE, 0, false); }
+int goto_firmware(int descriptor)
+{
+    return run_loader_command(descriptor, OP_GOTO_FIRMWARE, 0, false);
+}
 
 int erase_firmware(int descriptor)
 {
@@ -57,7 +63,10 @@ int erase_firmware_extended(int descriptor)
     return run_loader_command(descriptor, OP_ERASE_FIRMWARE, QUORLIN_EXTENDED_ERASE_GUARD_WORD, true);
 }
 
-int validate_firmware(int descriptor) { return run_loader_command(descriptor, OP_VALIDATE_FIRMWARE, 0, true); }
+int validate_firmware(int descriptor)
+{
+    return run_loader_command(descriptor, OP_VALIDATE_FIRMWARE, 0, true);
+}
 
 int load_firmware_part(int descriptor, const uint8_t* data, uint32_t length)
 {

@@ -345,17 +345,15 @@ int check_puk(int descriptor, const uint8_t admin_pin[CODE_LENGTH]);
 int mount_private(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t storage_mask);
 int unmount_private(int descriptor, uint8_t storage_mask);
 int initialize_storage(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t storage, uint8_t action,
-                       uint32_t public_size, uint32_t private_size,
-                       const uint8_t public_label[STORAGE_LABEL_LENGTH],
-                       const uint8_t private_label[STORAGE_LABEL_LENGTH], void* context,
-                       progress_callback callback);
+                       uint32_t public_size, uint32_t private_size, const uint8_t public_label[STORAGE_LABEL_LENGTH],
+                       const uint8_t private_label[STORAGE_LABEL_LENGTH], void* context, progress_callback callback);
 
 /* ------------------------------------------------------------- item stores */
 
 int add_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type,
              const uint8_t* record, uint32_t record_length, uint32_t* slot, uint8_t parameter);
-int get_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type,
-             uint32_t first, uint8_t count, uint8_t* buffer, uint32_t length);
+int get_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first,
+             uint8_t count, uint8_t* buffer, uint32_t length);
 int remove_item(int descriptor, uint8_t item_type, const uint8_t code[CODE_LENGTH], uint8_t pincode_type,
                 uint32_t slot);
 int group_split(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t group,
@@ -367,32 +365,27 @@ int change_corpgroup_name(int descriptor, const uint8_t admin_pin[CODE_LENGTH], 
 int add_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t algorithm,
                  const uint8_t record[SYNC_KEY_RECORD_LENGTH], uint32_t* slot);
 int remove_sync_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t slot);
-int get_sync_keys(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count,
-                  uint8_t* buffer);
+int get_sync_keys(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer);
 int add_corp_key(int descriptor, const uint8_t admin_pin[CODE_LENGTH], const uint8_t record[CORP_KEY_RECORD_LENGTH],
                  uint32_t* slot);
 int remove_corp_key(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t slot);
-int get_corp_keys(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first,
-                  unsigned count, uint8_t* buffer);
-int add_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH],
-                  const uint8_t record[LOGINPASS_RECORD_LENGTH], uint32_t* slot);
-int remove_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t slot);
-int get_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count,
+int get_corp_keys(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first, unsigned count,
                   uint8_t* buffer);
-int get_pass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t entry_slot, unsigned count,
-             uint8_t* buffer);
+int add_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], const uint8_t record[LOGINPASS_RECORD_LENGTH],
+                  uint32_t* slot);
+int remove_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t slot);
+int get_loginpass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer);
+int get_pass(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t entry_slot, unsigned count, uint8_t* buffer);
 int add_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], const uint8_t record[GROUP_RECORD_LENGTH],
               uint32_t* slot);
 int remove_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t slot);
-int get_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count,
-              uint8_t* buffer);
-int add_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH],
-                  const uint8_t record[CORPGROUP_RECORD_LENGTH], uint32_t* slot);
+int get_group(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer);
+int add_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH], const uint8_t record[CORPGROUP_RECORD_LENGTH],
+                  uint32_t* slot);
 int remove_corpgroup(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t slot);
-int get_corpgroup(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first,
-                  unsigned count, uint8_t* buffer);
-int get_events(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t first, unsigned count,
-               uint8_t* buffer);
+int get_corpgroup(int descriptor, const uint8_t code[CODE_LENGTH], uint8_t pincode_type, uint32_t first, unsigned count,
+                  uint8_t* buffer);
+int get_events(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t first, unsigned count, uint8_t* buffer);
 int get_power_events(int descriptor, const uint8_t admin_pin[CODE_LENGTH], uint32_t first, unsigned count,
                      uint8_t* buffer);
 
@@ -417,8 +410,8 @@ int finish_encoding_file_random_key(int descriptor);
 /* A random-key decryption keeps its running plaintext CRC in the caller's decode_crc32:
  * the start sets it to 0xFFFFFFFF, each part folds its plaintext in, and the finish
  * compares it with the header's (5 "wrong crc" on a mismatch). */
-int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH],
-                                   const random_key_header* header, uint32_t* decode_crc32);
+int start_decoding_file_random_key(int descriptor, const uint8_t user_pin[CODE_LENGTH], const random_key_header* header,
+                                   uint32_t* decode_crc32);
 int decode_file_part_random_key(int descriptor, uint32_t* decode_crc32, uint8_t* buffer, uint32_t length);
 int finish_decoding_file_random_key(int descriptor, const random_key_header* header, uint32_t decode_crc32);
 

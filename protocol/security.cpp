@@ -168,10 +168,8 @@ int unmount_private(int descriptor, uint8_t storage_mask)
 }
 
 int initialize_storage(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint8_t storage, uint8_t action,
-                       uint32_t public_size, uint32_t private_size,
-                       const uint8_t public_label[STORAGE_LABEL_LENGTH],
-                       const uint8_t private_label[STORAGE_LABEL_LENGTH], void* context,
-                       progress_callback callback)
+                       uint32_t public_size, uint32_t private_size, const uint8_t public_label[STORAGE_LABEL_LENGTH],
+                       const uint8_t private_label[STORAGE_LABEL_LENGTH], void* context, progress_callback callback)
 {
     if (invalid_descriptor(descriptor))
         return ERR_INVALID_DEVICE;
@@ -198,6 +196,5 @@ int initialize_storage(int descriptor, const uint8_t user_pin[CODE_LENGTH], uint
     error = channel_write(descriptor, INITIALIZE_STORAGE_BLOCK_LENGTH);
     if (error != ERR_SUCCESS)
         return error;
-    return channel_wait_for_extended(descriptor, INITIALIZE_POLL_COUNT, INITIALIZE_POLL_INTERVAL_MS, context,
-                                     callback);
+    return channel_wait_for_extended(descriptor, INITIALIZE_POLL_COUNT, INITIALIZE_POLL_INTERVAL_MS, context, callback);
 }

@@ -22,7 +22,7 @@ int fieldLimit(int maximumBytes)
     return maximumBytes > 0 && maximumBytes <= DEVICE_NAME_LENGTH ? maximumBytes : DEVICE_NAME_LENGTH;
 }
 
-} // namespace
+}  // namespace
 
 DeviceLabelDialog::DeviceLabelDialog(SPDevice device_, int maximumBytes, QWidget* parent)
     : QDialog(parent), device(std::move(device_))
@@ -74,10 +74,10 @@ void DeviceLabelDialog::accept()
     }
     if (workflow.libraryResult() != ERR_SUCCESS)
         MessageBox::critical(this, tr("Error"),
-                              tr("Failed to reset Quorlin label: %1.").arg(libraryErrorText(workflow.libraryResult())));
+                             tr("Failed to reset Quorlin label: %1.").arg(libraryErrorText(workflow.libraryResult())));
     else if (!workflow.cancelled())
         MessageBox::critical(this, tr("Error"), workflow.lastError());
     reject();
 }
 
-} // namespace NS_DeviceLabelDialog
+}  // namespace NS_DeviceLabelDialog

@@ -35,4 +35,4 @@ private:
     QDialogButtonBox* buttonBox;
 };
 
-} // namespace NS_DeviceLabelDialog
+}  // namespace NS_DeviceLabelDialog

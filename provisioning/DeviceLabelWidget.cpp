@@ -22,8 +22,8 @@ QString cutToLimit(const QString& text, int limit)
     // Every UTF-16 unit takes at least one byte, so no longer prefix can fit.
     QString cut = text.left(limit - 1);
     while (!cut.isEmpty() && cut.toUtf8().size() >= limit) {
-        const bool pair = cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate()
-                          && cut.at(cut.size() - 2).isHighSurrogate();
+        const bool pair =
+            cut.size() >= 2 && cut.at(cut.size() - 1).isLowSurrogate() && cut.at(cut.size() - 2).isHighSurrogate();
         cut.chop(pair ? 2 : 1);
     }
     // A cut through a surrogate pair leaves half a character behind.
@@ -32,7 +32,7 @@ QString cutToLimit(const QString& text, int limit)
     return cut;
 }
 
-} // namespace
+}  // namespace
 
 DeviceLabelWidget::DeviceLabelWidget(const QString& text, int maximumBytes, QWidget* parent)
     : QWidget(parent), maximumBytes_(maximumBytes)
@@ -96,4 +96,4 @@ QString DeviceLabelWidget::labelStringFromUtf8(const unsigned char* bytes, int m
     return ::labelStringFromUtf8(bytes, maxLength);
 }
 
-} // namespace NS_DeviceLabelDialog
+}  // namespace NS_DeviceLabelDialog

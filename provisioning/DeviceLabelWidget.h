@@ -44,4 +44,4 @@ private:
     std::vector<unsigned char> bytes;
 };
 
-} // namespace NS_DeviceLabelDialog
+}  // namespace NS_DeviceLabelDialog

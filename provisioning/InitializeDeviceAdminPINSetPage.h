@@ -13,4 +13,4 @@ public:
     bool validatePage() override;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

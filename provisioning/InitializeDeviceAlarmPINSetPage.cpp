@@ -24,4 +24,4 @@ bool AlarmPINSetPage::validatePage()
     return true;
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

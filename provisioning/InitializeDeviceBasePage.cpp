@@ -6,8 +6,7 @@
 
 namespace NS_InitializeDeviceDialogPages {
 
-BasePage::BasePage(SharedData* data_, const QString& title, QWidget* parent)
-    : QWizardPage(parent), data(data_)
+BasePage::BasePage(SharedData* data_, const QString& title, QWidget* parent) : QWizardPage(parent), data(data_)
 {
     setTitle(title);
     bannerLabel = new QLabel(this);
@@ -20,4 +19,4 @@ BasePage::BasePage(SharedData* data_, const QString& title, QWidget* parent)
 
 BasePage::~BasePage() = default;
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

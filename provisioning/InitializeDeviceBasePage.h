@@ -34,4 +34,4 @@ private:
     QVBoxLayout* layout_;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -29,4 +29,4 @@ QString ConclusionPage::statusMessage() const
     return statusMessageLabel->text();
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

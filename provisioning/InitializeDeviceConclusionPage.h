@@ -20,4 +20,4 @@ private:
     QLabel* statusMessageLabel;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

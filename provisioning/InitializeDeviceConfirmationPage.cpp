@@ -9,8 +9,7 @@
 
 namespace NS_InitializeDeviceDialogPages {
 
-ConfirmationPage::ConfirmationPage(SharedData* data, QWidget* parent)
-    : BasePage(data, tr("Confirmation"), parent)
+ConfirmationPage::ConfirmationPage(SharedData* data, QWidget* parent) : BasePage(data, tr("Confirmation"), parent)
 {
     confirmationLabel = new QLabel(this);
     confirmationLabel->setObjectName(QStringLiteral("confirmationLabel"));
@@ -38,8 +37,8 @@ void ConfirmationPage::initializePage()
     actions << tr("%1 setting administrator/user PIN;").arg(bullet);
     if (data->alarmEnabled)
         actions << tr("%1 setting alarm code;").arg(bullet);
-    actions << tr("%1 setting Quorlin label to \"%2\".")
-                   .arg(bullet, labelStringFromUtf8(data->label, DEVICE_NAME_LENGTH));
+    actions
+        << tr("%1 setting Quorlin label to \"%2\".").arg(bullet, labelStringFromUtf8(data->label, DEVICE_NAME_LENGTH));
 
     const QString intro =
         tr("You are about to initialize Quorlin \"%1\". During this operation, the following actions will be "
@@ -49,8 +48,8 @@ void ConfirmationPage::initializePage()
         tr("If this information is correct, press \"%1\" button for continue or press \"%2\" button to define "
            "another parameters. To abort this dialog press \"%3\" button.")
             .arg(tr("Next"), tr("Back"), tr("Cancel"));
-    confirmationLabel->setText(intro + QStringLiteral("\n\n") + actions.join(QLatin1Char('\n'))
-                               + QStringLiteral("\n\n") + outro);
+    confirmationLabel->setText(intro + QStringLiteral("\n\n") + actions.join(QLatin1Char('\n')) + QStringLiteral("\n\n")
+                               + outro);
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -19,4 +19,4 @@ private:
     QLabel* confirmationLabel;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

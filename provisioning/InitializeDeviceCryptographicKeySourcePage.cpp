@@ -28,7 +28,7 @@ QPushButton* browseButton(const QString& objectName, const QString& name, QWidge
     return button;
 }
 
-} // namespace
+}  // namespace
 
 CryptographicKeySourcePage::CryptographicKeySourcePage(SharedData* data, QWidget* parent)
     : BasePage(data, tr("Cryptographic keys for Quorlin"), parent)
@@ -129,9 +129,9 @@ bool CryptographicKeySourcePage::validatePage()
             return true;
         }
         return MessageBox::question(this, tr("Warning"),
-                                     tr("The backup of generated cryptographic keys will not be created. "
-                                        "Would you like to continue?"),
-                                     QMessageBox::Yes | QMessageBox::No)
+                                    tr("The backup of generated cryptographic keys will not be created. "
+                                       "Would you like to continue?"),
+                                    QMessageBox::Yes | QMessageBox::No)
                == QMessageBox::Yes;
     }
 
@@ -172,4 +172,4 @@ void CryptographicKeySourcePage::showError(const QString& message)
     MessageBox::critical(this, tr("Error"), message);
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -42,4 +42,4 @@ private:
     QString chosenBackupPath;  // by the save dialog, which asked before replacing
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

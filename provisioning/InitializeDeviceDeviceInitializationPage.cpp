@@ -41,7 +41,7 @@ int deviceStepsBefore(InitializationWorkflow::Step step)
     }
 }
 
-} // namespace
+}  // namespace
 
 DeviceInitializationPage::DeviceInitializationPage(SharedData* data, QWidget* parent)
     : BasePage(data, tr("Quorlin initialization"), parent)
@@ -121,4 +121,4 @@ void DeviceInitializationPage::setStatus(const QString& text)
     statusLabel->repaint();
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

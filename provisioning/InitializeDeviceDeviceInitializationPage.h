@@ -27,4 +27,4 @@ private:
     QProgressBar* progressBar;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -7,8 +7,7 @@
 
 namespace NS_InitializeDeviceDialogPages {
 
-DeviceLabelPage::DeviceLabelPage(SharedData* data, QWidget* parent)
-    : BasePage(data, tr("Quorlin label"), parent)
+DeviceLabelPage::DeviceLabelPage(SharedData* data, QWidget* parent) : BasePage(data, tr("Quorlin label"), parent)
 {
     labelWidget = new NS_DeviceLabelDialog::DeviceLabelWidget(QStringLiteral("Quorlin"), DEVICE_NAME_LENGTH, this);
     labelWidget->setObjectName(QStringLiteral("labelWidget"));
@@ -33,4 +32,4 @@ bool DeviceLabelPage::validatePage()
     return data->label != nullptr;
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

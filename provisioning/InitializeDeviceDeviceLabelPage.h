@@ -21,4 +21,4 @@ private:
     NS_DeviceLabelDialog::DeviceLabelWidget* labelWidget;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

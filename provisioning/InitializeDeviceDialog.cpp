@@ -92,9 +92,9 @@ void InitializeDeviceDialog::reject()
     if (cancel->isHidden() || !cancel->isEnabled())
         return;
     if (MessageBox::question(this, tr("Quorlin initialization wizard"), tr("Would you like to cancel?"),
-                              QMessageBox::Yes | QMessageBox::No)
+                             QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::Yes)
         QWizard::reject();
 }
 
-} // namespace NS_InitializeDeviceDialog
+}  // namespace NS_InitializeDeviceDialog

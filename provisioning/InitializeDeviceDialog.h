@@ -10,7 +10,7 @@ namespace NS_InitializeDeviceDialogPages {
 class BasePage;
 class ConclusionPage;
 class SharedData;
-}
+}  // namespace NS_InitializeDeviceDialogPages
 
 namespace NS_InitializeDeviceDialog {
 
@@ -53,4 +53,4 @@ private:
     bool jumped = false;
 };
 
-} // namespace NS_InitializeDeviceDialog
+}  // namespace NS_InitializeDeviceDialog

@@ -5,14 +5,13 @@
 
 namespace NS_InitializeDeviceDialogPages {
 
-IntroPage::IntroPage(SharedData* data, QWidget* parent)
-    : BasePage(data, tr("Quorlin initialization wizard"), parent)
+IntroPage::IntroPage(SharedData* data, QWidget* parent) : BasePage(data, tr("Quorlin initialization wizard"), parent)
 {
-    auto* introLabel = new QLabel(
-        tr("This wizard will help you to initialize your Quorlin. Click \"Next\" to continue or "
-           "\"Cancel\" to exit the wizard. To run the wizard again click on the \"Initialize device\" "
-           "in the main menu of <b>Actions</b> entry."),
-        this);
+    auto* introLabel =
+        new QLabel(tr("This wizard will help you to initialize your Quorlin. Click \"Next\" to continue or "
+                      "\"Cancel\" to exit the wizard. To run the wizard again click on the \"Initialize device\" "
+                      "in the main menu of <b>Actions</b> entry."),
+                   this);
     introLabel->setObjectName(QStringLiteral("introLabel"));
     introLabel->setTextFormat(Qt::RichText);
     introLabel->setWordWrap(true);
@@ -22,4 +21,4 @@ IntroPage::IntroPage(SharedData* data, QWidget* parent)
 
 IntroPage::~IntroPage() = default;
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -11,4 +11,4 @@ public:
     ~IntroPage() override;
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -46,8 +46,7 @@ void PINSetPage::pinComplete(QDialogButtonBox::StandardButtons button)
             wizard()->next();
         return;
     }
-    MessageBox::critical(this, tr("Internal error"),
-                          tr("Unsupported action: standardButton %1").arg(int(button)));
+    MessageBox::critical(this, tr("Internal error"), tr("Unsupported action: standardButton %1").arg(int(button)));
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

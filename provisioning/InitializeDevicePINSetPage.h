@@ -16,8 +16,7 @@ namespace NS_InitializeDeviceDialogPages {
 class PINSetPage : public BasePage {
     Q_OBJECT
 public:
-    PINSetPage(SharedData* data, NS_PinDialog::PinDialogType type, const QString& title,
-               QWidget* parent = nullptr);
+    PINSetPage(SharedData* data, NS_PinDialog::PinDialogType type, const QString& title, QWidget* parent = nullptr);
     ~PINSetPage() override;
 
     bool isComplete() const override;
@@ -31,4 +30,4 @@ private slots:
     void pinComplete(QDialogButtonBox::StandardButtons button);
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

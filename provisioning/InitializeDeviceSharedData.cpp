@@ -25,4 +25,4 @@ void SharedData::clearKeys()
     keys.reserve(KEYS_ARRAY_LENGTH);
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -34,4 +34,4 @@ public:
     QByteArray keys;                       // KEYS_ARRAY_LENGTH bytes when complete
 };
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

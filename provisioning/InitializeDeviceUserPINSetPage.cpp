@@ -19,4 +19,4 @@ bool UserPINSetPage::validatePage()
     return true;
 }
 
-} // namespace NS_InitializeDeviceDialogPages
+}  // namespace NS_InitializeDeviceDialogPages

@@ -23,10 +23,9 @@ const unsigned char* bytesOf(const char* field)
     return reinterpret_cast<const unsigned char*>(field);
 }
 
-} // namespace
+}  // namespace
 
-PrivateDiskManagerDialog::PrivateDiskManagerDialog(SPDevice device_, PrivateDiskManagerAction action_,
-                                                   QWidget* parent)
+PrivateDiskManagerDialog::PrivateDiskManagerDialog(SPDevice device_, PrivateDiskManagerAction action_, QWidget* parent)
     : QDialog(parent), device(std::move(device_)), action(action_)
 {
     promptLabel = new QLabel(this);
@@ -72,17 +71,14 @@ void PrivateDiskManagerDialog::updateForm()
     buttonBox->button(QDialogButtonBox::Ok)->setEnabled(false);
 
     const storage_info* info = device->storageInfo();
-    updateStorageCheckBox(usbCheckBox,
-                          bitSet(info->flags, 0) ? bytesOf(info->usb_private_label) : nullptr,
+    updateStorageCheckBox(usbCheckBox, bitSet(info->flags, 0) ? bytesOf(info->usb_private_label) : nullptr,
                           info->usb_state, bitSet(info->flags, 3), tr("USB falsh"));
-    updateStorageCheckBox(sdCheckBox,
-                          bitSet(info->flags, 1) ? bytesOf(info->sd_private_label) : nullptr,
+    updateStorageCheckBox(sdCheckBox, bitSet(info->flags, 1) ? bytesOf(info->sd_private_label) : nullptr,
                           info->sd_state, bitSet(info->flags, 2), tr("SD card"));
 }
 
 void PrivateDiskManagerDialog::updateStorageCheckBox(QCheckBox* checkBox, const unsigned char* privateLabel,
-                                                     unsigned char state, unsigned char mounted,
-                                                     const QString& name)
+                                                     unsigned char state, unsigned char mounted, const QString& name)
 {
     QString text;
     bool enabled = false;
@@ -112,8 +108,8 @@ void PrivateDiskManagerDialog::updateStorageCheckBox(QCheckBox* checkBox, const 
 
 void PrivateDiskManagerDialog::storageCheckBoxStateChenged(int)
 {
-    const bool chosen = (usbCheckBox->isEnabled() && usbCheckBox->isChecked())
-                        || (sdCheckBox->isEnabled() && sdCheckBox->isChecked());
+    const bool chosen =
+        (usbCheckBox->isEnabled() && usbCheckBox->isChecked()) || (sdCheckBox->isEnabled() && sdCheckBox->isChecked());
     buttonBox->button(QDialogButtonBox::Ok)->setEnabled(chosen);
 }
 
@@ -148,12 +144,12 @@ void PrivateDiskManagerDialog::accept()
     if (!done) {
         const int r = workflow.libraryResult();
         MessageBox::critical(this, tr("Error"),
-                              action == MountPrivateDisks
-                                  ? tr("Failed to mount storage: %1.").arg(libraryErrorText(r))
-                                  : tr("Failed to unmount storage: %1.").arg(libraryErrorText(r)));
+                             action == MountPrivateDisks
+                                 ? tr("Failed to mount storage: %1.").arg(libraryErrorText(r))
+                                 : tr("Failed to unmount storage: %1.").arg(libraryErrorText(r)));
     }
     // Accepted after a failure too: the caller then shows the storages' state afresh.
     QDialog::accept();
 }
 
-} // namespace NS_PrivateDiskManagerDialog
+}  // namespace NS_PrivateDiskManagerDialog

@@ -11,10 +11,7 @@ class QLabel;
 
 namespace NS_PrivateDiskManagerDialog {
 
-enum PrivateDiskManagerAction {
-    MountPrivateDisks = 1,
-    UnmountPrivateDisks = 2
-};
+enum PrivateDiskManagerAction { MountPrivateDisks = 1, UnmountPrivateDisks = 2 };
 
 // Mounts (with the user PIN) or unmounts the private disks of a device's USB flash and
 // SD card, one check box per storage.
@@ -46,4 +43,4 @@ private:
     QDialogButtonBox* buttonBox;
 };
 
-} // namespace NS_PrivateDiskManagerDialog
+}  // namespace NS_PrivateDiskManagerDialog

@@ -60,11 +60,12 @@ void ReadOnlyModeManagementDialog::accept()
         return;
     }
     if (workflow.libraryResult() != ERR_SUCCESS)
-        MessageBox::critical(this, tr("Error"), tr("Failed to change read only mode settings: %1.")
-                                                     .arg(libraryErrorText(workflow.libraryResult())));
+        MessageBox::critical(
+            this, tr("Error"),
+            tr("Failed to change read only mode settings: %1.").arg(libraryErrorText(workflow.libraryResult())));
     else if (!workflow.cancelled())
         MessageBox::critical(this, tr("Error"), workflow.lastError());
     reject();
 }
 
-} // namespace NS_ReadOnlyModeManagementDialog
+}  // namespace NS_ReadOnlyModeManagementDialog

@@ -31,4 +31,4 @@ private:
     QDialogButtonBox* buttonBox;
 };
 
-} // namespace NS_ReadOnlyModeManagementDialog
+}  // namespace NS_ReadOnlyModeManagementDialog

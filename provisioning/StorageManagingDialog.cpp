@@ -47,7 +47,7 @@ bool longEnough(const LineEdit* edit)
     return edit->text().toUtf8().size() >= edit->minimumTextLengthInBytes();
 }
 
-} // namespace
+}  // namespace
 
 StorageManagingDialog::StorageManagingDialog(SPDevice device_, unsigned char storages_, QWidget* parent)
     : QDialog(parent), device(std::move(device_)), storages(storages_)
@@ -120,8 +120,8 @@ StorageManagingDialog::StorageManagingDialog(SPDevice device_, unsigned char sto
     WindowPlacement::keepOnScreen(this);
 
     // In the order of the rows, which is also the order of Tab.
-    form = {storageComboBox,   actionComboBox,       publicLabelLineEdit, publicSizeSpinBox,
-            publicSizeSlider,  privateLabelLineEdit, privateSizeSpinBox,  privateSizeSlider};
+    form = {storageComboBox,  actionComboBox,       publicLabelLineEdit, publicSizeSpinBox,
+            publicSizeSlider, privateLabelLineEdit, privateSizeSpinBox,  privateSizeSlider};
     for (int i = 1; i < form.size(); ++i)
         setTabOrder(form[i - 1], form[i]);
     setTabOrder(form.last(), buttonBox);
@@ -198,10 +198,10 @@ void StorageManagingDialog::onStorageComboBoxCurrentIndexChanged(int index)
     publicLabelLineEdit->setText(
         labelStringFromUtf8(bytesOf(usb ? info->usb_public_label : info->sd_public_label), STORAGE_LABEL_LENGTH));
     // A storage without a private disk has no label for it; none from another storage.
-    privateLabelLineEdit->setText(state != 0 ? labelStringFromUtf8(bytesOf(usb ? info->usb_private_label
-                                                                                 : info->sd_private_label),
-                                                                     STORAGE_LABEL_LENGTH)
-                                             : QString());
+    privateLabelLineEdit->setText(
+        state != 0
+            ? labelStringFromUtf8(bytesOf(usb ? info->usb_private_label : info->sd_private_label), STORAGE_LABEL_LENGTH)
+            : QString());
 
     const quint64 bytes = quint64(usb ? info->usb_block_size : info->sd_block_size)
                           * quint64(usb ? info->usb_block_count : info->sd_block_count);
@@ -421,4 +421,4 @@ void StorageManagingDialog::reject()
     QDialog::reject();
 }
 
-} // namespace NS_StorageManagingDialog
+}  // namespace NS_StorageManagingDialog

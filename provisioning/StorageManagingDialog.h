@@ -81,4 +81,4 @@ private:
     QList<QWidget*> form;
 };
 
-} // namespace NS_StorageManagingDialog
+}  // namespace NS_StorageManagingDialog

@@ -29,4 +29,4 @@ void BasePage::init()
     runOnce = false;
 }
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -39,4 +39,4 @@ private:
     QVBoxLayout* layout_;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

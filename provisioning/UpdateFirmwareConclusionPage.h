@@ -20,4 +20,4 @@ private:
     QLabel* statusMessageLabel;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -56,4 +56,4 @@ void ConfirmationPage::initializePage()
     checksumLineEdit->setCursorPosition(0);
 }
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

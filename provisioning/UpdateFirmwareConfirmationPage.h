@@ -22,4 +22,4 @@ private:
     QLineEdit* checksumLineEdit;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "pin/MessageBox.h"
+#include "pin/WindowPlacement.h"
 #include "provisioning/UpdateFirmwareConclusionPage.h"
 #include "provisioning/UpdateFirmwareConfirmationPage.h"
 #include "provisioning/UpdateFirmwareFirmwareSourcePage.h"
 #include "provisioning/UpdateFirmwareFirmwareUpdatePage.h"
 #include "provisioning/UpdateFirmwareIntroPage.h"
 #include "provisioning/UpdateFirmwareSharedData.h"
-#include "pin/WindowPlacement.h"
 
 namespace NS_UpdateFirmwareDialog {
 
@@ -95,7 +95,7 @@ void UpdateFirmwareDialog::reject()
     if (cancel->isHidden() || !cancel->isEnabled())
         return;
     if (MessageBox::question(this, tr("Quorlin firmware update wizard"), tr("Would you like to cancel?"),
-                              QMessageBox::Yes | QMessageBox::No)
+                             QMessageBox::Yes | QMessageBox::No)
         != QMessageBox::Yes)
         return;
     button(QWizard::BackButton)->hide();
@@ -112,4 +112,4 @@ void UpdateFirmwareDialog::abort()
     QWizard::reject();
 }
 
-} // namespace NS_UpdateFirmwareDialog
+}  // namespace NS_UpdateFirmwareDialog

@@ -10,7 +10,7 @@ namespace NS_UpdateFirmwareDialogPages {
 class BasePage;
 class ConclusionPage;
 class SharedData;
-}
+}  // namespace NS_UpdateFirmwareDialogPages
 
 namespace NS_UpdateFirmwareDialog {
 
@@ -55,4 +55,4 @@ private:
     int finalStatus = 0;
 };
 
-} // namespace NS_UpdateFirmwareDialog
+}  // namespace NS_UpdateFirmwareDialog

@@ -101,4 +101,4 @@ void FirmwareSourcePage::showError(const QString& message)
     MessageBox::critical(this, tr("Error"), message);
 }
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

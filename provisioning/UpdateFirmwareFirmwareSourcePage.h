@@ -31,4 +31,4 @@ private:
     QPushButton* pathButton;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -40,7 +40,8 @@ void FirmwareUpdatePage::runUpdate()
 {
     FirmwareUpdateWorkflow workflow(data->device);
     const bool done = workflow.run(
-        data->image, [this](int value) { progressBar->setValue(value); }, [this](const QString& text) { setStatus(text); });
+        data->image, [this](int value) { progressBar->setValue(value); },
+        [this](const QString& text) { setStatus(text); });
     emit finish(done ? FirmwareUpdateWorkflow::successText() : workflow.lastError(), done ? 0 : -1);
 }
 
@@ -50,4 +51,4 @@ void FirmwareUpdatePage::setStatus(const QString& text)
     statusLabel->repaint();
 }
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

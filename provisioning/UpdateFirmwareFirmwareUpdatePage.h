@@ -27,4 +27,4 @@ private:
     QProgressBar* progressBar;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -21,4 +21,4 @@ IntroPage::IntroPage(SharedData* data, QWidget* parent) : BasePage(data, tr("Quo
 
 IntroPage::~IntroPage() = default;
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -11,4 +11,4 @@ public:
     ~IntroPage() override;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -13,4 +13,4 @@ quint32 validFirmware(QByteArray* image, QString* errorText)
 
 SharedData::SharedData(SPDevice device_) : device(std::move(device_)) {}
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

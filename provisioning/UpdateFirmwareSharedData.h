@@ -23,4 +23,4 @@ public:
     QString path;
 };
 
-} // namespace NS_UpdateFirmwareDialogPages
+}  // namespace NS_UpdateFirmwareDialogPages

@@ -14,8 +14,7 @@ QList<QTranslator*> installTranslators(QCoreApplication& application, const QLoc
         auto* translator = new QTranslator(&application);
         // The standard lookup shortens "ru_RU" to "ru" when no territory file exists;
         // a locale without catalogue is no error.
-        (void)translator->load(QLatin1String(prefix) + locale.name(),
-                               QStringLiteral(":/translations"));
+        (void)translator->load(QLatin1String(prefix) + locale.name(), QStringLiteral(":/translations"));
         application.installTranslator(translator);
         translators.append(translator);
     }

@@ -1,9 +1,9 @@
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 
-CorporKeyFileDecryptTransaction::CorporKeyFileDecryptTransaction(const uchar* userPin,
-    const QString& outputDirectory, bool removeLastExtension, unsigned groupNumber)
-    : CryptographicTransformationTransaction(userPin, outputDirectory),
-      removeLastExtension(removeLastExtension), groupNumber(groupNumber)
+CorporKeyFileDecryptTransaction::CorporKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory,
+                                                                 bool removeLastExtension, unsigned groupNumber)
+    : CryptographicTransformationTransaction(userPin, outputDirectory), removeLastExtension(removeLastExtension),
+      groupNumber(groupNumber)
 {
 }
 

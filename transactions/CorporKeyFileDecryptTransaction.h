@@ -7,8 +7,8 @@
 class CorporKeyFileDecryptTransaction : public CryptographicTransformationTransaction {
     Q_OBJECT
 public:
-    CorporKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory,
-        bool removeLastExtension, unsigned groupNumber);
+    CorporKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory, bool removeLastExtension,
+                                    unsigned groupNumber);
 
     QString id() const override;
     QString message() const override;

@@ -1,7 +1,7 @@
 #include "transactions/CorporKeyFileEncryptTransaction.h"
 
-CorporKeyFileEncryptTransaction::CorporKeyFileEncryptTransaction(const uchar* userPin,
-    const QString& outputDirectory, const QString& extension, unsigned groupNumber)
+CorporKeyFileEncryptTransaction::CorporKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory,
+                                                                 const QString& extension, unsigned groupNumber)
     : CryptographicTransformationTransaction(userPin, outputDirectory), extension(extension), groupNumber(groupNumber)
 {
 }

@@ -6,8 +6,8 @@
 class CorporKeyFileEncryptTransaction : public CryptographicTransformationTransaction {
     Q_OBJECT
 public:
-    CorporKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory,
-        const QString& extension, unsigned groupNumber);
+    CorporKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory, const QString& extension,
+                                    unsigned groupNumber);
 
     QString id() const override;
     QString message() const override;

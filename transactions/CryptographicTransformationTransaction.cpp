@@ -260,8 +260,7 @@ QString CryptographicTransformationTransaction::countsText() const
 }
 
 bool CryptographicTransformationTransaction::evalSourcePath(const QString& path, const QString& filePattern,
-                                                            bool recursively, bool symlinks,
-                                                            const QString& outputPath)
+                                                            bool recursively, bool symlinks, const QString& outputPath)
 {
     const QFileInfo info(path);
     if (info.isDir())
@@ -285,7 +284,8 @@ bool CryptographicTransformationTransaction::listDirectory(const QString& path, 
     const QByteArray encodedPath = QFile::encodeName(path);
     const QByteArray encodedCurrent = QFile::encodeName(current);
     if (listedDirectories.size() >= MaximumDepth) {
-        setLastError(tr("Failed to list directory \"%1\": the tree is deeper than %2 levels.").arg(path).arg(MaximumDepth));
+        setLastError(
+            tr("Failed to list directory \"%1\": the tree is deeper than %2 levels.").arg(path).arg(MaximumDepth));
         return false;
     }
     if (encodedPath.size() >= PATH_MAX || encodedCurrent.size() >= PATH_MAX) {
@@ -321,9 +321,7 @@ bool CryptographicTransformationTransaction::listDirectory(const QString& path, 
     QRegularExpression matcher;
     if (!everyFile)
         matcher.setPattern(QRegularExpression::wildcardToRegularExpression(filePattern));
-    const auto matches = [&](const QString& fileName) {
-        return everyFile || matcher.match(fileName).hasMatch();
-    };
+    const auto matches = [&](const QString& fileName) { return everyFile || matcher.match(fileName).hasMatch(); };
 
     struct Entry {
         QString name;

@@ -24,7 +24,7 @@ struct Path {
     QString path;
     QString filePattern;  // wildcard; empty: every file
     bool recursively = false;
-    bool symlinks = false;  // follow symbolic links while listing
+    bool symlinks = false;    // follow symbolic links while listing
     QString outputDirectory;  // where this source's results go; empty: the transaction's
 };
 
@@ -64,12 +64,12 @@ public:
 
     struct Counts {
         int transformed = 0;
-        int skipped = 0;         // existing outputs kept
+        int skipped = 0;  // existing outputs kept
         int failed = 0;
-        int notProcessed = 0;    // left when a cancel came
-        int hiddenFiles = 0;     // hidden entries of the listed directories, left out
+        int notProcessed = 0;  // left when a cancel came
+        int hiddenFiles = 0;   // hidden entries of the listed directories, left out
         int hiddenDirectories = 0;
-        int specialFiles = 0;    // devices, pipes, sockets and broken links, left out
+        int specialFiles = 0;  // devices, pipes, sockets and broken links, left out
     };
 
     // Deeper directory trees are refused: a listing that goes on descending (a loop the
@@ -108,10 +108,10 @@ protected:
     using Transaction::setLastError;
 
     // The engine run of transform() for the subclasses.
-    bool encryptFile(const Device* device, const FileForCryptographicTransformation& file,
-                     CryptographicKeyType keyType, unsigned keyNumber);
-    bool decryptFile(const Device* device, const FileForCryptographicTransformation& file,
-                     CryptographicKeyType keyType, unsigned keyNumber);
+    bool encryptFile(const Device* device, const FileForCryptographicTransformation& file, CryptographicKeyType keyType,
+                     unsigned keyNumber);
+    bool decryptFile(const Device* device, const FileForCryptographicTransformation& file, CryptographicKeyType keyType,
+                     unsigned keyNumber);
 
     // Name rules: the destination with ".extension" (none for an empty extension); the
     // destination without its last extension, unless its name has no dot after the first
@@ -139,9 +139,9 @@ private:
     QString outputDirectory;
     qint64 totalSize = 0;
     QList<Path> paths;
-    QVector<DirectoryIdentity> listedDirectories;  // the directories being listed, outermost first
+    QVector<DirectoryIdentity> listedDirectories;         // the directories being listed, outermost first
     std::set<std::pair<dev_t, ino_t>> outputDirectories;  // never listed as sources
-    std::vector<bool> inCreatedDirectory;  // per file: its output directory is new
+    std::vector<bool> inCreatedDirectory;                 // per file: its output directory is new
     enum class Plan : char { Write, Replace, Skip };
     std::vector<Plan> plans;  // per file, once the existing outputs are settled
     ExistingOutputsQuestion existingOutputsQuestion;

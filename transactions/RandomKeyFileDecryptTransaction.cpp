@@ -1,7 +1,7 @@
 #include "transactions/RandomKeyFileDecryptTransaction.h"
 
-RandomKeyFileDecryptTransaction::RandomKeyFileDecryptTransaction(const uchar* userPin,
-    const QString& outputDirectory, bool removeLastExtension)
+RandomKeyFileDecryptTransaction::RandomKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory,
+                                                                 bool removeLastExtension)
     : CryptographicTransformationTransaction(userPin, outputDirectory), removeLastExtension(removeLastExtension)
 {
 }

@@ -1,7 +1,7 @@
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 
-RandomKeyFileEncryptTransaction::RandomKeyFileEncryptTransaction(const uchar* userPin,
-    const QString& outputDirectory, const QString& extension)
+RandomKeyFileEncryptTransaction::RandomKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory,
+                                                                 const QString& extension)
     : CryptographicTransformationTransaction(userPin, outputDirectory), extension(extension)
 {
 }

@@ -1,9 +1,9 @@
 #include "transactions/SynchrKeyFileDecryptTransaction.h"
 
-SynchrKeyFileDecryptTransaction::SynchrKeyFileDecryptTransaction(const uchar* userPin,
-    const QString& outputDirectory, bool removeLastExtension, unsigned keyNumber)
-    : CryptographicTransformationTransaction(userPin, outputDirectory),
-      removeLastExtension(removeLastExtension), keyNumber(keyNumber)
+SynchrKeyFileDecryptTransaction::SynchrKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory,
+                                                                 bool removeLastExtension, unsigned keyNumber)
+    : CryptographicTransformationTransaction(userPin, outputDirectory), removeLastExtension(removeLastExtension),
+      keyNumber(keyNumber)
 {
 }
 

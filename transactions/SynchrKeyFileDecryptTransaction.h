@@ -7,8 +7,8 @@
 class SynchrKeyFileDecryptTransaction : public CryptographicTransformationTransaction {
     Q_OBJECT
 public:
-    SynchrKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory,
-        bool removeLastExtension, unsigned keyNumber);
+    SynchrKeyFileDecryptTransaction(const uchar* userPin, const QString& outputDirectory, bool removeLastExtension,
+                                    unsigned keyNumber);
 
     QString id() const override;
     QString message() const override;

@@ -1,7 +1,7 @@
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
 
-SynchrKeyFileEncryptTransaction::SynchrKeyFileEncryptTransaction(const uchar* userPin,
-    const QString& outputDirectory, const QString& extension, unsigned keyNumber)
+SynchrKeyFileEncryptTransaction::SynchrKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory,
+                                                                 const QString& extension, unsigned keyNumber)
     : CryptographicTransformationTransaction(userPin, outputDirectory), extension(extension), keyNumber(keyNumber)
 {
 }

@@ -6,8 +6,8 @@
 class SynchrKeyFileEncryptTransaction : public CryptographicTransformationTransaction {
     Q_OBJECT
 public:
-    SynchrKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory,
-        const QString& extension, unsigned keyNumber);
+    SynchrKeyFileEncryptTransaction(const uchar* userPin, const QString& outputDirectory, const QString& extension,
+                                    unsigned keyNumber);
 
     QString id() const override;
     QString message() const override;

@@ -93,7 +93,8 @@ bool DeviceProvisioning::plan()
         if (initialized)
             erased << tr("its keys, PINs, synchro keys, corporate keys and login entries (initialization)");
     }
-    for (const unsigned char storage : {static_cast<unsigned char>(STORAGE_USB), static_cast<unsigned char>(STORAGE_SD)}) {
+    for (const unsigned char storage :
+         {static_cast<unsigned char>(STORAGE_USB), static_cast<unsigned char>(STORAGE_SD)}) {
         if (!(storage == STORAGE_USB ? profile.usb : profile.sd).wanted)
             continue;
         const StorageNeed need = storageNeed(storage);
@@ -118,7 +119,7 @@ DeviceProvisioning::StorageNeed DeviceProvisioning::storageNeed(unsigned char st
     const quint64 blockSize = usb ? info->usb_block_size : info->sd_block_size;
     const quint64 total = blockSize * quint64(usb ? info->usb_block_count : info->sd_block_count) / 1048576;
     // The size quorlin storage init and the storage dialog take when none is given.
-    const quint64 privateMegabytes = wanted.privateSizeGiven ? wanted.privateMegabytes
+    const quint64 privateMegabytes = wanted.privateSizeGiven                   ? wanted.privateMegabytes
                                      : total > 2 * LargestPrivateMegabytes - 1 ? LargestPrivateMegabytes
                                                                                : total / 2;
     if (privateMegabytes >= total) {
@@ -157,8 +158,7 @@ bool DeviceProvisioning::run()
     if (!pins)
         return stepFailed(initializing ? Step::Initialization : Step::Label, tr("no PINs for this device"));
     return initialize() && setLabel() && makeStorage(Step::UsbStorage, STORAGE_USB)
-           && makeStorage(Step::SdStorage, STORAGE_SD) && addSynchroKeys() && addCorporateGroups()
-           && setReadOnlyMode();
+           && makeStorage(Step::SdStorage, STORAGE_SD) && addSynchroKeys() && addCorporateGroups() && setReadOnlyMode();
 }
 
 bool DeviceProvisioning::stepFailed(Step step, const QString& text)
@@ -172,9 +172,9 @@ bool DeviceProvisioning::initialize()
     if (!initializing)
         return true;
     const QString current = device()->label();
-    const QString label = !wantedLabel.isEmpty()                                  ? wantedLabel
+    const QString label = !wantedLabel.isEmpty()                                 ? wantedLabel
                           : current.isEmpty() || current == device()->uniqueId() ? DefaultLabel
-                                                                                  : current;
+                                                                                 : current;
     InitializationWorkflow initialization(device());
     if (!initialization.authorise())
         return stepFailed(Step::Initialization, initialization.cancelled()
@@ -203,7 +203,8 @@ bool DeviceProvisioning::initialize()
     settings.label = label;
     if (!initialization.run(settings))
         return stepFailed(Step::Initialization, initialization.lastError());
-    changed << (loaded ? tr("initialized (keys loaded from %1)") : tr("initialized (keys backed up in %1)")).arg(backup);
+    changed
+        << (loaded ? tr("initialized (keys loaded from %1)") : tr("initialized (keys backed up in %1)")).arg(backup);
     return true;
 }
 
@@ -232,7 +233,8 @@ bool DeviceProvisioning::makeStorage(Step step, unsigned char storage)
     // What was not asked for is not erased: the storage changed since the question.
     const QString erasure = tr("everything on its %1, on the public and the private disk").arg(storageName(storage));
     if (need.initialize && !erased.contains(erasure))
-        return stepFailed(step, tr("the %1 would be erased, which was not asked for; run again").arg(storageName(storage)));
+        return stepFailed(step,
+                          tr("the %1 would be erased, which was not asked for; run again").arg(storageName(storage)));
     StorageWorkflow workflow(device());
     if (!workflow.run(need.layout))
         return stepFailed(step, workflow.lastError());
@@ -253,9 +255,10 @@ bool DeviceProvisioning::addSynchroKeys()
         if (SynchroKeys::hasLabel(keys, key.label))
             continue;
         if (keys.size() >= SynchroKeys::MaximumCount)
-            return stepFailed(Step::SynchroKeys, tr("the device holds %1 synchro keys, as many as it can; %2 is not added")
-                                                     .arg(keys.size())
-                                                     .arg(key.label));
+            return stepFailed(Step::SynchroKeys,
+                              tr("the device holds %1 synchro keys, as many as it can; %2 is not added")
+                                  .arg(keys.size())
+                                  .arg(key.label));
         quint32 slot = 0;
         if (!store.add(key.label, key.algorithm, key.sentence->data(), key.sentenceLength, &slot))
             return stepFailed(Step::SynchroKeys, store.lastError());
@@ -293,6 +296,7 @@ bool DeviceProvisioning::setReadOnlyMode()
     if (!workflow.manage(profile.userMayChange, profile.readOnly))
         return stepFailed(Step::ReadOnlyMode, workflow.lastError());
     changed << tr("read-only mode %1, %2 by the user")
-                   .arg(profile.readOnly ? tr("on") : tr("off"), profile.userMayChange ? tr("may be switched") : tr("may not be switched"));
+                   .arg(profile.readOnly ? tr("on") : tr("off"),
+                        profile.userMayChange ? tr("may be switched") : tr("may not be switched"));
     return true;
 }

@@ -27,7 +27,7 @@ quint32 le32(const unsigned char* p)
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
-} // namespace
+}  // namespace
 
 bool EventLogReading::read(int descriptor, const unsigned char* administratorCode)
 {

@@ -83,8 +83,7 @@ bool InitializationWorkflow::readKeyBackup(const QString& path, unsigned char* k
     }
     // The size checked above may have changed since: exactly the array, nothing after it.
     char after = 0;
-    if (file.read(reinterpret_cast<char*>(keys), KEYS_ARRAY_LENGTH) != KEYS_ARRAY_LENGTH
-        || file.read(&after, 1) != 0) {
+    if (file.read(reinterpret_cast<char*>(keys), KEYS_ARRAY_LENGTH) != KEYS_ARRAY_LENGTH || file.read(&after, 1) != 0) {
         mlitter(keys, KEYS_ARRAY_LENGTH);
         *error = tr("Couldn't read data from file \"%1\".").arg(path);
         return false;

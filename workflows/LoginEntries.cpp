@@ -70,7 +70,7 @@ struct CodeRelease {
     ~CodeRelease() { device.hideUP(); }
 };
 
-} // namespace
+}  // namespace
 
 bool LoginEntries::Group::contains(quint32 entry) const
 {
@@ -233,9 +233,8 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
     QList<Group> groups;
     if (!readGroups(code, &groups))
         return false;
-    if (toGroup != General && std::none_of(groups.begin(), groups.end(), [&](const Group& g) {
-            return g.number == toGroup;
-        }))
+    if (toGroup != General
+        && std::none_of(groups.begin(), groups.end(), [&](const Group& g) { return g.number == toGroup; }))
         return fail(tr("No group %1 on the device.").arg(toGroup));
 
     uint32_t stored = 0;
@@ -278,7 +277,9 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
             const int restore = add_loginpass(descriptor, code, oldRecord.data(), &restored);
             oldRecord.litter();
             if (restore != 0)
-                return fail(text + QLatin1Char(' ') + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore current entry: %1."), restore));
+                return fail(
+                    text + QLatin1Char(' ')
+                    + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore current entry: %1."), restore));
             *newNumber = restored;
             for (const Group& group : groups) {
                 if (!group.contains(number))
@@ -288,7 +289,8 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
                 fileIn(map, number, false);
                 fileIn(map, restored, true);
                 if (const int split = group_split(descriptor, code, group.number, map))
-                    text += QLatin1Char(' ') + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group entries: %1."), split);
+                    text += QLatin1Char(' ')
+                            + failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to restore group entries: %1."), split);
             }
             return fail(text);
         }
@@ -311,7 +313,8 @@ bool LoginEntries::edit(quint32 number, const Entry& entry, const unsigned char*
         result = group_split(descriptor, code, group.number, map);
         if (result != 0)
             errors += (errors.isEmpty() ? QString() : QStringLiteral(" "))
-                      + failed(member ? QT_TRANSLATE_NOOP("LoginEntries", "Failed to add entry to new group: %1.") : QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from old group: %1."),
+                      + failed(member ? QT_TRANSLATE_NOOP("LoginEntries", "Failed to add entry to new group: %1.")
+                                      : QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from old group: %1."),
                                result);
     }
     return errors.isEmpty() || fail(errors);
@@ -446,8 +449,9 @@ bool LoginEntries::relabelGroup(quint32 number, const QString& label, quint32* n
         // failure leaves the old group as it was.
         int result = add_group(descriptor, code, newRecord, &added);
         if (result != 0)
-            return fail(libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add group \"%1\": %2."), label, result),
-                        result);
+            return fail(
+                libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to add group \"%1\": %2."), label, result),
+                result);
         QString text;
         result = group_split(descriptor, code, added, group.map);
         if (result != 0) {
@@ -455,8 +459,8 @@ bool LoginEntries::relabelGroup(quint32 number, const QString& label, quint32* n
         } else {
             result = remove_group(descriptor, code, number);
             if (result != 0)
-                text = libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove group \"%1\": %2."),
-                                   group.label, result);
+                text = libraryText(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove group \"%1\": %2."), group.label,
+                                   result);
         }
         if (result != 0) {
             if (remove_group(descriptor, code, added) != 0)
@@ -563,8 +567,7 @@ bool LoginEntries::move(quint32 number, quint32 fromGroup, quint32 toGroup)
         fileIn(map, number, false);
         result = group_split(descriptor, code, from->number, map);
         if (result != 0)
-            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from old group: %1."),
-                               result),
+            return fail(failed(QT_TRANSLATE_NOOP("LoginEntries", "Failed to remove entry from old group: %1."), result),
                         result);
     }
     return true;

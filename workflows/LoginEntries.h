@@ -55,8 +55,8 @@ public:
     // is stored before the old one goes; with every slot taken the old one goes first
     // and, should the new one be refused, the old record as the device held it is stored
     // again and filed back. The entry's number afterwards in `newNumber`.
-    bool edit(quint32 number, const Entry& entry, const unsigned char* password, int passwordLength,
-              quint32 fromGroup, quint32 toGroup, quint32* newNumber);
+    bool edit(quint32 number, const Entry& entry, const unsigned char* password, int passwordLength, quint32 fromGroup,
+              quint32 toGroup, quint32* newNumber);
     // Deletes the entry and takes it out of every group it was filed in.
     bool remove(quint32 number);
     // Deletes the entries in the order given, stopping at the first one the device

@@ -80,10 +80,10 @@ bool PinChangeWorkflow::change(Change change, const unsigned char* current, cons
         if (r == blocked)
             return fail(tr("the %1 is blocked").arg(authorising), r);
         mayTryAgain_ = true;
-        return fail(QCoreApplication::translate("PinChangeWorkflow", "wrong %1, %n attempt(s) left", nullptr,
-                                                attemptsLeft_)
-                        .arg(authorising),
-                    r);
+        return fail(
+            QCoreApplication::translate("PinChangeWorkflow", "wrong %1, %n attempt(s) left", nullptr, attemptsLeft_)
+                .arg(authorising),
+            r);
     }
     return fail(tr("failed to change the %1: %2").arg(pinName(change), libraryErrorText(r)), r);
 }

@@ -47,9 +47,10 @@ bool PrivateDiskWorkflow::unmount(unsigned char storageMask)
 bool PrivateDiskWorkflow::finish(int result, bool mounting)
 {
     if (result != ERR_SUCCESS)
-        return fail((mounting ? tr("failed to mount the private disk: %1") : tr("failed to unmount the private disk: %1"))
-                        .arg(libraryErrorText(result)),
-                    result);
+        return fail(
+            (mounting ? tr("failed to mount the private disk: %1") : tr("failed to unmount the private disk: %1"))
+                .arg(libraryErrorText(result)),
+            result);
     if (!device()->updateStorageInfo())
         return fail(device()->lastError());
     return true;

@@ -146,7 +146,10 @@ bool PinTable::readLine(const unsigned char* line, int length, const QString& so
         if (field == 3 && size == 0)
             continue;  // an empty alarm PIN: none
         if (size < MinimumLength || size > CODE_LENGTH)
-            return fail(tr("the %1 PIN has %2 to %3 characters").arg(QLatin1String(names[field - 1])).arg(MinimumLength).arg(CODE_LENGTH));
+            return fail(tr("the %1 PIN has %2 to %3 characters")
+                            .arg(QLatin1String(names[field - 1]))
+                            .arg(MinimumLength)
+                            .arg(CODE_LENGTH));
         for (int i = starts[field]; i < ends[field]; ++i)
             if (line[i] < 0x20 || line[i] == 0x7F)
                 return fail(tr("the %1 PIN holds a control character").arg(QLatin1String(names[field - 1])));
@@ -252,7 +255,8 @@ bool PinTable::append(const QString& fileName, const QList<QString>& uniqueIds, 
 {
     const QByteArray name = QFile::encodeName(fileName);
     bool created = true;
-    int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR);
     if (fd < 0 && errno == EEXIST) {
         created = false;
         fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);

@@ -87,7 +87,7 @@ private:
     Section section = Section::None;
     QString sectionName;
     QSet<QString> sectionsSeen;
-    QSet<QString> keysSeen;  // of the current section
+    QSet<QString> keysSeen;    // of the current section
     QList<int> sentenceLines;  // of each synchro key's sentence-file, for its errors
     QString failure;
 };
@@ -170,7 +170,8 @@ bool Reader::startSection(const QString& name)
         if (key.label.isEmpty())
             return lineError(tr("a synchro key needs a label: [synchro-key LABEL]"));
         if (key.label.toUtf8().size() >= SynchroKeys::LabelFieldLength)
-            return lineError(tr("the synchro key label is longer than %1 bytes").arg(SynchroKeys::LabelFieldLength - 1));
+            return lineError(
+                tr("the synchro key label is longer than %1 bytes").arg(SynchroKeys::LabelFieldLength - 1));
         if (profile->synchroKeys.size() >= SynchroKeys::MaximumCount)
             return lineError(tr("a device holds at most %1 synchro keys").arg(SynchroKeys::MaximumCount));
         profile->synchroKeys << key;
@@ -296,7 +297,8 @@ bool Reader::storageValue(ProvisioningProfile::Storage* storage, const QString& 
         bool ok = false;
         const quint64 megabytes = text.toULongLong(&ok);
         if (!ok || megabytes > LargestPrivateMegabytes)
-            return lineError(tr("private-size is a size in MiB from 0 to %1, not %2").arg(LargestPrivateMegabytes).arg(text));
+            return lineError(
+                tr("private-size is a size in MiB from 0 to %1, not %2").arg(LargestPrivateMegabytes).arg(text));
         storage->privateSizeGiven = true;
         storage->privateMegabytes = megabytes;
         return true;
@@ -319,7 +321,8 @@ bool Reader::readSentence(ProvisioningProfile::SynchroKey* key, int line)
     const QByteArray name = QFile::encodeName(key->sentenceFile);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return lineError(tr("sentence-file: cannot open %1: %2").arg(key->sentenceFile, QString::fromLocal8Bit(std::strerror(errno))));
+        return lineError(tr("sentence-file: cannot open %1: %2")
+                             .arg(key->sentenceFile, QString::fromLocal8Bit(std::strerror(errno))));
     struct stat status {};
     const auto done = [fd](bool result) {
         ::close(fd);
@@ -340,7 +343,8 @@ bool Reader::readSentence(ProvisioningProfile::SynchroKey* key, int line)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return done(lineError(tr("sentence-file: cannot read %1: %2").arg(key->sentenceFile, QString::fromLocal8Bit(std::strerror(errno)))));
+            return done(lineError(tr("sentence-file: cannot read %1: %2")
+                                      .arg(key->sentenceFile, QString::fromLocal8Bit(std::strerror(errno)))));
         if (got == 0)
             break;
         length += int(got);
@@ -373,7 +377,8 @@ bool Reader::finish()
     };
     if (profile->initialize != ProvisioningProfile::Initialize::No && profile->folder.isEmpty())
         return missing(QStringLiteral("initialize"), QStringLiteral("folder (for the key backups)"));
-    if (profile->initialize == ProvisioningProfile::Initialize::No && profile->pins == ProvisioningProfile::PinSource::Generate)
+    if (profile->initialize == ProvisioningProfile::Initialize::No
+        && profile->pins == ProvisioningProfile::PinSource::Generate)
         return fileError(tr("generated PINs are for [initialize]"));
     const struct {
         const ProvisioningProfile::Storage* storage;
@@ -388,7 +393,8 @@ bool Reader::finish()
         if (!noPrivate && each.storage->privateLabel.isEmpty())
             return missing(QLatin1String(each.name), QStringLiteral("private-label (or private-size = 0)"));
         if (noPrivate && !each.storage->privateLabel.isEmpty())
-            return fileError(tr("[%1]: private-label is for a private disk; private-size is 0").arg(QLatin1String(each.name)));
+            return fileError(
+                tr("[%1]: private-label is for a private disk; private-size is 0").arg(QLatin1String(each.name)));
     }
     for (int i = 0; i < profile->synchroKeys.size(); ++i) {
         const ProvisioningProfile::SynchroKey& key = profile->synchroKeys.at(i);

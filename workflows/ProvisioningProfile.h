@@ -56,7 +56,7 @@ struct ProvisioningProfile {
     bool readOnly = false;
 
     // [corporate]
-    QString corporateDatabase;  // absolute; empty: no corporate groups
+    QString corporateDatabase;    // absolute; empty: no corporate groups
     QStringList corporateGroups;  // by name, each in the database
 
     // [synchro-key LABEL], in file order

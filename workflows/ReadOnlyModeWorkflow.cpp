@@ -21,8 +21,8 @@ bool ReadOnlyModeWorkflow::manage(bool userMayChange, bool readOnly)
     SecureBuffer code(CODE_LENGTH);
     if (!administratorCode(code.data()))
         return false;
-    const int r = manage_read_only(device()->descriptor(), userMayChange ? 1 : 0, readOnly ? 1 : 0,
-                                   PINCODE_TYPE_ADMIN, code.data());
+    const int r = manage_read_only(device()->descriptor(), userMayChange ? 1 : 0, readOnly ? 1 : 0, PINCODE_TYPE_ADMIN,
+                                   code.data());
     code.litter();
     return finish(r);
 }

@@ -64,9 +64,8 @@ bool StorageWorkflow::run(const Layout& layout, const Progress& progress, const 
         QObject::connect(&command, &LongDeviceCommand::progressChanged, &command,
                          [&progress](unsigned value) { progress(value); });
     const int r = command.run([&](void* context, progress_callback callback) {
-        return initialize_storage(descriptor, code.data(), layout.storage, uint8_t(layout.action),
-                                  layout.publicSectors, layout.privateSectors, publicLabel, privateLabel, context,
-                                  callback);
+        return initialize_storage(descriptor, code.data(), layout.storage, uint8_t(layout.action), layout.publicSectors,
+                                  layout.privateSectors, publicLabel, privateLabel, context, callback);
     });
     code.litter();
 

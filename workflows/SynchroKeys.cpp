@@ -17,7 +17,7 @@ QString tr(const char* text)
     return QCoreApplication::translate("SynchroKeys", text);
 }
 
-} // namespace
+}  // namespace
 
 bool SynchroKeys::list(QList<Key>* keys)
 {
@@ -39,8 +39,8 @@ bool SynchroKeys::list(QList<Key>* keys)
     return true;
 }
 
-bool SynchroKeys::add(const QString& label, unsigned char algorithm, const unsigned char* sentence,
-                      int sentenceLength, quint32* slot)
+bool SynchroKeys::add(const QString& label, unsigned char algorithm, const unsigned char* sentence, int sentenceLength,
+                      quint32* slot)
 {
     if (!begin())
         return false;

@@ -40,9 +40,18 @@ constexpr int kFirstDescriptor = 100;
 
 // Each device has its own command buffer and lock, as with the Linux driver: the buffer
 // of the device whose lock this thread holds.
-uint8_t* sense_area() { return quorlin_locks::current_buffer(); }
-uint8_t* cdb_area() { return quorlin_locks::current_buffer() + kCdbOffset; }
-uint8_t* data_area() { return quorlin_locks::current_buffer() + kDataOffset; }
+uint8_t* sense_area()
+{
+    return quorlin_locks::current_buffer();
+}
+uint8_t* cdb_area()
+{
+    return quorlin_locks::current_buffer() + kCdbOffset;
+}
+uint8_t* data_area()
+{
+    return quorlin_locks::current_buffer() + kDataOffset;
+}
 
 // How long a stream waits for another thread's stream on its device.
 constexpr long long kStreamPatienceMs = 300000;
@@ -87,7 +96,6 @@ void wipe(std::vector<TraceEntry>& trace)
         wipe(entry);
     trace.clear();
 }
-
 
 struct BusState {
     // Guards everything below. Never held while a callback runs or a device executes,
@@ -147,11 +155,11 @@ struct BusState {
         if (timer < 0)
             return;
         uint64_t expired = 0;
-        while (read(timer, &expired, sizeof(expired)) > 0) {
-        }
+        while (read(timer, &expired, sizeof(expired)) > 0) {}
         itimerspec when{};
         if (!events.empty()) {
-            const auto due = std::chrono::duration_cast<std::chrono::nanoseconds>(events.front().due.time_since_epoch());
+            const auto due =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(events.front().due.time_since_epoch());
             const long long ns = std::max<long long>(due.count(), 1);
             when.it_value.tv_sec = time_t(ns / 1000000000);
             when.it_value.tv_nsec = long(ns % 1000000000);
@@ -212,7 +220,8 @@ struct BusState {
         node.handle = handle;
         node.index = index;
         auto device_locks = locks.find(handle);
-        node.locks = device_locks != locks.end() ? device_locks->second : std::make_shared<quorlin_locks::DeviceLocks>();
+        node.locks =
+            device_locks != locks.end() ? device_locks->second : std::make_shared<quorlin_locks::DeviceLocks>();
         open_nodes[descriptor] = node;
         return descriptor;
     }
@@ -252,8 +261,7 @@ int bus_close()
     // Closing forgets the open nodes without callbacks; devices stay plugged, and
     // nodes still on their way back arrive after the next initialization.
     bus.open_nodes.clear();
-    bus.events.erase(std::remove_if(bus.events.begin(), bus.events.end(),
-                                    [](const Event& e) { return e.removed; }),
+    bus.events.erase(std::remove_if(bus.events.begin(), bus.events.end(), [](const Event& e) { return e.removed; }),
                      bus.events.end());
     bus.rearm();
     bus.callbacks = lib_events{};
@@ -454,9 +462,18 @@ int bus_read(int descriptor, uint32_t length, uint32_t* transferred)
     return exchange(descriptor, true, length, transferred);
 }
 
-uint8_t* bus_get_sense() { return sense_area(); }
-uint8_t* bus_get_cdb() { return cdb_area(); }
-uint8_t* bus_get_data() { return data_area(); }
+uint8_t* bus_get_sense()
+{
+    return sense_area();
+}
+uint8_t* bus_get_cdb()
+{
+    return cdb_area();
+}
+uint8_t* bus_get_data()
+{
+    return data_area();
+}
 
 // The locks of the device a node belongs to; null for a descriptor not open.
 SharedLocks locks_of(int descriptor)

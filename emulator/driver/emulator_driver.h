@@ -19,11 +19,11 @@ namespace quorlin_emu {
 struct TraceEntry {
     int descriptor = -1;
     std::array<uint8_t, 16> cdb{};
-    bool data_in = false;            // true: a read (device to host)
-    std::vector<uint8_t> data_out;   // bytes the host wrote (data-out commands)
-    std::vector<uint8_t> answer;     // bytes the device answered (data-in commands)
-    int result = 0;                  // the driver's result: 0, 7 or 8
-    std::array<uint8_t, 18> sense{}; // sense data when result is 8
+    bool data_in = false;             // true: a read (device to host)
+    std::vector<uint8_t> data_out;    // bytes the host wrote (data-out commands)
+    std::vector<uint8_t> answer;      // bytes the device answered (data-in commands)
+    int result = 0;                   // the driver's result: 0, 7 or 8
+    std::array<uint8_t, 18> sense{};  // sense data when result is 8
 };
 
 // The emulated USB bus of this process. Devices plugged in before the first

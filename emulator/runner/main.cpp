@@ -27,30 +27,29 @@ using quorlin_emu::MockedBus;
 using quorlin_emu::ScsiOutcome;
 using quorlin_emu::WireExchange;
 
-const char kUsage[] =
-    "Usage: quorlin-emulator [options] -- COMMAND [ARGS...]\n"
-    "Runs COMMAND with emulated Quorlin devices behind mocked /dev/sgN nodes.\n"
-    "\n"
-    "  --devices N             number of devices plugged in at start (0 to 12, default 1)\n"
-    "  --state FILE            load the next device from FILE (if it exists) and save it\n"
-    "                          there at exit; give it once per device\n"
-    "  --mode loader|firmware  mode of new devices (default firmware)\n"
-    "  --firmware-version V    firmware version of new devices\n"
-    "  --no-usb, --no-sd       new devices start without that storage\n"
-    "  --replug-delay MS       time a new device takes to come back after a mode switch\n"
-    "  --blocked-on-last-attempt\n"
-    "                          the wrong PIN that uses up the last attempt answers\n"
-    "                          \"blocked\" rather than \"wrong\" (every device)\n"
-    "  --trace FILE            write every SCSI exchange to the new file FILE (mode 0600)\n"
-    "  --control PATH          take line commands from the FIFO PATH: the user's own with\n"
-    "                          mode 0600, created so if missing\n"
-    "  --help                  show this text\n"
-    "\n"
-    "Control commands (N counts devices from 1):\n"
-    "  plug N | unplug N | insert-usb N | remove-usb N | insert-sd N | remove-sd N\n"
-    "  save | fault N refuse-sg-version|timeout OPCODE|refuse OPCODE STATUS|\n"
-    "        wrong-type OPCODE|non-vendor-sense OPCODE|short OPCODE [BYTES]|\n"
-    "        vanish-after COUNT|processing-forever on|off | clear-faults N\n";
+const char kUsage[] = "Usage: quorlin-emulator [options] -- COMMAND [ARGS...]\n"
+                      "Runs COMMAND with emulated Quorlin devices behind mocked /dev/sgN nodes.\n"
+                      "\n"
+                      "  --devices N             number of devices plugged in at start (0 to 12, default 1)\n"
+                      "  --state FILE            load the next device from FILE (if it exists) and save it\n"
+                      "                          there at exit; give it once per device\n"
+                      "  --mode loader|firmware  mode of new devices (default firmware)\n"
+                      "  --firmware-version V    firmware version of new devices\n"
+                      "  --no-usb, --no-sd       new devices start without that storage\n"
+                      "  --replug-delay MS       time a new device takes to come back after a mode switch\n"
+                      "  --blocked-on-last-attempt\n"
+                      "                          the wrong PIN that uses up the last attempt answers\n"
+                      "                          \"blocked\" rather than \"wrong\" (every device)\n"
+                      "  --trace FILE            write every SCSI exchange to the new file FILE (mode 0600)\n"
+                      "  --control PATH          take line commands from the FIFO PATH: the user's own with\n"
+                      "                          mode 0600, created so if missing\n"
+                      "  --help                  show this text\n"
+                      "\n"
+                      "Control commands (N counts devices from 1):\n"
+                      "  plug N | unplug N | insert-usb N | remove-usb N | insert-sd N | remove-sd N\n"
+                      "  save | fault N refuse-sg-version|timeout OPCODE|refuse OPCODE STATUS|\n"
+                      "        wrong-type OPCODE|non-vendor-sense OPCODE|short OPCODE [BYTES]|\n"
+                      "        vanish-after COUNT|processing-forever on|off | clear-faults N\n";
 
 // Opcodes whose data carries codes, keys, stored passwords or user data: the trace shows
 // only their length.
@@ -105,8 +104,8 @@ int hash_offset(uint8_t opcode)
 // devices open (52 nodes: "fd_map_add(): overflow"), and the manager and quorlin open
 // every node they find: more devices than this are refused rather than served.
 constexpr int kMaxDevices = 12;
-const std::string kTooManyDevices = "at most " + std::to_string(kMaxDevices)
-                                    + " devices: umockdev stops a program that opens the nodes of more";
+const std::string kTooManyDevices =
+    "at most " + std::to_string(kMaxDevices) + " devices: umockdev stops a program that opens the nodes of more";
 
 struct Options {
     int devices = 1;
@@ -651,7 +650,9 @@ int main(int argc, char** argv)
         const int next = emulator.bus.next_request_ms();
         if (next >= 0 && next < wait_ms)
             wait_ms = next;
-        struct pollfd control {emulator.fifo, POLLIN, 0};
+        struct pollfd control {
+            emulator.fifo, POLLIN, 0
+        };
         const int ready = poll(&control, emulator.fifo >= 0 ? 1 : 0, wait_ms);
         if (ready > 0 && (control.revents & POLLIN))
             emulator.read_control();

@@ -223,9 +223,15 @@ MockedBus::~MockedBus()
         g_object_unref(testbed_);
 }
 
-bool MockedBus::valid() const { return testbed_ != nullptr; }
+bool MockedBus::valid() const
+{
+    return testbed_ != nullptr;
+}
 
-std::string MockedBus::error() const { return error_; }
+std::string MockedBus::error() const
+{
+    return error_;
+}
 
 MockedBus::Device* MockedBus::find(int handle) const
 {
@@ -245,9 +251,8 @@ int MockedBus::plug(std::shared_ptr<Firmware> firmware, const UsbIdentity& ident
     device->identity = identity;
     device->usb_path = "/devices/pci0000:00/usb1/1-" + std::to_string(device->handle);
 
-    const std::string description = "P: " + device->usb_path +
-                                    "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" +
-                                    identity.vendor + "\nA: idProduct=" + identity.product + "\n";
+    const std::string description = "P: " + device->usb_path + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor="
+                                    + identity.vendor + "\nA: idProduct=" + identity.product + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         error_ = error ? error->message : "USB device could not be added";
@@ -326,8 +331,8 @@ int MockedBus::free_sg_number()
 bool MockedBus::add_nodes(Device& device, int count)
 {
     const int host = device.handle + 5;
-    const std::string target = device.usb_path + "/1-" + std::to_string(device.handle) + ":1.0/host" +
-                               std::to_string(host) + "/target" + std::to_string(host) + ":0:0/";
+    const std::string target = device.usb_path + "/1-" + std::to_string(device.handle) + ":1.0/host"
+                               + std::to_string(host) + "/target" + std::to_string(host) + ":0:0/";
     device.plugged = true;
     for (int index = 0; index < count; ++index) {
         auto node = std::make_unique<Node>();
@@ -350,10 +355,9 @@ bool MockedBus::add_nodes(Device& device, int count)
             return false;
         }
         node->present = true;
-        const std::string description = "P: " + node->syspath + "\nN: " + name +
-                                        "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=" + name +
-                                        "\nA: dev=" + std::to_string(kSgMajor) + ":" +
-                                        std::to_string(node->number) + "\n";
+        const std::string description =
+            "P: " + node->syspath + "\nN: " + name + "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=" + name
+            + "\nA: dev=" + std::to_string(kSgMajor) + ":" + std::to_string(node->number) + "\n";
         device.nodes.push_back(node.get());
         Node* added = node.get();
         nodes_.push_back(std::move(node));

@@ -158,8 +158,8 @@ bool CorporateKeyDatabaseFile::open(const QString& fileName, QList<ExternalCorpo
     return read(&file, fileName, groups, errorText);
 }
 
-bool CorporateKeyDatabaseFile::read(QIODevice* file, const QString& fileName,
-                                    QList<ExternalCorporateKeyGroup*>* groups, QString* errorText)
+bool CorporateKeyDatabaseFile::read(QIODevice* file, const QString& fileName, QList<ExternalCorporateKeyGroup*>* groups,
+                                    QString* errorText)
 {
     groups->clear();
     auto fail = [&](const QString& text) {
@@ -280,8 +280,8 @@ bool CorporateKeyDatabaseFile::read(QIODevice* file, const QString& fileName,
                                "corporate key identifier."));
             }
         }
-        read.append(new ExternalCorporateKeyGroup(records.data() + i * Group::RecordLength, std::move(keyRecords),
-                                                  keyCount));
+        read.append(
+            new ExternalCorporateKeyGroup(records.data() + i * Group::RecordLength, std::move(keyRecords), keyCount));
     }
     *groups = read;
     return true;

@@ -34,8 +34,7 @@ public:
     // identifier and key values first (kept by the group from then on). On success each
     // group's record holds its current name. On failure no temporary file is left and
     // any earlier file is untouched.
-    static bool save(const QString& fileName, const QList<ExternalCorporateKeyGroup*>& groups,
-                     QString* errorText);
+    static bool save(const QString& fileName, const QList<ExternalCorporateKeyGroup*>& groups, QString* errorText);
 
     // For tests: runs after the temporary file is complete and synced, just before the
     // rename, with its name; returning false fails the save there.

@@ -32,8 +32,8 @@ InternalCorporateKeyGroup* plannedGroupFromFile(const ExternalCorporateKeyGroup&
     return group;
 }
 
-int addCorporateKeyGroup(int descriptor, const unsigned char* code, InternalCorporateKeyGroup* group,
-                         int* addedKeys, const std::function<void()>& afterCommand)
+int addCorporateKeyGroup(int descriptor, const unsigned char* code, InternalCorporateKeyGroup* group, int* addedKeys,
+                         const std::function<void()>& afterCommand)
 {
     *addedKeys = 0;
     if (!group->hasIdentifier()) {

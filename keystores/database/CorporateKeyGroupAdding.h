@@ -19,7 +19,7 @@ InternalCorporateKeyGroup* plannedGroupFromFile(const ExternalCorporateKeyGroup&
 // Returns 0 or the library error that stopped it. The group's number stays NotOnDevice
 // when the group itself was refused; otherwise `addedKeys` keys (the first ones) are on
 // the device and carry their key numbers.
-int addCorporateKeyGroup(int descriptor, const unsigned char* code, InternalCorporateKeyGroup* group,
-                         int* addedKeys, const std::function<void()>& afterCommand = {});
+int addCorporateKeyGroup(int descriptor, const unsigned char* code, InternalCorporateKeyGroup* group, int* addedKeys,
+                         const std::function<void()>& afterCommand = {});
 
 }  // namespace NS_CorporateKeyManager

@@ -25,8 +25,7 @@ ExternalCorporateKeyGroup::ExternalCorporateKeyGroup(const QString& name, int ke
 
 ExternalCorporateKeyGroup::ExternalCorporateKeyGroup(const unsigned char* groupRecord,
                                                      std::unique_ptr<SecureBuffer> keyRecords, int keyCount)
-    : CorporateKeyGroup(ActualGroup, QString()), recorded(true), keys(std::move(keyRecords)),
-      count(keys ? keyCount : 0)
+    : CorporateKeyGroup(ActualGroup, QString()), recorded(true), keys(std::move(keyRecords)), count(keys ? keyCount : 0)
 {
     std::memcpy(record.data(), groupRecord, RecordLength);
     name = storedName();
@@ -63,7 +62,8 @@ bool ExternalCorporateKeyGroup::drawRecords()
         return true;
     std::array<unsigned char, RecordLength> drawn{};
     std::unique_ptr<SecureBuffer> drawnKeys;
-    if (!generateByteArray(drawn.data(), IdentifierLength) || !labelBytesInUtf8(name, drawn.data() + NameOffset, NameLength))
+    if (!generateByteArray(drawn.data(), IdentifierLength)
+        || !labelBytesInUtf8(name, drawn.data() + NameOffset, NameLength))
         return false;
     if (count > 0) {
         drawnKeys = std::make_unique<SecureBuffer>(count * KeyRecordLength);

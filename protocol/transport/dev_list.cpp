@@ -20,7 +20,7 @@ dev_list_node* find_by_fd(int descriptor)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool linux_dev_list_init(void)
 {
@@ -150,9 +150,8 @@ std::vector<int> linux_dev_list_device_nodes(int descriptor)
     for (const dev_list_node* node = first_node; node != nullptr; node = node->next)
         if (node->device != nullptr && strcmp(node->device, own->device) == 0)
             nodes.emplace_back(node->path, node->descriptor);
-    std::sort(nodes.begin(), nodes.end(), [](const PathAndDescriptor& a, const PathAndDescriptor& b) {
-        return strcmp(a.first, b.first) < 0;
-    });
+    std::sort(nodes.begin(), nodes.end(),
+              [](const PathAndDescriptor& a, const PathAndDescriptor& b) { return strcmp(a.first, b.first) < 0; });
     std::vector<int> descriptors;
     descriptors.reserve(nodes.size());
     for (const auto& node : nodes)

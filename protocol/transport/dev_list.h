@@ -16,7 +16,7 @@ struct dev_list_node {
     dev_list_node* prev = nullptr;
     int descriptor = -1;
     char* path = nullptr;
-    char* device = nullptr; // sysfs path of the USB device the node belongs to, or null if unknown
+    char* device = nullptr;  // sysfs path of the USB device the node belongs to, or null if unknown
     // Shared by the nodes of one device (a node of an unknown device has its own).
     quorlin_locks::SharedLocks locks;
 };
@@ -39,4 +39,4 @@ std::vector<int> linux_dev_list_device_nodes(int descriptor);
 // thread.
 quorlin_locks::SharedLocks linux_dev_list_locks(int descriptor);
 
-#endif // QUORLIN_DEV_LIST_H
+#endif  // QUORLIN_DEV_LIST_H

@@ -47,9 +47,7 @@ thread_local Holds holds;
 
 }  // namespace
 
-DeviceLocks::DeviceLocks() : buffer_(new uint8_t[kBufferLength]())
-{
-}
+DeviceLocks::DeviceLocks() : buffer_(new uint8_t[kBufferLength]()) {}
 
 DeviceLocks::~DeviceLocks()
 {
@@ -148,8 +146,9 @@ SharedLocks take_current()
 
 bool holds_stream(const DeviceLocks* locks)
 {
-    return locks != nullptr && std::any_of(holds.list.begin(), holds.list.end(),
-                                           [locks](const Hold& hold) { return hold.locks.get() == locks; });
+    return locks != nullptr && std::any_of(holds.list.begin(), holds.list.end(), [locks](const Hold& hold) {
+               return hold.locks.get() == locks;
+           });
 }
 
 void remember_stream(const SharedLocks& locks, int descriptor, ReleaseAcross release)
@@ -162,8 +161,8 @@ bool end_stream(const DeviceLocks* locks, int descriptor)
     std::vector<Hold> ended;
     auto& list = holds.list;
     for (auto hold = list.begin(); hold != list.end();) {
-        const bool match = locks != nullptr ? hold->locks.get() == locks
-                                            : hold->descriptor == descriptor || hold->locks->gone();
+        const bool match =
+            locks != nullptr ? hold->locks.get() == locks : hold->descriptor == descriptor || hold->locks->gone();
         if (match) {
             ended.push_back(*hold);
             hold = list.erase(hold);
@@ -194,8 +193,7 @@ long long monotonic_ms()
 void pause_us(long microseconds)
 {
     timespec pause{microseconds / 1000000, (microseconds % 1000000) * 1000};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 }  // namespace quorlin_locks

@@ -18,14 +18,23 @@
 namespace {
 
 using quorlin_locks::DeviceLocks;
-using quorlin_locks::SharedLocks;
 using quorlin_locks::monotonic_ms;
+using quorlin_locks::SharedLocks;
 
 // Each device has its own command buffer and command lock (quorlin_locks): commands on
 // different devices run side by side.
-uint8_t* sense() { return quorlin_locks::current_buffer(); }
-uint8_t* cdb() { return quorlin_locks::current_buffer() + quorlin_locks::kCdbOffset; }
-uint8_t* data_area() { return quorlin_locks::current_buffer() + quorlin_locks::kDataOffset; }
+uint8_t* sense()
+{
+    return quorlin_locks::current_buffer();
+}
+uint8_t* cdb()
+{
+    return quorlin_locks::current_buffer() + quorlin_locks::kCdbOffset;
+}
+uint8_t* data_area()
+{
+    return quorlin_locks::current_buffer() + quorlin_locks::kDataOffset;
+}
 
 bool driver_ready = false;
 lib_events events{};
@@ -37,7 +46,7 @@ lib_events events{};
 // A cipher stream is held across programs the same way, with a record lock (an open file
 // description lock on the first byte) on every node: flock and these locks do not meet,
 // so the other program's plain commands go on between the parts of our stream.
-const unsigned kDefaultLockPatienceMs = 300000; // as long as the longest command may run
+const unsigned kDefaultLockPatienceMs = 300000;  // as long as the longest command may run
 std::atomic<unsigned> lock_patience_ms{kDefaultLockPatienceMs};
 
 const int kNodeClosed = -1;
@@ -178,7 +187,7 @@ bool close_node(dev_list_node* node)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 void linux_driver_disconnect_device(const udev_event* event)
 {
@@ -384,8 +393,8 @@ int linux_driver_lock_stream(int descriptor, int* already_held)
         return ERR_SUCCESS;
     }
     Wait wait(descriptor, monotonic_ms());
-    int result =
-        locks->take_stream(wait.deadline_ms, [descriptor, &locks] { return linux_dev_list_locks(descriptor) == locks; });
+    int result = locks->take_stream(wait.deadline_ms,
+                                    [descriptor, &locks] { return linux_dev_list_locks(descriptor) == locks; });
     if (result != ERR_SUCCESS)
         return result;
     for (int node : linux_dev_list_device_nodes(descriptor)) {

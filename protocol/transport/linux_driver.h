@@ -37,4 +37,4 @@ void linux_driver_connect_device(const udev_event* event);
 // A "remove" event: the node is closed once no command of this process is inside it.
 void linux_driver_disconnect_device(const udev_event* event);
 
-#endif // QUORLIN_LINUX_DRIVER_H
+#endif  // QUORLIN_LINUX_DRIVER_H

@@ -9,8 +9,8 @@
 
 namespace {
 
-int exchange(int descriptor, uint8_t* sense, uint32_t sense_length, uint8_t* cdb, uint32_t cdb_length,
-             uint8_t* data, uint32_t data_length, bool data_in, uint32_t* transferred)
+int exchange(int descriptor, uint8_t* sense, uint32_t sense_length, uint8_t* cdb, uint32_t cdb_length, uint8_t* data,
+             uint32_t data_length, bool data_in, uint32_t* transferred)
 {
     sg_pt_base* object = create_scsi_pt_obj(sense, sense_length, cdb, cdb_length, data, data_length, data_in);
     if (object == nullptr)
@@ -22,13 +22,12 @@ int exchange(int descriptor, uint8_t* sense, uint32_t sense_length, uint8_t* cdb
     return result;
 }
 
-bool bad_frame(int descriptor, const uint8_t* sense, uint32_t sense_length, const uint8_t* cdb,
-               uint32_t cdb_length)
+bool bad_frame(int descriptor, const uint8_t* sense, uint32_t sense_length, const uint8_t* cdb, uint32_t cdb_length)
 {
     return descriptor == -1 || sense == nullptr || sense_length == 0 || cdb == nullptr || cdb_length == 0;
 }
 
-} // namespace
+}  // namespace
 
 bool scsi_driver_open_device(const char* path, int* descriptor, int* os_error)
 {
@@ -47,8 +46,8 @@ bool scsi_driver_open_device(const char* path, int* descriptor, int* os_error)
     // the device; sg3_utils opens without close-on-exec.
     const int fd_flags = fcntl(opened, F_GETFD);
     int version = 0;
-    if (fd_flags < 0 || fcntl(opened, F_SETFD, fd_flags | FD_CLOEXEC) < 0 ||
-        ioctl(opened, SG_GET_VERSION_NUM, &version) < 0) {
+    if (fd_flags < 0 || fcntl(opened, F_SETFD, fd_flags | FD_CLOEXEC) < 0
+        || ioctl(opened, SG_GET_VERSION_NUM, &version) < 0) {
         scsi_pt_close_device(opened);
         return false;
     }

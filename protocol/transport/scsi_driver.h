@@ -29,4 +29,4 @@ int processing_scsi_command(sg_pt_base* object, int descriptor);
 // the driver reports cannot be (negative or beyond the length).
 int scsi_transferred_count(const sg_pt_base* object, uint32_t data_length, uint32_t* transferred);
 
-#endif // QUORLIN_SCSI_DRIVER_H
+#endif  // QUORLIN_SCSI_DRIVER_H

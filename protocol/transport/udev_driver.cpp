@@ -53,7 +53,7 @@ bool init_failed()
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool its_quorlin(udev_device* device)
 {
@@ -65,8 +65,8 @@ bool its_quorlin(udev_device* device)
         return false;
     const char* vendor = udev_device_get_sysattr_value(usb, "idVendor");
     const char* product = udev_device_get_sysattr_value(usb, "idProduct");
-    return vendor != nullptr && product != nullptr && strcmp(vendor, QUORLIN_USB_VENDOR) == 0 &&
-           strcmp(product, QUORLIN_USB_PRODUCT) == 0;
+    return vendor != nullptr && product != nullptr && strcmp(vendor, QUORLIN_USB_VENDOR) == 0
+           && strcmp(product, QUORLIN_USB_PRODUCT) == 0;
 }
 
 bool udev_driver_init(void)
@@ -78,8 +78,8 @@ bool udev_driver_init(void)
     if (enumerate == nullptr || udev_enumerate_add_match_subsystem(enumerate, kSubsystem) < 0)
         return init_failed();
     monitor = udev_monitor_new_from_netlink(udev_context, "udev");
-    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, kSubsystem, nullptr) < 0 ||
-        udev_monitor_enable_receiving(monitor) < 0)
+    if (monitor == nullptr || udev_monitor_filter_add_match_subsystem_devtype(monitor, kSubsystem, nullptr) < 0
+        || udev_monitor_enable_receiving(monitor) < 0)
         return init_failed();
     fd_epoll = epoll_create1(EPOLL_CLOEXEC);
     if (fd_epoll < 0)

@@ -9,9 +9,9 @@ struct udev_device;
 
 struct udev_event {
     udev_event* next;
-    char* path;      // the node's devnode, e.g. /dev/sg3
-    uint8_t removed; // 0: present or added, 1: removed
-    char* device;    // sysfs path of the node's USB device (present or added nodes), or null
+    char* path;       // the node's devnode, e.g. /dev/sg3
+    uint8_t removed;  // 0: present or added, 1: removed
+    char* device;     // sysfs path of the node's USB device (present or added nodes), or null
 };
 
 bool udev_driver_init(void);
@@ -27,4 +27,4 @@ int udev_driver_events_fd(void);
 void clean_udev_events(udev_event* list);
 bool its_quorlin(udev_device* device);
 
-#endif // QUORLIN_UDEV_DRIVER_H
+#endif  // QUORLIN_UDEV_DRIVER_H

@@ -38,7 +38,10 @@ public:
     std::function<void()> whileAsking;
 
     template <typename T>
-    T* child(const char* name) const { return findChild<T*>(QLatin1String(name)); }
+    T* child(const char* name) const
+    {
+        return findChild<T*>(QLatin1String(name));
+    }
     QString text(const char* label) const { return child<QLabel>(label)->text(); }
     QComboBox* combo() const { return child<QComboBox>("deviceComboBox"); }
 
@@ -67,8 +70,7 @@ protected:
     }
     void informUser(const QString& text) override { informations << text; }
     void showError(const QString& text) override { errors << text; }
-    void showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon,
-                     int milliseconds) override
+    void showBalloon(const QString& title, const QString& text, QSystemTrayIcon::MessageIcon, int milliseconds) override
     {
         balloons << title + QLatin1Char('|') + text;
         balloonTimes << milliseconds;

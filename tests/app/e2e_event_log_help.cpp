@@ -14,8 +14,6 @@
 #include <QTableView>
 #include <QtTest>
 
-#include "support/ModalDriver.h"
-#include "support/PinTyper.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
 #include "app/HelpBrowser.h"
@@ -23,6 +21,8 @@
 #include "device/DeviceList.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 namespace {
@@ -56,7 +56,7 @@ T* topLevel()
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 class tst_EventLogAndHelp : public QObject {
     Q_OBJECT

@@ -37,8 +37,8 @@
 #include "resources/Resources.h"
 #include "resources/Translations.h"
 #include "support/ModalDriver.h"
-#include "support/PinTyper.h"
 #include "support/PermissionChecks.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 #include "transactions/FileNameCodec.h"
 
@@ -57,7 +57,8 @@ void screenshot(QWidget* window, const QString& name)
     if (screenshotDirectory.isEmpty())
         return;
     QTest::qWait(50);
-    const QString file = QDir(screenshotDirectory).filePath(name + QLatin1Char('-') + localeName + QStringLiteral(".png"));
+    const QString file =
+        QDir(screenshotDirectory).filePath(name + QLatin1Char('-') + localeName + QStringLiteral(".png"));
     if (!window->grab().save(file))
         QTest::qFail(qPrintable(QStringLiteral("could not save ") + file), __FILE__, __LINE__);
 }
@@ -364,8 +365,8 @@ void tst_FileEncryption::existingOutputsAskedOnce()
         else
             QTest::mouseClick(box->findChild<QPushButton*>(button), Qt::LeftButton);
     });
-    TransactionWidget* page = runDialog("actionEncrypt_files", root + QStringLiteral("/docs"),
-                                        root + QStringLiteral("/out"), RandomKeyType);
+    TransactionWidget* page =
+        runDialog("actionEncrypt_files", root + QStringLiteral("/docs"), root + QStringLiteral("/out"), RandomKeyType);
     QVERIFY(page);
     QCOMPARE(asked.size(), 1);
     QVERIFY2(asked.first().contains(existing), qPrintable(asked.first()));
@@ -410,12 +411,12 @@ void tst_FileEncryption::canceledWhileAsked()
     onNextModal<QMessageBox>([&](QMessageBox* box) {
         TransactionWidget* page = lastPage();
         page->cancel();
-        finishedWhileOpen = QTest::qWaitFor(
-            [&] { return !window->deviceTransactionManager()->unfinishedTransactions(); }, 20000);
+        finishedWhileOpen =
+            QTest::qWaitFor([&] { return !window->deviceTransactionManager()->unfinishedTransactions(); }, 20000);
         QTest::mouseClick(box->findChild<QPushButton*>(QStringLiteral("replaceButton")), Qt::LeftButton);
     });
-    TransactionWidget* page = runDialog("actionEncrypt_files", root + QStringLiteral("/docs"),
-                                        root + QStringLiteral("/out"), RandomKeyType);
+    TransactionWidget* page =
+        runDialog("actionEncrypt_files", root + QStringLiteral("/docs"), root + QStringLiteral("/out"), RandomKeyType);
     QVERIFY(page);
     QVERIFY(finishedWhileOpen);
     QVERIFY2(page->statusText().contains(tx("CryptographicTransformationTransaction", "Canceled by user")),
@@ -445,11 +446,10 @@ void tst_FileEncryption::junkContainerAmongGoodOnes()
                      RandomKeyType);
     QVERIFY(page);
     const QString status = page->statusText();
-    QVERIFY2(status.startsWith(QStringLiteral("<font color='red'>")
-                               + txn("CryptographicTransformationTransaction", "%n file(s) decrypted", 3)
-                               + QStringLiteral(", ")
-                               + txn("CryptographicTransformationTransaction", "%n file(s) failed", 1)
-                               + QStringLiteral("<br>")),
+    QVERIFY2(status.startsWith(
+                 QStringLiteral("<font color='red'>")
+                 + txn("CryptographicTransformationTransaction", "%n file(s) decrypted", 3) + QStringLiteral(", ")
+                 + txn("CryptographicTransformationTransaction", "%n file(s) failed", 1) + QStringLiteral("<br>")),
              qPrintable(status));
     QVERIFY2(status.contains(junk.toHtmlEscaped()), qPrintable(status));
     if (!screenshotDirectory.isEmpty()) {
@@ -502,8 +502,7 @@ void tst_FileEncryption::nameThatIsNotUtf8()
     QVERIFY(QDir().mkpath(QFile::decodeName(root)));
     const QString source = QFile::decodeName(root + "/bad\xff.txt");
     QVERIFY(writeFile(source, 5000, 9));
-    TransactionWidget* page =
-        runDialog("actionEncrypt_files", source, QFile::decodeName(root + "/out"), RandomKeyType);
+    TransactionWidget* page = runDialog("actionEncrypt_files", source, QFile::decodeName(root + "/out"), RandomKeyType);
     QVERIFY(page);
     QVERIFY2(page->statusText().startsWith(QStringLiteral("<font color='green'>")), qPrintable(page->statusText()));
     QVERIFY(QFileInfo(QFile::decodeName(root + "/out/bad\xff.txt.crypt")).size() > 5000);

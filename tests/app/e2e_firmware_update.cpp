@@ -79,7 +79,7 @@ void next(QWizard* wizard, int expectedId)
     QTRY_COMPARE_WITH_TIMEOUT(wizard->currentId(), expectedId, 120000);
 }
 
-} // namespace
+}  // namespace
 
 class tst_FirmwareUpdate : public QObject {
     Q_OBJECT
@@ -176,9 +176,9 @@ void tst_FirmwareUpdate::from147To148()
     window->findChild<QAction*>(QStringLiteral("actionUpdate_firmware"))->trigger();
     QVERIFY(user->done());
     QVERIFY2(user->unexpected.isEmpty(), qPrintable(user->unexpected.join(QLatin1Char('\n'))));
-    QVERIFY2(confirmation.contains(
-                 QStringLiteral("The current firmware version is 147. The new firmware version is 148.")),
-             qPrintable(confirmation));
+    QVERIFY2(
+        confirmation.contains(QStringLiteral("The current firmware version is 147. The new firmware version is 148.")),
+        qPrintable(confirmation));
     QCOMPARE(conclusion, QStringLiteral("Quorlin firmware was successfully updated"));
 
     // The window shows the device back in firmware mode with the new version.

@@ -114,7 +114,10 @@ private:
 
     QString text(const char* label) const { return window->findChild<QLabel*>(QLatin1String(label))->text(); }
     QAction* action(const char* name) const { return window->findChild<QAction*>(QLatin1String(name)); }
-    QToolButton* lockButton() const { return window->findChild<QToolButton*>(QStringLiteral("lockUnlockUPToolButton")); }
+    QToolButton* lockButton() const
+    {
+        return window->findChild<QToolButton*>(QStringLiteral("lockUnlockUPToolButton"));
+    }
     QComboBox* combo() const { return window->findChild<QComboBox*>(QStringLiteral("deviceComboBox")); }
 
     MainWindow* window = nullptr;
@@ -150,10 +153,9 @@ void tst_FirstUse::newDeviceFromPlugInToRenaming()
     activate(window);
 
     // Each step starts from where the one before left the device.
-    for (void (tst_FirstUse::*step)() :
-         {&tst_FirstUse::answerInitializationQuestion, &tst_FirstUse::unlockAndLock,
-          &tst_FirstUse::initializeUSBFlashStorage, &tst_FirstUse::mountUSBPrivateDisk, &tst_FirstUse::changeUserPIN,
-          &tst_FirstUse::changeLabel}) {
+    for (void (tst_FirstUse::*step)() : {&tst_FirstUse::answerInitializationQuestion, &tst_FirstUse::unlockAndLock,
+                                         &tst_FirstUse::initializeUSBFlashStorage, &tst_FirstUse::mountUSBPrivateDisk,
+                                         &tst_FirstUse::changeUserPIN, &tst_FirstUse::changeLabel}) {
         (this->*step)();
         if (QTest::currentTestFailed())
             return;
@@ -258,8 +260,8 @@ void tst_FirstUse::walkWizard(InitializeDeviceDialog* wizard)
     auto* status = running->findChild<QLabel*>(QStringLiteral("statusLabel"));
     bool pictured = false;
     const QMetaObject::Connection picture =
-        connect(running->findChild<QProgressBar*>(QStringLiteral("progressBar")), &QProgressBar::valueChanged,
-                running, [&pictured, wizard, status](int) {
+        connect(running->findChild<QProgressBar*>(QStringLiteral("progressBar")), &QProgressBar::valueChanged, running,
+                [&pictured, wizard, status](int) {
                     if (!pictured && status->text() == QStringLiteral("Administrator PIN setting ...")) {
                         pictured = true;
                         screenshot(wizard, QStringLiteral("wizard-7-initialization"));
@@ -297,8 +299,8 @@ void tst_FirstUse::initializeUSBFlashStorage()
         QCOMPARE(storage->currentText(), QStringLiteral("USB flash"));
         dialog->findChild<QSpinBox*>(QStringLiteral("privateSizeSpinBox"))->setValue(32);
         dialog->findChild<QSpinBox*>(QStringLiteral("publicSizeSpinBox"))->setValue(64);
-        for (const auto& field : {std::make_pair("publicLabelLineEdit", "Public"),
-                                  std::make_pair("privateLabelLineEdit", "Private")}) {
+        for (const auto& field :
+             {std::make_pair("publicLabelLineEdit", "Public"), std::make_pair("privateLabelLineEdit", "Private")}) {
             auto* edit = dialog->findChild<QLineEdit*>(QLatin1String(field.first));
             edit->selectAll();
             QTest::keyClick(edit, Qt::Key_Delete);
@@ -306,7 +308,8 @@ void tst_FirstUse::initializeUSBFlashStorage()
         }
         clickOk(dialog);
     });
-    user->expect<QMessageBox>([](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
+    user->expect<QMessageBox>(
+        [](QMessageBox* box) { QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton); });
     user->expect<NS_PinDialog::PinDialog>(enterPIN(UserPIN));
     action("actionStorage_managing")->trigger();
     QVERIFY2(user->done() && user->unexpected.isEmpty(), qPrintable(user->trouble()));

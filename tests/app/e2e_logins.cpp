@@ -28,8 +28,8 @@
 #include "pin/VirtualKeyboardButton.h"
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
-#include "support/PinTyper.h"
 #include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 using NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog;
@@ -86,7 +86,7 @@ const Login logins[] = {
     {"Home", "Bank", "4711", "bank9pw"},
 };
 
-} // namespace
+}  // namespace
 
 class tst_Logins : public QObject {
     Q_OBJECT
@@ -143,7 +143,8 @@ void tst_Logins::storeThreeLoginsInTwoGroupsAndCopyOne()
     const QByteArray userCode = code(UserPIN);
     const auto* pin = reinterpret_cast<const unsigned char*>(userCode.constData());
     QString error;
-    const QList<DeviceAuthenticationDataGroup*> groups = getAuthenticationDataGroupList(device->descriptor(), pin, &error);
+    const QList<DeviceAuthenticationDataGroup*> groups =
+        getAuthenticationDataGroupList(device->descriptor(), pin, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QStringList found;
     for (const DeviceAuthenticationDataGroup* group : groups) {
@@ -186,7 +187,8 @@ void tst_Logins::fillDialog(QDialog* storage)
             combo->setCurrentIndex(combo->findText(QLatin1String(entry.group)));
             QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("descLineEdit")),
                              QLatin1String(entry.description));
-            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("loginLineEdit")), QLatin1String(entry.login));
+            QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("loginLineEdit")),
+                             QLatin1String(entry.login));
             typeOnKeyboard(dialog, "passwordLineEdit", entry.password);
             typeOnKeyboard(dialog, "confirmationLineEdit", entry.password);
             clickOk(dialog);

@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "ScriptedUser.h"
 #include "app/MainWindow.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceList.h"
@@ -25,7 +26,6 @@
 #include "provisioning/StorageManagingDialog.h"
 #include "resources/Resources.h"
 #include "support/TestPins.h"
-#include "ScriptedUser.h"
 
 using NS_ReadOnlyModeManagementDialog::ReadOnlyModeManagementDialog;
 using NS_StorageManagingDialog::StorageManagingDialog;
@@ -49,7 +49,10 @@ const uint8_t* bytes(const QByteArray& array)
 }
 
 std::vector<int> openedNodes;
-void rememberNode(int descriptor) { openedNodes.push_back(descriptor); }
+void rememberNode(int descriptor)
+{
+    openedNodes.push_back(descriptor);
+}
 void forgetNode(int) {}
 
 // Keys and both PINs, as the initialization wizard leaves a device, through a library
@@ -206,7 +209,8 @@ void tst_StorageEndToEnd::partitionSDCard()
     QList<int> progress;
     runStorageDialog(
         [&progress](StorageManagingDialog* dialog) {
-            choose(dialog->findChild<QComboBox*>(QStringLiteral("actionComboBox")), QStringLiteral("Initialize storage"));
+            choose(dialog->findChild<QComboBox*>(QStringLiteral("actionComboBox")),
+                   QStringLiteral("Initialize storage"));
             dialog->findChild<QSpinBox*>(QStringLiteral("privateSizeSpinBox"))->setValue(64);
             dialog->findChild<QSpinBox*>(QStringLiteral("publicSizeSpinBox"))->setValue(256);
             retype(dialog->findChild<QLineEdit*>(QStringLiteral("publicLabelLineEdit")), QStringLiteral("Photos"));

@@ -209,8 +209,7 @@ void tst_SynchroKeyAndQuickText::addSynchroKeyInTheManager()
 }
 
 void tst_SynchroKeyAndQuickText::encryptAndDecrypt(QuickCryptographicTransformationDataDialog* dialog,
-                                                   const QString& text, int keyType, int header,
-                                                   const QString& picture)
+                                                   const QString& text, int keyType, int header, const QString& picture)
 {
     auto* tabs = dialog->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
     auto* source = dialog->findChild<QPlainTextEdit*>(QStringLiteral("sourcePlainTextEdit"));

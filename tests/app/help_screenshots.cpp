@@ -15,8 +15,6 @@
 
 #include <cstring>
 
-#include "support/PinTyper.h"
-#include "support/EmulatedQuorlin.h"
 #include "app/EventLogViewer.h"
 #include "app/Help.h"
 #include "device/PinPrompt.h"
@@ -24,6 +22,8 @@
 #include "pin/VirtualKeyboardButton.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 namespace {
@@ -56,7 +56,7 @@ quint32 at(int month, int day, int hour, int minute)
     return static_cast<quint32>(QDateTime(QDate(2026, month, day), QTime(hour, minute)).toSecsSinceEpoch());
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
         return 1;
     // A few days of use across a month's end.
     const quint32 events[][2] = {{at(1, 30, 9, 12), 1}, {at(1, 30, 17, 40), 2}, {at(1, 31, 8, 55), 1},
-                                 {at(1, 31, 18, 3), 2},  {at(2, 1, 10, 20), 1},  {at(2, 1, 12, 47), 2},
+                                 {at(1, 31, 18, 3), 2}, {at(2, 1, 10, 20), 1},  {at(2, 1, 12, 47), 2},
                                  {at(2, 2, 8, 30), 1}};
     for (const auto& event : events)
         firmware->add_power_event(event[0], event[1]);

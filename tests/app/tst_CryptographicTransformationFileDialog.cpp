@@ -14,8 +14,8 @@
 
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/FolderMemory.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
+#include "support/PinTyper.h"
 #include "transactions/CryptographicTransformationTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
 
@@ -112,15 +112,21 @@ void tst_CryptographicTransformationFileDialog::okRule_data()
     QTest::addColumn<int>("keyType");
     QTest::addColumn<bool>("enabled");
     const QString out = QStringLiteral("/tmp/out");
-    QTest::newRow("all set") << true << true << out << "crypt" << "*" << int(RandomKeyType) << true;
-    QTest::newRow("no rows") << true << false << out << "crypt" << "*" << int(RandomKeyType) << false;
-    QTest::newRow("empty destination") << true << true << "" << "crypt" << "*" << int(RandomKeyType) << false;
-    QTest::newRow("empty extension") << true << true << out << "" << "*" << int(RandomKeyType) << false;
-    QTest::newRow("invalid pattern") << true << true << out << "crypt" << "[" << int(RandomKeyType) << false;
-    QTest::newRow("synchro key, empty list") << true << true << out << "crypt" << "*" << int(SynchroKeyType)
-                                             << false;
-    QTest::newRow("decrypt keeps its hidden extension") << false << true << out << "" << "*" << int(RandomKeyType)
-                                                        << true;
+    QTest::newRow("all set") << true << true << out << "crypt"
+                             << "*" << int(RandomKeyType) << true;
+    QTest::newRow("no rows") << true << false << out << "crypt"
+                             << "*" << int(RandomKeyType) << false;
+    QTest::newRow("empty destination") << true << true << ""
+                                       << "crypt"
+                                       << "*" << int(RandomKeyType) << false;
+    QTest::newRow("empty extension") << true << true << out << ""
+                                     << "*" << int(RandomKeyType) << false;
+    QTest::newRow("invalid pattern") << true << true << out << "crypt"
+                                     << "[" << int(RandomKeyType) << false;
+    QTest::newRow("synchro key, empty list") << true << true << out << "crypt"
+                                             << "*" << int(SynchroKeyType) << false;
+    QTest::newRow("decrypt keeps its hidden extension") << false << true << out << ""
+                                                        << "*" << int(RandomKeyType) << true;
 }
 
 void tst_CryptographicTransformationFileDialog::okRule()
@@ -314,15 +320,24 @@ void tst_CryptographicTransformationFileDialog::destinationCheckedAtOk_data()
     QTest::addColumn<QString>("destination");  // under the test's folder
     QTest::addColumn<QString>("error");        // "" when OK goes on; %1 the destination, %2 the folder in the way
     QTest::addColumn<QString>("blocker");      // what is in the way, under the test's folder
-    QTest::newRow("exists") << "tree" << "" << "";
-    QTest::newRow("to be made, two levels") << "out/new" << "" << "";
-    QTest::newRow("a file") << "note.txt" << "The destination \"%1\" is not a directory." << "";
+    QTest::newRow("exists") << "tree"
+                            << ""
+                            << "";
+    QTest::newRow("to be made, two levels") << "out/new"
+                                            << ""
+                                            << "";
+    QTest::newRow("a file") << "note.txt"
+                            << "The destination \"%1\" is not a directory."
+                            << "";
     QTest::newRow("under a file") << "note.txt/out"
                                   << "The destination directory \"%1\" cannot be created: \"%2\" is not a directory."
                                   << "note.txt";
-    QTest::newRow("read-only folder") << "locked" << "The destination directory \"%1\" is not writable." << "";
+    QTest::newRow("read-only folder") << "locked"
+                                      << "The destination directory \"%1\" is not writable."
+                                      << "";
     QTest::newRow("in a read-only folder")
-        << "locked/out" << "The destination directory \"%1\" cannot be created: \"%2\" is not writable."
+        << "locked/out"
+        << "The destination directory \"%1\" cannot be created: \"%2\" is not writable."
         << "locked";
 }
 

@@ -37,16 +37,15 @@ public:
             // Until cancelled, but not for ever: a test that fails before it cancels must
             // not leave the manager waiting for this thread.
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            for (qint64 done = 0; !isCanceled() && std::chrono::steady_clock::now() < end;
-                 done = (done + 1) % total) {
+            for (qint64 done = 0; !isCanceled() && std::chrono::steady_clock::now() < end; done = (done + 1) % total) {
                 emit actionProgress(done);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         }
         if (!isCanceled())
             emit actionProgress(total);
-        emit executionFinished(isCanceled() ? QStringLiteral("Canceled by user") : QStringLiteral("Completed successfully"),
-                               true);
+        emit executionFinished(
+            isCanceled() ? QStringLiteral("Canceled by user") : QStringLiteral("Completed successfully"), true);
         return true;
     }
     QString id() const override { return name; }
@@ -303,8 +302,8 @@ void tst_DeviceTransactionManager::rateText_data()
                                        << QStringLiteral("1.0 MiB/s (remaining time: 7 s.)");
     QTest::newRow("5 MiB in 2 seconds") << qint64(5242880) << qint64(2000)
                                         << QStringLiteral("2.5 MiB/s (remaining time: 7 s.)");
-    QTest::newRow("200 MiB in 20 seconds") << qint64(209715200) << qint64(20000)
-                                           << QStringLiteral("10.0 MiB/s (remaining time: 7 s.)");
+    QTest::newRow("200 MiB in 20 seconds")
+        << qint64(209715200) << qint64(20000) << QStringLiteral("10.0 MiB/s (remaining time: 7 s.)");
 }
 
 // Bytes per second in binary units: 921600 bytes in one second are 900 KiB/s.
@@ -397,10 +396,13 @@ void tst_DeviceTransactionManager::endedPageShowsNoWait()
     QVERIFY2(status->height() >= status->heightForWidth(status->width()),
              qPrintable(QStringLiteral("%1 < %2").arg(status->height()).arg(status->heightForWidth(status->width()))));
     const QRect inWindow(status->mapTo(&manager, QPoint(0, 0)), status->size());
-    QVERIFY2(manager.rect().contains(inWindow),
-             qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
-                            .arg(inWindow.x()).arg(inWindow.y()).arg(inWindow.width()).arg(inWindow.height())
-                            .arg(manager.width()).arg(manager.height())));
+    QVERIFY2(manager.rect().contains(inWindow), qPrintable(QStringLiteral("%1,%2 %3x%4 in %5x%6")
+                                                               .arg(inWindow.x())
+                                                               .arg(inWindow.y())
+                                                               .arg(inWindow.width())
+                                                               .arg(inWindow.height())
+                                                               .arg(manager.width())
+                                                               .arg(manager.height())));
 }
 
 // A device label and a file name with markup in them are shown as they are written.

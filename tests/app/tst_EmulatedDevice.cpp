@@ -12,7 +12,10 @@
 namespace {
 
 std::vector<int> descriptors;
-void connected(int descriptor) { descriptors.push_back(descriptor); }
+void connected(int descriptor)
+{
+    descriptors.push_back(descriptor);
+}
 void disconnected(int) {}
 const lib_events callbacks = {connected, disconnected};
 
@@ -23,7 +26,7 @@ std::array<uint8_t, 12> pluggedId()
                                : std::array<uint8_t, 12>{};
 }
 
-} // namespace
+}  // namespace
 
 class tst_EmulatedDevice : public QObject {
     Q_OBJECT

@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/PinTyper.h"
-#include "support/EmulatedQuorlin.h"
 #include "app/EventLogViewer.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 using NS_EventLogViewer::EventLogViewer;
@@ -118,7 +118,7 @@ struct Fixture {
     }
 };
 
-} // namespace
+}  // namespace
 
 class tst_EventLogViewer : public QObject {
     Q_OBJECT
@@ -388,8 +388,8 @@ void tst_EventLogViewer::csvQuotesWhatNeedsQuoting()
 
     QList<QStringList> records;
     QVERIFY2(readCsv(saved, &records), qPrintable(saved));
-    QList<QStringList> table{{model->headerData(0, Qt::Horizontal).toString(),
-                              model->headerData(1, Qt::Horizontal).toString()}};
+    QList<QStringList> table{
+        {model->headerData(0, Qt::Horizontal).toString(), model->headerData(1, Qt::Horizontal).toString()}};
     for (int row = 0; row < viewer.rows(); ++row)
         table.append({viewer.cell(row, 0), viewer.cell(row, 1)});
     QCOMPARE(records.size(), table.size());

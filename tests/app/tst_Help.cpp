@@ -1,14 +1,14 @@
 // The help window on the manual built with the program: the start page, keywords, the
 // full-text search, find in page, zoom, the page view's links, and the main window's way
 // to it when the collection is there, missing or broken.
+#include <QCheckBox>
 #include <QFile>
 #include <QHelpEngine>
 #include <QHelpLink>
-#include <QRegularExpression>
 #include <QHelpSearchEngine>
 #include <QHelpSearchQueryWidget>
 #include <QLineEdit>
-#include <QCheckBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -35,8 +35,14 @@ QString copyOfManual(const QTemporaryDir& directory, const QString& language = Q
     return directory.filePath(QStringLiteral("help.qhc"));
 }
 
-HelpBrowser* browserOf(Help& help) { return help.findChild<HelpBrowser*>(); }
-QString page(Help& help) { return browserOf(help)->source().fileName(); }
+HelpBrowser* browserOf(Help& help)
+{
+    return help.findChild<HelpBrowser*>();
+}
+QString page(Help& help)
+{
+    return browserOf(help)->source().fileName();
+}
 
 class RecordingBrowser : public HelpBrowser {
 public:
@@ -56,7 +62,7 @@ protected:
     QString helpCollectionFile() const override { return collection; }
 };
 
-} // namespace
+}  // namespace
 
 class tst_Help : public QObject {
     Q_OBJECT
@@ -95,8 +101,10 @@ void tst_Help::opensAtTheStartPage_data()
 {
     QTest::addColumn<QString>("language");
     QTest::addColumn<QString>("heading");
-    QTest::newRow("en") << "en" << "Getting started";
-    QTest::newRow("ru") << "ru" << "Начало работы";
+    QTest::newRow("en") << "en"
+                        << "Getting started";
+    QTest::newRow("ru") << "ru"
+                        << "Начало работы";
 }
 
 void tst_Help::opensAtTheStartPage()
@@ -111,7 +119,8 @@ void tst_Help::opensAtTheStartPage()
     QCOMPARE(page(help), QStringLiteral("index.html"));
     QVERIFY(browserOf(help)->toPlainText().contains(heading));
     // The page's pictures come from the collection too.
-    QVERIFY(!browserOf(help)->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/main-window.png")))
+    QVERIFY(!browserOf(help)
+                 ->loadResource(QTextDocument::ImageResource, QUrl(QStringLiteral("images/main-window.png")))
                  .toByteArray()
                  .startsWith("<h1"));
 }
@@ -120,10 +129,14 @@ void tst_Help::keywordShowsItsPage_data()
 {
     QTest::addColumn<QString>("keyword");
     QTest::addColumn<QString>("page");
-    QTest::newRow("index entry") << "event log" << "upkeep.html";
-    QTest::newRow("identifier") << "Quorlin_manager::blocked" << "blocked.html";
-    QTest::newRow("identifier, anchor") << "Quorlin_manager::read_only" << "disks.html";
-    QTest::newRow("unknown: stays") << "no such keyword" << "containers.html";
+    QTest::newRow("index entry") << "event log"
+                                 << "upkeep.html";
+    QTest::newRow("identifier") << "Quorlin_manager::blocked"
+                                << "blocked.html";
+    QTest::newRow("identifier, anchor") << "Quorlin_manager::read_only"
+                                        << "disks.html";
+    QTest::newRow("unknown: stays") << "no such keyword"
+                                    << "containers.html";
 }
 
 void tst_Help::keywordShowsItsPage()
@@ -245,7 +258,8 @@ void tst_Help::pageView()
     const QUrl missing(QStringLiteral("qthelp://quorlin.manager.en/doc/<missing>.html"));
     browser.onAnchorClicked(missing);
     QCOMPARE(browser.opened.size(), 1);
-    QVERIFY2(browser.toPlainText().startsWith(QStringLiteral("Page not found")), qPrintable(browser.toPlainText().left(200)));
+    QVERIFY2(browser.toPlainText().startsWith(QStringLiteral("Page not found")),
+             qPrintable(browser.toPlainText().left(200)));
     QVERIFY(browser.toPlainText().contains(missing.toString()));
     QCOMPARE(browser.document()->firstBlock().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
 }
@@ -254,7 +268,8 @@ void tst_Help::missingOrBrokenCollection()
 {
     Help missing(directory.filePath(QStringLiteral("no/such/folder/help.qhc")));
     QVERIFY(!missing.valid());
-    QVERIFY2(missing.lastError().startsWith(QStringLiteral("Failed to setup help data: ")), qPrintable(missing.lastError()));
+    QVERIFY2(missing.lastError().startsWith(QStringLiteral("Failed to setup help data: ")),
+             qPrintable(missing.lastError()));
 
     const QString broken = directory.filePath(QStringLiteral("broken.qhc"));
     QFile file(broken);

@@ -25,7 +25,9 @@ QStringList contents(const QString& root)
         QString entry = QDir(root).relativeFilePath(path);
         QFile file(path);
         if (it.fileInfo().isFile() && file.open(QIODevice::ReadOnly))
-            entry += QLatin1Char(' ') + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+            entry +=
+                QLatin1Char(' ')
+                + QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
         entries << entry;
     }
     entries.sort();
@@ -53,7 +55,7 @@ int searchHits(Help& help, const QString& word)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 class tst_HelpIndex : public QObject {
     Q_OBJECT
@@ -108,8 +110,8 @@ void tst_HelpIndex::manualIsOnlyRead()
         QVERIFY(searchHits(help, QStringLiteral("backup")) > 0);
         // The index has its folder beside the working copy, not beside the manual.
         if (cacheWritable)
-            QVERIFY(!QDirIterator(cache + QStringLiteral("/help"), {QStringLiteral("fts")}, QDir::AllEntries | QDir::Hidden,
-                                  QDirIterator::Subdirectories)
+            QVERIFY(!QDirIterator(cache + QStringLiteral("/help"), {QStringLiteral("fts")},
+                                  QDir::AllEntries | QDir::Hidden, QDirIterator::Subdirectories)
                          .next()
                          .isEmpty());
     }

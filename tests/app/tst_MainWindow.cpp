@@ -3,33 +3,41 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QMenu>
-#include <QMenuBar>
-#include <QScreen>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QToolButton>
 #include <QtTest>
 
 #include <iterator>
 
-#include "support/PinTyper.h"
-#include "support/EmulatedQuorlin.h"
-#include "support/TestPins.h"
 #include "TestMainWindow.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/TestPins.h"
 
 namespace {
 
 const char* const kDeviceActions[] = {
-    "actionUpdate_firmware",       "actionInitialize_device",
-    "actionReset_Quorlin_Label",   "actionReset_admin_PIN",
-    "actionReset_user_PIN",        "actionMount_private_disk",
-    "actionUnmountPrivate_disk",   "actionEncrypt_files",
-    "actionDecrypt_files",         "actionSynchro_key_managing",
-    "actionAuthentication_data_storage", "actionCorporate_key_managing",
-    "actionStorage_managing",      "actionChange_alarm_PIN",
-    "actionRead_only_mode_management", "actionQuick_cryptographictransformation",
+    "actionUpdate_firmware",
+    "actionInitialize_device",
+    "actionReset_Quorlin_Label",
+    "actionReset_admin_PIN",
+    "actionReset_user_PIN",
+    "actionMount_private_disk",
+    "actionUnmountPrivate_disk",
+    "actionEncrypt_files",
+    "actionDecrypt_files",
+    "actionSynchro_key_managing",
+    "actionAuthentication_data_storage",
+    "actionCorporate_key_managing",
+    "actionStorage_managing",
+    "actionChange_alarm_PIN",
+    "actionRead_only_mode_management",
+    "actionQuick_cryptographictransformation",
     "actionEvent_log",
 };
 
@@ -49,7 +57,7 @@ QStringList sorted(QStringList list)
     return list;
 }
 
-} // namespace
+}  // namespace
 
 class tst_MainWindow : public QObject {
     Q_OBJECT
@@ -130,31 +138,35 @@ void tst_MainWindow::enablingByDeviceState_data()
     QTest::addColumn<bool>("lockButtonShown");
 
     // Storages present but not initialized: storage management only, nothing to mount.
-    const QStringList user = {"Change_alarm_PIN", "Storage_managing", "Synchro_key_managing", "Encrypt_files",
-                              "Decrypt_files", "Authentication_data_storage", "Quick_cryptographictransformation"};
+    const QStringList user = {"Change_alarm_PIN",
+                              "Storage_managing",
+                              "Synchro_key_managing",
+                              "Encrypt_files",
+                              "Decrypt_files",
+                              "Authentication_data_storage",
+                              "Quick_cryptographictransformation"};
     const QStringList admin = {"Read_only_mode_management", "Reset_Quorlin_Label", "Reset_admin_PIN",
-                               "Corporate_key_managing", "Event_log", "Update_firmware", "Initialize_device",
-                               "Reset_user_PIN"};
+                               "Corporate_key_managing",    "Event_log",           "Update_firmware",
+                               "Initialize_device",         "Reset_user_PIN"};
 
     QTest::newRow("not initialized") << false << -1 << -1 << 0 << false
                                      << sorted({"Update_firmware", "Initialize_device"}) << false;
     QTest::newRow("both PINs usable") << true << -1 << -1 << 0 << false << sorted(user + admin) << true;
     QTest::newRow("user PIN blocked") << true << 0 << 5 << 0 << false << sorted(admin) << false;
-    QTest::newRow("admin PIN blocked") << true << 5 << 0 << 0 << false << sorted(user + QStringList{"Initialize_device"})
-                                       << true;
+    QTest::newRow("admin PIN blocked") << true << 5 << 0 << 0 << false
+                                       << sorted(user + QStringList{"Initialize_device"}) << true;
     QTest::newRow("both PINs blocked") << true << 0 << 0 << 0 << false << QStringList{"Initialize_device"} << false;
     // The last attempt still counts as an attempt left.
     QTest::newRow("user PIN: 1 attempt left") << true << 1 << 5 << 0 << false << sorted(user + admin) << true;
     QTest::newRow("admin PIN: 1 attempt left") << true << 5 << 1 << 0 << false << sorted(user + admin) << true;
 
     QStringList idle = user + admin;
-    for (const char* blocked : {"Update_firmware", "Initialize_device", "Reset_user_PIN",
-                                "Quick_cryptographictransformation"})
+    for (const char* blocked :
+         {"Update_firmware", "Initialize_device", "Reset_user_PIN", "Quick_cryptographictransformation"})
         idle.removeAll(QLatin1String(blocked));
     QTest::newRow("background work running") << true << -1 << -1 << 0 << true << sorted(idle) << true;
-    QTest::newRow("USB flash initialized")
-        << true << -1 << -1 << int(STORAGE_MASK_USB) << false
-        << sorted(user + admin + QStringList{"Mount_private_disk"}) << true;
+    QTest::newRow("USB flash initialized") << true << -1 << -1 << int(STORAGE_MASK_USB) << false
+                                           << sorted(user + admin + QStringList{"Mount_private_disk"}) << true;
 }
 
 void tst_MainWindow::enablingByDeviceState()
@@ -184,7 +196,7 @@ void tst_MainWindow::enablingByDeviceState()
     QCOMPARE(enabledDeviceActions(window), expected);
     QCOMPARE(window.child<QToolButton>("lockUnlockUPToolButton")->isVisible(), lockButtonShown);
     // A blocked PIN is no state to be "ready to use" in.
-    const QString status = !initialized        ? QStringLiteral("not initialized")
+    const QString status = !initialized         ? QStringLiteral("not initialized")
                            : adminAttempts == 0 ? QStringLiteral("administrator PIN is blocked")
                            : userAttempts == 0  ? QStringLiteral("user PIN is blocked")
                                                 : QStringLiteral("ready to use");
@@ -207,17 +219,28 @@ void tst_MainWindow::missingDialogsKeepActionsDisabled()
     QCOMPARE(byRule.size(), int(std::size(kDeviceActions)) - 1);  // all but unmounting
 
     // The actions whose dialogs exist in this build; the rest wait for theirs.
-    const QStringList built = {"Initialize_device", "Reset_Quorlin_Label", "Reset_admin_PIN", "Reset_user_PIN",
-                               "Change_alarm_PIN", "Mount_private_disk", "UnmountPrivate_disk", "Update_firmware",
-                               "Authentication_data_storage", "Corporate_key_managing", "Encrypt_files", "Decrypt_files",
-                               "Quick_cryptographictransformation", "Synchro_key_managing", "Event_log",
-                               "Storage_managing", "Read_only_mode_management"};
+    const QStringList built = {"Initialize_device",
+                               "Reset_Quorlin_Label",
+                               "Reset_admin_PIN",
+                               "Reset_user_PIN",
+                               "Change_alarm_PIN",
+                               "Mount_private_disk",
+                               "UnmountPrivate_disk",
+                               "Update_firmware",
+                               "Authentication_data_storage",
+                               "Corporate_key_managing",
+                               "Encrypt_files",
+                               "Decrypt_files",
+                               "Quick_cryptographictransformation",
+                               "Synchro_key_managing",
+                               "Event_log",
+                               "Storage_managing",
+                               "Read_only_mode_management"};
     window.allDialogsBuilt = false;
     window.deviceChanged(window.combo()->currentIndex());
     for (const char* name : kDeviceActions) {
         const QString action = QLatin1String(name).mid(6);
-        QVERIFY2(window.child<QAction>(name)->isEnabled() == (byRule.contains(action) && built.contains(action)),
-                 name);
+        QVERIFY2(window.child<QAction>(name)->isEnabled() == (byRule.contains(action) && built.contains(action)), name);
     }
     QVERIFY(window.child<QAction>("actionTable_of_Contents")->isEnabled());
     QVERIFY(window.child<QAction>("actionAbout_Quorlin_manager")->isEnabled());
@@ -254,8 +277,7 @@ void tst_MainWindow::lastDisconnected_data()
     QTest::newRow("never") << 0u << "not defined";
     QTest::newRow("unknown") << 0xFFFFFFFFu << "not defined";
     const unsigned time = 1700000000u;
-    QTest::newRow("known") << time
-                           << QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+    QTest::newRow("known") << time << QDateTime::fromSecsSinceEpoch(time).toString(QStringLiteral("dd.MM.yyyy HH:mm"));
 }
 
 void tst_MainWindow::lastDisconnected()
@@ -358,8 +380,10 @@ void tst_MainWindow::accessibleNames_data()
 {
     QTest::addColumn<QString>("widget");
     QTest::addColumn<QString>("name");
-    QTest::newRow("lock button") << "lockUnlockUPToolButton" << "Unlock the user PIN";
-    QTest::newRow("read-only check box") << "tReadOnlyModeCheckBox" << "Read only mode";
+    QTest::newRow("lock button") << "lockUnlockUPToolButton"
+                                 << "Unlock the user PIN";
+    QTest::newRow("read-only check box") << "tReadOnlyModeCheckBox"
+                                         << "Read only mode";
 }
 
 void tst_MainWindow::accessibleNames()
@@ -446,12 +470,11 @@ void tst_MainWindow::staysInsideSmallScreen()
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     QTRY_VERIFY(window.child<QWidget>("sdCardStatusGroupBox")->isVisible());
     QTest::qWait(50);
-    QVERIFY2(area.contains(window.frameGeometry()),
-             qPrintable(QStringLiteral("%1,%2 %3x%4")
-                            .arg(window.frameGeometry().x())
-                            .arg(window.frameGeometry().y())
-                            .arg(window.frameGeometry().width())
-                            .arg(window.frameGeometry().height())));
+    QVERIFY2(area.contains(window.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(window.frameGeometry().x())
+                                                                   .arg(window.frameGeometry().y())
+                                                                   .arg(window.frameGeometry().width())
+                                                                   .arg(window.frameGeometry().height())));
     QVERIFY(window.child<QWidget>("centralWidget")->height() > window.child<QWidget>("contentScrollArea")->height());
 }
 

@@ -6,11 +6,11 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "support/PinTyper.h"
-#include "support/ModalDriver.h"
-#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "pin/PINResetDialog.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 const QString kLocked = QStringLiteral("Quorlin user PIN is locked. Press to unlock.");
 const QString kUnlocked = QStringLiteral("Quorlin user PIN is unlocked. Press to lock.");
 
-} // namespace
+}  // namespace
 
 class tst_MainWindowActions : public QObject {
     Q_OBJECT
@@ -156,14 +156,15 @@ void tst_MainWindowActions::userPINResetForm()
 
 void tst_MainWindowActions::pinBlockedInUseShowsAtOnce_data()
 {
-    QTest::addColumn<QString>("trigger");  // an action's name, or the lock button's
+    QTest::addColumn<QString>("trigger");   // an action's name, or the lock button's
     QTest::addColumn<QByteArray>("typed");  // '\t' moves to the next field
     QTest::addColumn<bool>("adminPIN");     // the PIN that ends blocked; else the user PIN
     QTest::addColumn<bool>("lastAnswersBlocked");
 
     const QByteArray change("0000\t5678\t5678");
     for (bool answersBlocked : {false, true}) {
-        const QString answer = answersBlocked ? QStringLiteral(", answered blocked") : QStringLiteral(", answered wrong");
+        const QString answer =
+            answersBlocked ? QStringLiteral(", answered blocked") : QStringLiteral(", answered wrong");
         QTest::newRow(qPrintable("Change admin PIN" + answer))
             << "actionReset_admin_PIN" << change << true << answersBlocked;
         QTest::newRow(qPrintable("Change alarm PIN" + answer))
@@ -232,8 +233,9 @@ void tst_MainWindowActions::pinBlockedInUseShowsAtOnce()
     window.checkRequestForUser();  // asked once, however often the check runs
     const QString label = device->label();
     QCOMPARE(window.questions.size(), 1);
-    QVERIFY2(window.questions[0].startsWith(adminPIN ? QStringLiteral("Quorlin \"%1\": administrator PIN is blocked.").arg(label)
-                                                     : QStringLiteral("Quorlin \"%1\": user PIN is blocked.").arg(label)),
+    QVERIFY2(window.questions[0].startsWith(
+                 adminPIN ? QStringLiteral("Quorlin \"%1\": administrator PIN is blocked.").arg(label)
+                          : QStringLiteral("Quorlin \"%1\": user PIN is blocked.").arg(label)),
              qPrintable(window.questions[0]));
 }
 

@@ -1,17 +1,20 @@
 // The main window's device events: questions to the user, balloons and the tray.
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QDialog>
 #include <QtTest>
 
-#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
+#include "support/EmulatedQuorlin.h"
 
 namespace {
 
 const QString kTitle = QStringLiteral("Quorlin manager");
 
-QString usbName(const storage_info* s) { return QString::fromLatin1(s->usb_name); }
+QString usbName(const storage_info* s)
+{
+    return QString::fromLatin1(s->usb_name);
+}
 
 int exchangesWith(uint8_t opcode)
 {
@@ -21,7 +24,7 @@ int exchangesWith(uint8_t opcode)
     return count;
 }
 
-} // namespace
+}  // namespace
 
 class tst_MainWindowEvents : public QObject {
     Q_OBJECT
@@ -70,7 +73,8 @@ void tst_MainWindowEvents::questionsOnePerRequestSmallestFirst()
     window.checkRequestForUser();
 
     QCOMPARE(window.questions.size(), 4);
-    QVERIFY2(window.questions[0].contains("user PIN is blocked. Would you like to unblock it?"), qPrintable(window.questions[0]));
+    QVERIFY2(window.questions[0].contains("user PIN is blocked. Would you like to unblock it?"),
+             qPrintable(window.questions[0]));
     QVERIFY(window.questions[1].contains("administrator PIN is blocked. To unblock it you must reinitialize"));
     QVERIFY(window.questions[2].startsWith("You plugged in uninitialized Quorlin \""));
     QVERIFY(window.questions[3].startsWith("You plugged in new Quorlin \""));
@@ -227,9 +231,8 @@ void tst_MainWindowEvents::usbFlashSwappedBetweenPolls()
     firmware->insert_storage(STORAGE_USB);
     window.updateDevicesStorageInfo();
     const QString after = usbName(window.currentDevice()->storageInfo());
-    QCOMPARE(window.balloons,
-             QStringList{kTitle + "|USB flash \"" + before + "\" was removed.\nNew USB flash \"" + after
-                         + "\" was connected.\n\n\n"});
+    QCOMPARE(window.balloons, QStringList{kTitle + "|USB flash \"" + before + "\" was removed.\nNew USB flash \""
+                                          + after + "\" was connected.\n\n\n"});
 }
 
 void tst_MainWindowEvents::closeHidesIntoTray()

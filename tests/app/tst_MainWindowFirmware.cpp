@@ -4,10 +4,10 @@
 #include <QAction>
 #include <QtTest>
 
-#include "support/PinTyper.h"
-#include "support/EmulatedQuorlin.h"
-#include "support/TestPins.h"
 #include "TestMainWindow.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/PinTyper.h"
+#include "support/TestPins.h"
 
 class tst_MainWindowFirmware : public QObject {
     Q_OBJECT

@@ -5,13 +5,13 @@
 #include <QComboBox>
 #include <QtTest>
 
-#include "support/PinTyper.h"
-#include "support/ModalDriver.h"
-#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "device/LongDeviceCommand.h"
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 namespace {
@@ -109,7 +109,7 @@ SPDevice tst_MainWindowStorageAndReadOnly::start(bool mayChange, bool readOnly, 
 void tst_MainWindowStorageAndReadOnly::userSwitch_data()
 {
     QTest::addColumn<bool>("readOnly");
-    QTest::addColumn<QByteArray>("pin");  // "" cancels
+    QTest::addColumn<QByteArray>("pin");    // "" cancels
     QTest::addColumn<int>("userAttempts");  // -1: as the device has them
     QTest::addColumn<int>("refuseStatus");  // 0: the device takes the change
     QTest::addColumn<bool>("readOnlyAfter");
@@ -120,12 +120,13 @@ void tst_MainWindowStorageAndReadOnly::userSwitch_data()
     QTest::newRow("switched off") << true << QByteArray(test_pins::User) << -1 << 0 << false << QStringList()
                                   << QStringLiteral("read only mode is off.");
     QTest::newRow("PIN dialog cancelled") << false << QByteArray() << -1 << 0 << false << QStringList() << QString();
-    QTest::newRow("last attempt wrong")
-        << false << QByteArray("0000") << 1 << 0 << false
-        << QStringList{QStringLiteral("Failed to check user PIN: pin code is blocked")} << QString();
-    QTest::newRow("device refuses")
-        << false << QByteArray(test_pins::User) << -1 << 8 << false
-        << QStringList{QStringLiteral("Failed to change read only mode state: illegal parameters")} << QString();
+    QTest::newRow("last attempt wrong") << false << QByteArray("0000") << 1 << 0 << false
+                                        << QStringList{QStringLiteral("Failed to check user PIN: pin code is blocked")}
+                                        << QString();
+    QTest::newRow("device refuses") << false << QByteArray(test_pins::User) << -1 << 8 << false
+                                    << QStringList{QStringLiteral(
+                                           "Failed to change read only mode state: illegal parameters")}
+                                    << QString();
 }
 
 // Allowed by the administrator, the user switches with the user PIN and hands the
@@ -160,7 +161,8 @@ void tst_MainWindowStorageAndReadOnly::userSwitch()
     if (announced.isEmpty())
         QVERIFY2(told.isEmpty(), qPrintable(told.join('\n')));
     else
-        QCOMPARE(told, QStringList{QStringLiteral("Quorlin manager|Quorlin \"%1\": %2\n\n").arg(device->label(), announced)});
+        QCOMPARE(told,
+                 QStringList{QStringLiteral("Quorlin manager|Quorlin \"%1\": %2\n\n").arg(device->label(), announced)});
     QCOMPARE(box->isChecked(), readOnlyAfter);
     QVERIFY(box->isEnabled());
     QCOMPARE(int(device->readOnlyInfo()->read_only), int(readOnlyAfter));
@@ -186,7 +188,7 @@ void tst_MainWindowStorageAndReadOnly::userSwitchRefusedWhenNotAllowed()
     QVERIFY(box->isChecked());
 
     PinTyper user({QByteArray(test_pins::User)});
-    box->click();                              // disabled: nothing happens
+    box->click();                             // disabled: nothing happens
     window->deviceReadOnlyModeChange(false);  // and the slot itself refuses
     QCOMPARE(user.asked, 0);
     QVERIFY(sent(0xE3).empty());
@@ -254,8 +256,7 @@ void tst_MainWindowStorageAndReadOnly::storageDialogOffersTheStoragesAsked()
             shown << combo->itemText(i);
         dialog->reject();
     });
-    QCOMPARE(window->MainWindow::storageManaging(device, static_cast<unsigned char>(storages)),
-             int(QDialog::Rejected));
+    QCOMPARE(window->MainWindow::storageManaging(device, static_cast<unsigned char>(storages)), int(QDialog::Rejected));
     QVERIFY2(dialogUser.finish(), qPrintable(dialogUser.trouble()));
     QCOMPARE(shown, offered);
     QVERIFY(parentless);
@@ -289,8 +290,8 @@ void tst_MainWindowStorageAndReadOnly::pollWaitsWhileALongCommandHoldsTheDevice(
     const int descriptor = device->descriptor();
     LongDeviceCommand command;
     const int result = command.run([&](void* context, progress_callback callback) {
-        return initialize_storage(descriptor, emulated::userPin.data(), STORAGE_SD, STORAGE_ACTION_INITIALIZE,
-                                  2048, 2048, publicLabel, privateLabel, context, callback);
+        return initialize_storage(descriptor, emulated::userPin.data(), STORAGE_SD, STORAGE_ACTION_INITIALIZE, 2048,
+                                  2048, publicLabel, privateLabel, context, callback);
     });
     poller.stop();
     QCOMPARE(result, 0);

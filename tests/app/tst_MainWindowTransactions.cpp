@@ -14,14 +14,14 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "support/ModalDriver.h"
-#include "support/PinTyper.h"
-#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "app/CryptographicTransformationFileDialog.h"
 #include "app/DeviceTransactionManager.h"
 #include "app/DeviceTransactionWidget.h"
 #include "app/TransactionWidget.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 using NS_CryptographicTransformationFileDialog::CryptographicTransformationFileDialog;
@@ -124,8 +124,10 @@ void tst_MainWindowTransactions::encryptionMarksDeviceBusyAndIsAnnounced()
     const QString source = dir->filePath(QStringLiteral("plain.bin"));
     QVERIFY(writeFile(source, 100000));
     const QString out = dir->filePath(QStringLiteral("out"));
-    QList<QAction*> waiting = {window.child<QAction>("actionUpdate_firmware"), window.child<QAction>("actionInitialize_device"),
-                               window.child<QAction>("actionReset_user_PIN"), window.child<QAction>("actionQuick_cryptographictransformation")};
+    QList<QAction*> waiting = {window.child<QAction>("actionUpdate_firmware"),
+                               window.child<QAction>("actionInitialize_device"),
+                               window.child<QAction>("actionReset_user_PIN"),
+                               window.child<QAction>("actionQuick_cryptographictransformation")};
     for (QAction* action : waiting)
         QVERIFY2(action->isEnabled(), qPrintable(action->text()));
     QVERIFY(!window.child<QAction>("actionDevice_background_operation_management")->isVisible());

@@ -19,17 +19,17 @@ private slots:
 void tst_ManagerCommandLine::printsAndExits_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("begins");   // standard output starts with this
+    QTest::addColumn<QByteArray>("begins");     // standard output starts with this
     QTest::addColumn<QByteArrayList>("lists");  // and holds each of these
 
     const QByteArray version("quorlin-manager 0.1.6\n");
     const QByteArray usage("Usage: quorlin-manager [options] [FILE...]\n");
-    const QByteArrayList options{"--help", "--version", "--emulate[=STATE_FILE]", "--grab=PNG", "--quit-when-shown",
-                                 "--unattended"};
+    const QByteArrayList options{"--help",     "--version",         "--emulate[=STATE_FILE]",
+                                 "--grab=PNG", "--quit-when-shown", "--unattended"};
     QTest::newRow("--version") << QStringList{"--version"} << version << QByteArrayList{};
     QTest::newRow("-v") << QStringList{"-v"} << version << QByteArrayList{};
-    QTest::newRow("--version after other options") << QStringList{"--emulate", "--unattended", "--version"} << version
-                                                   << QByteArrayList{};
+    QTest::newRow("--version after other options")
+        << QStringList{"--emulate", "--unattended", "--version"} << version << QByteArrayList{};
     QTest::newRow("--help") << QStringList{"--help"} << usage << options;
     QTest::newRow("-h") << QStringList{"-h"} << usage << options;
     QTest::newRow("--help before --version") << QStringList{"--help", "--version"} << usage << options;
@@ -44,7 +44,8 @@ void tst_ManagerCommandLine::printsAndExits()
     QTemporaryDir runtime;
     QTemporaryDir temporary;
     QVERIFY(runtime.isValid() && temporary.isValid());
-    QVERIFY(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -90,9 +91,10 @@ void tst_ManagerCommandLine::coreDumpsOffWhileRunning()
 
     QProcess manager;
     manager.setProcessEnvironment(environment);
-    manager.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("ulimit -S -c \"$(ulimit -H -c)\"; exec '%1' --emulate --unattended")
-                                             .arg(QStringLiteral(QUORLIN_MANAGER))});
+    manager.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("ulimit -S -c \"$(ulimit -H -c)\"; exec '%1' --emulate --unattended")
+                                   .arg(QStringLiteral(QUORLIN_MANAGER))});
     QVERIFY(manager.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(coreFileLimit(manager.processId()), QStringLiteral("0 0"), 20000);
     manager.kill();

@@ -10,10 +10,10 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "support/PinTyper.h"
-#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "app/FileOpening.h"
+#include "support/EmulatedQuorlin.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 namespace {
@@ -53,7 +53,7 @@ void drop(QWidget& window, const QStringList& paths)
     QVERIFY(event.isAccepted());
 }
 
-} // namespace
+}  // namespace
 
 class tst_OpeningFiles : public QObject {
     Q_OBJECT

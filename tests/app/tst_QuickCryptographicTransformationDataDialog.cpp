@@ -19,8 +19,8 @@
 #include "app/QuickCryptographicTransformationDataDialog.h"
 #include "crypto/CryptographicTransformationData.h"
 #include "device/DeviceKeyStore.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
+#include "support/PinTyper.h"
 
 using NS_QuickCryptographicTransformationDataDialog::QuickCryptographicTransformationDataDialog;
 
@@ -42,7 +42,7 @@ int addSynchroKey(int descriptor, const char* label, const char* sentence)
     std::memcpy(record + 256, sentence, std::strlen(sentence));
     uint32_t slot = 0;
     return add_sync_key(descriptor, initialized::code(initialized::UserPin).data(), 0, record, &slot) == 0 ? int(slot)
-                                                                                                         : -1;
+                                                                                                           : -1;
 }
 
 // A corporate key group with one key, as the corporate key manager writes them.
@@ -94,7 +94,10 @@ private:
         return nullptr;
     }
     template <typename T>
-    T* child(QDialog& dialog, const char* name) const { return dialog.findChild<T*>(QLatin1String(name)); }
+    T* child(QDialog& dialog, const char* name) const
+    {
+        return dialog.findChild<T*>(QLatin1String(name));
+    }
     QPlainTextEdit* source(QDialog& d) const { return child<QPlainTextEdit>(d, "sourcePlainTextEdit"); }
     QPlainTextEdit* result(QDialog& d) const { return child<QPlainTextEdit>(d, "resultPlainTextEdit"); }
     // Puts `text` into the source tab and runs Encrypt or Decrypt; the result text, or a
@@ -199,8 +202,8 @@ void tst_QuickCryptographicTransformationDataDialog::textEndsAtZeroByte()
     QVERIFY(slot >= 0);
     CryptographicTransformationData engine;
     QByteArray container;
-    QVERIFY(engine.encryprt(q.device.data(), initialized::code(initialized::UserPin).data(),
-                            QByteArray("ab\0cd", 5), &container, SynchroKeyType, unsigned(slot)));
+    QVERIFY(engine.encryprt(q.device.data(), initialized::code(initialized::UserPin).data(), QByteArray("ab\0cd", 5),
+                            &container, SynchroKeyType, unsigned(slot)));
 
     RecordingDialog dialog(q.device);
     dialog.show();
@@ -224,8 +227,10 @@ void tst_QuickCryptographicTransformationDataDialog::resultTabActions()
     QCOMPARE(visibleTexts(), all);
     QVERIFY(!action(dialog, "Select all")->isEnabled());
     // Encrypt has no shortcut: the keyboard reaches it by Tab.
-    QVERIFY(dialog.findChild<QToolBar*>(QStringLiteral("toolBar"))->widgetForAction(action(dialog, "Encrypt"))
-                ->focusPolicy() & Qt::TabFocus);
+    QVERIFY(dialog.findChild<QToolBar*>(QStringLiteral("toolBar"))
+                ->widgetForAction(action(dialog, "Encrypt"))
+                ->focusPolicy()
+            & Qt::TabFocus);
 
     const QString base64 = run(dialog, QStringLiteral("abc"), "Encrypt");
     QVERIFY(!base64.isEmpty());

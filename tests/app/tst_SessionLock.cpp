@@ -16,10 +16,10 @@
 
 #include <functional>
 
+#include "TestMainWindow.h"
 #include "app/EventLogViewer.h"
 #include "app/SessionLockWatcher.h"
 #include "support/EmulatedQuorlin.h"
-#include "TestMainWindow.h"
 #include "support/PinTyper.h"
 #include "support/TestPins.h"
 
@@ -47,8 +47,10 @@ Signal sessionLock(const QString& path = kSessionPath)
 }
 Signal sleeping(bool start)
 {
-    return {QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
-            QStringLiteral("PrepareForSleep"), {start}};
+    return {QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"),
+            QStringLiteral("PrepareForSleep"),
+            {start}};
 }
 Signal screenSaver(bool active, const QString& service = QStringLiteral("org.freedesktop.ScreenSaver"),
                    const QString& path = QStringLiteral("/org/freedesktop/ScreenSaver"))
@@ -85,9 +87,9 @@ private:
 void tst_SessionLock::initTestCase()
 {
     QVERIFY(socketDir.isValid());
-    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                 QStringLiteral("--print-address"),
-                                                 QStringLiteral("--address=unix:tmpdir=") + socketDir.path()});
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                  QStringLiteral("--address=unix:tmpdir=") + socketDir.path()});
     QVERIFY2(daemon.waitForStarted(), "dbus-daemon is missing (Debian package dbus-daemon)");
     QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
     address = QString::fromLocal8Bit(daemon.readLine()).trimmed();
@@ -100,7 +102,8 @@ void tst_SessionLock::initTestCase()
     QVERIFY(services.isConnected());
     for (const char* name : {"org.freedesktop.login1", "org.freedesktop.ScreenSaver", "org.gnome.ScreenSaver"})
         QVERIFY(services.registerService(QLatin1String(name)));
-    QVERIFY(services.registerObject(QStringLiteral("/org/freedesktop/login1"), &login, QDBusConnection::ExportAllSlots));
+    QVERIFY(
+        services.registerObject(QStringLiteral("/org/freedesktop/login1"), &login, QDBusConnection::ExportAllSlots));
 }
 
 void tst_SessionLock::cleanupTestCase()
@@ -136,8 +139,8 @@ void tst_SessionLock::signalsThatLock_data()
     QTest::addColumn<bool>("stranger");  // sent by a client that is not the service
     QTest::addColumn<bool>("locks");
     QTest::newRow("this session locks") << sessionLock() << false << true;
-    QTest::newRow("another session locks") << sessionLock(QStringLiteral("/org/freedesktop/login1/session/_33"))
-                                           << false << false;
+    QTest::newRow("another session locks")
+        << sessionLock(QStringLiteral("/org/freedesktop/login1/session/_33")) << false << false;
     QTest::newRow("going to sleep") << sleeping(true) << false << true;
     QTest::newRow("woken up") << sleeping(false) << false << false;
     QTest::newRow("someone else's lock signal") << sessionLock() << true << false;
@@ -147,8 +150,8 @@ void tst_SessionLock::signalsThatLock_data()
         << true;
     QTest::newRow("screen saver off") << screenSaver(false) << false << false;
     QTest::newRow("GNOME's screen saver on")
-        << screenSaver(true, QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver"))
-        << false << true;
+        << screenSaver(true, QStringLiteral("org.gnome.ScreenSaver"), QStringLiteral("/org/gnome/ScreenSaver")) << false
+        << true;
 }
 
 // Each signal is followed by one that locks on the same bus; the daemon delivers them in

@@ -25,8 +25,7 @@ namespace {
 // instance at each of the given paths.
 class Squatter : public QThread {
 public:
-    explicit Squatter(const QStringList& paths)
-        : paths(paths)
+    explicit Squatter(const QStringList& paths) : paths(paths)
     {
         for (const QString& path : paths) {
             locks.push_back(std::make_unique<QLockFile>(path + QStringLiteral(".lock")));
@@ -89,7 +88,8 @@ QString makeDirectory(const QString& path, const QString& kind)
             return QString();
     } else if (kind == QLatin1String("another user's")) {
         const passwd* nobody = ::getpwnam("nobody");
-        if (!nobody || ::mkdir(name.constData(), 0700) != 0 || ::chown(name.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
+        if (!nobody || ::mkdir(name.constData(), 0700) != 0
+            || ::chown(name.constData(), nobody->pw_uid, nobody->pw_gid) != 0)
             return QString();
     } else if (kind == QLatin1String("symlink")) {
         const QByteArray target = name + ".target";
@@ -100,7 +100,7 @@ QString makeDirectory(const QString& path, const QString& kind)
     return path;
 }
 
-} // namespace
+}  // namespace
 
 class tst_SingleInstance : public QObject {
     Q_OBJECT
@@ -225,10 +225,11 @@ void tst_SingleInstance::secondStartWakesFirst_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QByteArray>("stateAfterWakeUp");
     QTest::newRow("shown") << "normal" << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
-    QTest::newRow("hidden in the tray") << "hidden" << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
+    QTest::newRow("hidden in the tray") << "hidden"
+                                        << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
     QTest::newRow("minimized") << "minimized" << QByteArray("activated visible=1 minimized=0 maximized=0 active=1");
-    QTest::newRow("maximized and minimized") << "maximized-minimized"
-                                             << QByteArray("activated visible=1 minimized=0 maximized=1 active=1");
+    QTest::newRow("maximized and minimized")
+        << "maximized-minimized" << QByteArray("activated visible=1 minimized=0 maximized=1 active=1");
 }
 
 void tst_SingleInstance::secondStartWakesFirst()
@@ -310,15 +311,24 @@ void tst_SingleInstance::squattedDirectoriesAreNeverUsed_data()
     QTest::addColumn<QString>("runtimeDirectory");  // "unset", "private" or a kind of makeDirectory()
     QTest::addColumn<QString>("ownDirectory");      // "" (not there yet) or a kind of makeDirectory()
     QTest::addColumn<bool>("singleInstance");
-    QTest::newRow("runtime directory unset") << "unset" << "" << true;
-    QTest::newRow("runtime directory missing") << "missing" << "" << true;
-    QTest::newRow("runtime directory world-writable") << "world-writable" << "" << true;
-    QTest::newRow("runtime directory of another user") << "another user's" << "" << true;
-    QTest::newRow("runtime directory a symlink") << "symlink" << "" << true;
-    QTest::newRow("own directory world-writable") << "unset" << "world-writable" << false;
-    QTest::newRow("own directory of another user") << "missing" << "another user's" << false;
-    QTest::newRow("own directory a symlink") << "world-writable" << "symlink" << false;
-    QTest::newRow("own directory taken, runtime directory fine") << "private" << "another user's" << true;
+    QTest::newRow("runtime directory unset") << "unset"
+                                             << "" << true;
+    QTest::newRow("runtime directory missing") << "missing"
+                                               << "" << true;
+    QTest::newRow("runtime directory world-writable") << "world-writable"
+                                                      << "" << true;
+    QTest::newRow("runtime directory of another user") << "another user's"
+                                                       << "" << true;
+    QTest::newRow("runtime directory a symlink") << "symlink"
+                                                 << "" << true;
+    QTest::newRow("own directory world-writable") << "unset"
+                                                  << "world-writable" << false;
+    QTest::newRow("own directory of another user") << "missing"
+                                                   << "another user's" << false;
+    QTest::newRow("own directory a symlink") << "world-writable"
+                                             << "symlink" << false;
+    QTest::newRow("own directory taken, runtime directory fine") << "private"
+                                                                 << "another user's" << true;
 }
 
 void tst_SingleInstance::squattedDirectoriesAreNeverUsed()
@@ -340,16 +350,17 @@ void tst_SingleInstance::squattedDirectoriesAreNeverUsed()
     QStringList squatted{QDir(shared->path()).filePath(name)};
     const passwd* user = ::getpwuid(::geteuid());
     QVERIFY(user);
-    const QString qtRuntime = makeDirectory(shared->filePath(QStringLiteral("runtime-") + QFile::decodeName(user->pw_name)),
-                                            QStringLiteral("world-writable"));
+    const QString qtRuntime =
+        makeDirectory(shared->filePath(QStringLiteral("runtime-") + QFile::decodeName(user->pw_name)),
+                      QStringLiteral("world-writable"));
     QVERIFY(!qtRuntime.isEmpty());
     squatted << QDir(qtRuntime).filePath(name);
     if (runtimeDirectory == QLatin1String("unset")) {
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     } else if (runtimeDirectory != QLatin1String("private")) {
         // Qt makes a missing runtime directory itself where it can, not below a missing parent.
-        const QString path = scratch.filePath(runtimeDirectory == QLatin1String("missing") ? QStringLiteral("gone/runtime")
-                                                                                           : QStringLiteral("runtime"));
+        const QString path = scratch.filePath(
+            runtimeDirectory == QLatin1String("missing") ? QStringLiteral("gone/runtime") : QStringLiteral("runtime"));
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path);
         const QString open = makeDirectory(path, runtimeDirectory);
         if (!open.isEmpty())
@@ -366,9 +377,11 @@ void tst_SingleInstance::squattedDirectoriesAreNeverUsed()
     Squatter squatter(squatted);
     QVERIFY2(squatter.failure.isEmpty(), qPrintable(squatter.failure));
 
-    QProcess* first = start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
+    QProcess* first =
+        start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
     QVERIFY(waitForLine(first, "ready", 20000));
-    QProcess* second = start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
+    QProcess* second =
+        start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
     if (singleInstance) {
         QVERIFY(second->waitForFinished(20000));
         QCOMPARE(second->exitCode(), 0);
@@ -437,13 +450,15 @@ void tst_SingleInstance::directoriesTooLongForASocket()
     const QString name = instanceName();
     QVERIFY(!name.isEmpty());
     const QString socket = QDir(expected).filePath(name);
-    QProcess* first = start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
+    QProcess* first =
+        start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
     QVERIFY(waitForLine(first, "ready", 20000));
     const QByteArray complaint = first->readAllStandardError();
     QVERIFY2(!complaint.contains("single-instance"), complaint.constData());
     QVERIFY2(QFileInfo::exists(socket), qPrintable(socket));
     QVERIFY(QFile::encodeName(socket).size() <= 107);
-    QProcess* second = start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
+    QProcess* second =
+        start(QStringLiteral(SINGLE_INSTANCE_HELPER), {QStringLiteral("normal")}, QProcess::SeparateChannels);
     QVERIFY(second->waitForFinished(20000));
     QCOMPARE(second->exitCode(), 0);
     QVERIFY(second->readAllStandardOutput().isEmpty());

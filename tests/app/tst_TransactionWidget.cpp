@@ -4,8 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -84,7 +84,7 @@ void tst_TransactionWidget::barsAtTheEnd()
     QVERIFY(QMetaObject::invokeMethod(&page, "actionProgress", Q_ARG(qlonglong, secondDone)));
     if (canceled)
         page.cancel();
-    const QString text = !ok      ? QStringLiteral("1 file(s) failed\nsecond: gone")
+    const QString text = !ok        ? QStringLiteral("1 file(s) failed\nsecond: gone")
                          : canceled ? QStringLiteral("Canceled by user")
                                     : QStringLiteral("Completed successfully");
     QVERIFY(QMetaObject::invokeMethod(&page, "onTransactionExecutionFinished", Q_ARG(QString, text), Q_ARG(bool, ok)));

@@ -10,8 +10,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QStatusBar>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -70,7 +70,7 @@ public:
     PlainMainWindow() : MainWindow(false) { pollTimer->stop(); }
 };
 
-} // namespace
+}  // namespace
 
 class tst_TrayAndNotifications : public QObject {
     Q_OBJECT
@@ -176,8 +176,9 @@ void tst_TrayAndNotifications::notificationReachesTheService_data()
     QTest::newRow("plain text server") << QStringList{QStringLiteral("body")} << text;
     // A label must not turn into markup where the server reads it.
     QTest::newRow("markup server") << QStringList{QStringLiteral("body"), QStringLiteral("body-markup")}
-                                   << QStringLiteral("New Quorlin device &quot;&lt;b&gt;Travel&lt;/b&gt; &amp; co&quot; "
-                                                     "was plugged in");
+                                   << QStringLiteral(
+                                          "New Quorlin device &quot;&lt;b&gt;Travel&lt;/b&gt; &amp; co&quot; "
+                                          "was plugged in");
 }
 
 void tst_TrayAndNotifications::notificationReachesTheService()

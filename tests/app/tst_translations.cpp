@@ -21,11 +21,10 @@ void recordWarnings(QtMsgType type, const QMessageLogContext&, const QString& te
         warnings.append(text);
 }
 
-} // namespace
+}  // namespace
 
 // The embedded images and the catalogues loaded the way the program does at start-up.
-class TestTranslations : public QObject
-{
+class TestTranslations : public QObject {
     Q_OBJECT
 
 private slots:
@@ -84,10 +83,8 @@ void TestTranslations::catalogues()
              russian ? QStringLiteral("Зашифровать файлы") : QStringLiteral("Encrypt files"));
     QCOMPARE(QCoreApplication::translate("MainWindow", "connected", "SD card is connected"),
              russian ? QStringLiteral("подключена") : QStringLiteral("connected"));
-    QCOMPARE(QCoreApplication::translate("NS_PinDialog::PinWidget", ";\nnumber of attempts left: %1")
-                 .arg(2),
-             russian ? QStringLiteral(";\nосталось попыток: 2")
-                     : QStringLiteral(";\nnumber of attempts left: 2"));
+    QCOMPARE(QCoreApplication::translate("NS_PinDialog::PinWidget", ";\nnumber of attempts left: %1").arg(2),
+             russian ? QStringLiteral(";\nосталось попыток: 2") : QStringLiteral(";\nnumber of attempts left: 2"));
 
     // A text the login store's window shows from the workflow behind it.
     QCOMPARE(QCoreApplication::translate("LoginEntries", "Failed to remove group \"%1\": %2."),
@@ -100,8 +97,7 @@ void TestTranslations::catalogues()
              russian ? QStringLiteral("Отмена") : QStringLiteral("Cancel"));
     QMessageBox question(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("q"),
                          QMessageBox::Yes | QMessageBox::No);
-    QCOMPARE(question.button(QMessageBox::Yes)->text(),
-             russian ? QStringLiteral("&Да") : QStringLiteral("&Yes"));
+    QCOMPARE(question.button(QMessageBox::Yes)->text(), russian ? QStringLiteral("&Да") : QStringLiteral("&Yes"));
 
     // The help module's texts.
     QCOMPARE(QCoreApplication::translate("QResultWidget", "Search Results"),
@@ -128,23 +124,59 @@ void TestTranslations::embeddedImages_data()
 
     QTest::newRow("logo") << ":/images/logo.png" << QSize(256, 256);
     QTest::newRow("banner") << ":/images/banner/nimbrelbanner.png" << QSize(240, 56);
-    const char* const icons[] = {
-        "add_icon", "add_synchro_key", "add_to_icon", "authentication_data_storage_management",
-        "backward_icon", "cancel_icon", "close", "copy_icon", "corporate_key_db_new",
-        "corporate_key_db_open", "corporate_key_db_save", "corporate_key_management", "cut_icon",
-        "decrypt_file", "delete_synchro_key", "edit_icon", "encrypt_file", "event_log", "find_icon",
-        "forward_icon", "home_icon", "initialize_device", "quorlin_tray_icon_gray",
-        "quorlin_tray_icon_red", "lock", "mount_private_disk", "next_icon", "ok_icon", "paste_icon",
-        "previous_icon", "quick_cryptographic_transformation", "quit", "readonly_mode_state",
-        "redo_icon", "remove_icon", "reset_admin_pin", "reset_alarm_code", "reset_device_label",
-        "reset_icon", "reset_user_pin", "select_all_icon", "storage_management", "undo_icon",
-        "unlock", "unmount_private_disk", "update_firmware", "zoom_in_icon", "zoom_original_icon",
-        "zoom_out_icon"};
+    const char* const icons[] = {"add_icon",
+                                 "add_synchro_key",
+                                 "add_to_icon",
+                                 "authentication_data_storage_management",
+                                 "backward_icon",
+                                 "cancel_icon",
+                                 "close",
+                                 "copy_icon",
+                                 "corporate_key_db_new",
+                                 "corporate_key_db_open",
+                                 "corporate_key_db_save",
+                                 "corporate_key_management",
+                                 "cut_icon",
+                                 "decrypt_file",
+                                 "delete_synchro_key",
+                                 "edit_icon",
+                                 "encrypt_file",
+                                 "event_log",
+                                 "find_icon",
+                                 "forward_icon",
+                                 "home_icon",
+                                 "initialize_device",
+                                 "quorlin_tray_icon_gray",
+                                 "quorlin_tray_icon_red",
+                                 "lock",
+                                 "mount_private_disk",
+                                 "next_icon",
+                                 "ok_icon",
+                                 "paste_icon",
+                                 "previous_icon",
+                                 "quick_cryptographic_transformation",
+                                 "quit",
+                                 "readonly_mode_state",
+                                 "redo_icon",
+                                 "remove_icon",
+                                 "reset_admin_pin",
+                                 "reset_alarm_code",
+                                 "reset_device_label",
+                                 "reset_icon",
+                                 "reset_user_pin",
+                                 "select_all_icon",
+                                 "storage_management",
+                                 "undo_icon",
+                                 "unlock",
+                                 "unmount_private_disk",
+                                 "update_firmware",
+                                 "zoom_in_icon",
+                                 "zoom_original_icon",
+                                 "zoom_out_icon"};
     QStringList expected;
     for (const char* icon : icons) {
         expected << QLatin1String(icon) + QStringLiteral(".png");
-        QTest::newRow(icon) << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(icon))
-                            << QSize(32, 32);
+        QTest::newRow(icon) << QStringLiteral(":/images/icons/%1.png").arg(QLatin1String(icon)) << QSize(32, 32);
     }
     // The tree holds these and nothing else.
     QCOMPARE(QDir(QStringLiteral(":/images")).entryList(QDir::AllEntries, QDir::Name),

@@ -37,7 +37,7 @@ bool pollUntil(TestMainWindow& window, const std::function<bool()>& done, int mi
     return false;
 }
 
-} // namespace
+}  // namespace
 
 class tst_RealTransport : public QObject {
     Q_OBJECT
@@ -62,19 +62,22 @@ void tst_RealTransport::deviceAppearsAndLeaves()
 {
     TestMainWindow window;
     window.show();
-    QVERIFY(pollUntil(window, [&]() { return window.combo()->count() == 1; }, 10000));
+    QVERIFY(pollUntil(
+        window, [&]() { return window.combo()->count() == 1; }, 10000));
     QVERIFY(window.combo()->isVisible());
     QCOMPARE(window.text("dStatusLabel"), QStringLiteral("not initialized"));
     const QString label = window.combo()->itemText(0);
     QVERIFY(window.balloons.contains("Quorlin manager|New Quorlin device \"" + label + "\" was plugged in\n\n"));
 
     QVERIFY(control("unplug 1"));
-    QVERIFY(pollUntil(window, [&]() { return window.combo()->count() == 0; }, 10000));
+    QVERIFY(pollUntil(
+        window, [&]() { return window.combo()->count() == 0; }, 10000));
     QVERIFY(!window.combo()->isVisible());
     QCOMPARE(window.text("infoLabel"), QStringLiteral("Quorlin devices not found. Please pluge in Quorlin."));
 
     QVERIFY(control("plug 1"));
-    QVERIFY(pollUntil(window, [&]() { return window.combo()->count() == 1; }, 10000));
+    QVERIFY(pollUntil(
+        window, [&]() { return window.combo()->count() == 1; }, 10000));
     QCOMPARE(window.combo()->itemText(0), label);
 }
 

@@ -16,13 +16,13 @@
 
 #include <cstring>
 
-#include "support/EmulatedQuorlin.h"
 #include "TestMainWindow.h"
 #include "pin/PINResetDialog.h"
 #include "pin/PinDialog.h"
 #include "pin/VirtualKeyboardButton.h"
 #include "provisioning/InitializeDeviceDialog.h"
 #include "resources/Resources.h"
+#include "support/EmulatedQuorlin.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ void unlockWith(TestMainWindow& window, const QByteArray& pin)
     window.child<QToolButton>("lockUnlockUPToolButton")->click();
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -169,7 +169,8 @@ int main(int argc, char** argv)
             activate(&wizard);
             saveScreen(QStringLiteral("5-wizard-intro"));
             QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);
-            wizard.currentPage()->findChild<QLineEdit*>(QStringLiteral("savePathLineEdit"))
+            wizard.currentPage()
+                ->findChild<QLineEdit*>(QStringLiteral("savePathLineEdit"))
                 ->setText(QDir::temp().filePath(QStringLiteral("quorlin-screenshot-keys.bin")));
             saveScreen(QStringLiteral("6-wizard-key-source"));
             QTest::mouseClick(wizard.button(QWizard::NextButton), Qt::LeftButton);

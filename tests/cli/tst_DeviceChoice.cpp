@@ -47,9 +47,10 @@ void tst_DeviceChoice::choice_data()
     QTest::newRow("unique id in small letters") << third.toLower() << 0x30 << QString();
     QTest::newRow("label") << QStringLiteral("Home") << 0x30 << QString();
     QTest::newRow("label is case-sensitive")
-        << QStringLiteral("home") << 0 << QStringLiteral("no device home; connected: 101112131415161718191A1B (Office), "
-                                                         "202122232425262728292A2B (Office), ")
-                                              + third + QStringLiteral(" (Home)");
+        << QStringLiteral("home") << 0
+        << QStringLiteral("no device home; connected: 101112131415161718191A1B (Office), "
+                          "202122232425262728292A2B (Office), ")
+               + third + QStringLiteral(" (Home)");
     QTest::newRow("shared label") << QStringLiteral("Office") << 0
                                   << QStringLiteral("several devices are labelled Office, choose one by its unique id: "
                                                     "101112131415161718191A1B (Office), 202122232425262728292A2B "

@@ -195,8 +195,8 @@ Run tst_QuorlinCommandLine::quorlin(const QStringList& arguments, const QByteArr
     QProcess process;
     process.setWorkingDirectory(work.path());
     process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' ')) + QStringLiteral(" 3<'")
-                                             + pinFile + QLatin1Char('\'')});
+                  {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' '))
+                                             + QStringLiteral(" 3<'") + pinFile + QLatin1Char('\'')});
     Run run;
     if (!process.waitForStarted())
         return run;
@@ -257,10 +257,10 @@ void tst_QuorlinCommandLine::helpAndUsageErrors()
     run = quorlin({QStringLiteral("--"), QStringLiteral("list")});
     QVERIFY2(run.status == 0, run.err.constData());
     QVERIFY(run.out.startsWith(uniqueId.toLatin1()));
-    for (const QStringList& wrong : {QStringList{QStringLiteral("frobnicate")},
-                                     QStringList{QStringLiteral("list"), QStringLiteral("--nope")},
-                                     QStringList{QStringLiteral("encrypt"), QStringLiteral("--key"),
-                                                 QStringLiteral("synchro"), QStringLiteral("x")}}) {
+    for (const QStringList& wrong :
+         {QStringList{QStringLiteral("frobnicate")}, QStringList{QStringLiteral("list"), QStringLiteral("--nope")},
+          QStringList{QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("synchro"),
+                      QStringLiteral("x")}}) {
         run = quorlin(wrong);
         QVERIFY2(run.status != 0, qPrintable(wrong.join(QLatin1Char(' '))));
         QVERIFY(run.out.isEmpty());
@@ -343,9 +343,9 @@ void tst_QuorlinCommandLine::roundTrip()
 void tst_QuorlinCommandLine::standardInputAndOutput()
 {
     const QByteArray data = plaintext(50000, 3);
-    Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("corporate:Office"),
-                       QStringLiteral("-")},
-                      initialized::UserPin, data);
+    Run run = quorlin(
+        {QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("corporate:Office"), QStringLiteral("-")},
+        initialized::UserPin, data);
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(run.out.size(), data.size() + 61);
     run = quorlin({QStringLiteral("decrypt"), QStringLiteral("-")}, initialized::UserPin, run.out);
@@ -549,12 +549,12 @@ void tst_QuorlinCommandLine::noOutputLeftOnFailure()
 
     // A source that would be its own output.
     writeFile(path(QStringLiteral("plain")), Kept);
-    run = quorlin({QStringLiteral("decrypt"), QStringLiteral("--key"), QStringLiteral("synchro:0"),
-                   QStringLiteral("plain")});
+    run = quorlin(
+        {QStringLiteral("decrypt"), QStringLiteral("--key"), QStringLiteral("synchro:0"), QStringLiteral("plain")});
     QCOMPARE(run.status, 1);
     QCOMPARE(readFile(path(QStringLiteral("plain"))), Kept);
-    run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-o"), path(QStringLiteral("plain")),
-                   QStringLiteral("plain")});
+    run = quorlin(
+        {QStringLiteral("encrypt"), QStringLiteral("-o"), path(QStringLiteral("plain")), QStringLiteral("plain")});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains("would be written over its source"), run.err.constData());
     QCOMPARE(readFile(path(QStringLiteral("plain"))), Kept);
@@ -572,10 +572,11 @@ void tst_QuorlinCommandLine::coreDumpsOff()
     const int silent = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_CLOEXEC);
     QVERIFY(silent >= 0);
     QProcess process;
-    process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("ulimit -S -c \"$(ulimit -H -c)\"; exec '%1' --emulate='%2' --pin-fd 3 keys list 3<'%3'")
-                       .arg(QStringLiteral(QUORLIN), state, fifo)});
+    process.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"),
+         QStringLiteral("ulimit -S -c \"$(ulimit -H -c)\"; exec '%1' --emulate='%2' --pin-fd 3 keys list 3<'%3'")
+             .arg(QStringLiteral(QUORLIN), state, fifo)});
     QVERIFY(process.waitForStarted());
     QTRY_COMPARE_WITH_TIMEOUT(coreFileLimit(process.processId()), QStringLiteral("0 0"), 20000);
     process.kill();
@@ -608,11 +609,11 @@ void tst_QuorlinCommandLine::severalFilesAreOneSelection_data()
     QTest::newRow("the same, with --force")
         << QStringList{encrypt, QStringLiteral("--force"), QStringLiteral("x"), QStringLiteral("x.crypt")}
         << QByteArray("is the source file");
-    QTest::newRow("two FILEs to one output")
-        << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("a/f"), QStringLiteral("b/f")}
-        << QByteArray("would both be written to");
-    QTest::newRow("a FILE twice")
-        << QStringList{encrypt, QStringLiteral("a/f"), QStringLiteral("b/../a/f")} << QByteArray("would both be written to");
+    QTest::newRow("two FILEs to one output") << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("out"),
+                                                            QStringLiteral("a/f"), QStringLiteral("b/f")}
+                                             << QByteArray("would both be written to");
+    QTest::newRow("a FILE twice") << QStringList{encrypt, QStringLiteral("a/f"), QStringLiteral("b/../a/f")}
+                                  << QByteArray("would both be written to");
 }
 
 void tst_QuorlinCommandLine::severalFilesAreOneSelection()
@@ -642,8 +643,8 @@ void tst_QuorlinCommandLine::existingOutputs_data()
     const QString decrypt = QStringLiteral("decrypt");
     for (bool force : {false, true}) {
         const char* const with = force ? ", --force" : "";
-        QTest::addRow("encrypted beside%s", with) << QStringList{encrypt, QStringLiteral("notes.txt")}
-                                                  << QStringLiteral("notes.txt.crypt") << force;
+        QTest::addRow("encrypted beside%s", with)
+            << QStringList{encrypt, QStringLiteral("notes.txt")} << QStringLiteral("notes.txt.crypt") << force;
         QTest::addRow("decrypted beside%s", with) << QStringList{decrypt, QStringLiteral("sealed/notes.txt.crypt")}
                                                   << QStringLiteral("sealed/notes.txt") << force;
         QTest::addRow("named output file%s", with)
@@ -652,10 +653,13 @@ void tst_QuorlinCommandLine::existingOutputs_data()
         QTest::addRow("standard input to a named file%s", with)
             << QStringList{encrypt, QStringLiteral("-o"), QStringLiteral("named"), QStringLiteral("-")}
             << QStringLiteral("named") << force;
-        QTest::addRow("in an output tree%s", with)
-            << QStringList{encrypt, QStringLiteral("-r"), QStringLiteral("-o"), QStringLiteral("tree"),
-                           QStringLiteral("notes.txt"), QStringLiteral("docs")}
-            << QStringLiteral("tree/docs/b.txt.crypt") << force;
+        QTest::addRow("in an output tree%s", with) << QStringList{encrypt,
+                                                                  QStringLiteral("-r"),
+                                                                  QStringLiteral("-o"),
+                                                                  QStringLiteral("tree"),
+                                                                  QStringLiteral("notes.txt"),
+                                                                  QStringLiteral("docs")}
+                                                   << QStringLiteral("tree/docs/b.txt.crypt") << force;
     }
 }
 
@@ -718,7 +722,8 @@ void tst_QuorlinCommandLine::folderDecryptionByEachContainersKey()
     QVERIFY(QDir().mkpath(path(QStringLiteral("tree/sub"))));
     writeFile(path(QStringLiteral("one.txt")), one);
     writeFile(path(QStringLiteral("two.txt")), two);
-    Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("-o"), QStringLiteral("tree"), QStringLiteral("one.txt")});
+    Run run =
+        quorlin({QStringLiteral("encrypt"), QStringLiteral("-o"), QStringLiteral("tree"), QStringLiteral("one.txt")});
     QVERIFY2(run.status == 0, run.err.constData());
     run = quorlin({QStringLiteral("encrypt"), QStringLiteral("--key"), QStringLiteral("corporate:Office"),
                    QStringLiteral("-o"), QStringLiteral("tree/sub"), QStringLiteral("two.txt")});
@@ -807,7 +812,9 @@ void tst_QuorlinCommandLine::terminalRestoredOnSignals()
     const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
     QVERIFY(child >= 0);
     if (child == 0) {
-        const struct rlimit noCore {0, 0};
+        const struct rlimit noCore {
+            0, 0
+        };
         ::setrlimit(RLIMIT_CORE, &noCore);
         int gate[2];
         if (::pipe(gate) != 0)
@@ -817,8 +824,7 @@ void tst_QuorlinCommandLine::terminalRestoredOnSignals()
             ::setpgid(0, 0);
             ::close(gate[1]);
             char byte = 0;
-            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
-            }
+            while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {}
             if (::chdir(directory.constData()) == 0)
                 ::execl(program.constData(), program.constData(), emulate.constData(), "encrypt", "plain.txt",
                         static_cast<char*>(nullptr));
@@ -829,8 +835,7 @@ void tst_QuorlinCommandLine::terminalRestoredOnSignals()
         ::close(gate[0]);
         ::close(gate[1]);  // opens the gate
         int status = 0;
-        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {}
         ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     pid_t job = -1;
@@ -927,9 +932,9 @@ void tst_QuorlinCommandLine::fileSizeLimit()
     writeFile(path(QStringLiteral("big.bin")), plaintext(300000, 4));
     writeFile(path(QStringLiteral("small.bin")), plaintext(1000, 5));
     const QStringList before = filesInWork();
-    const Run run = quorlin({QStringLiteral("encrypt"), QStringLiteral("big.bin"), QStringLiteral("small.bin")},
-                            initialized::UserPin, QByteArray(),
-                            {QStringLiteral("prlimit"), QStringLiteral("--fsize=200000")});
+    const Run run =
+        quorlin({QStringLiteral("encrypt"), QStringLiteral("big.bin"), QStringLiteral("small.bin")},
+                initialized::UserPin, QByteArray(), {QStringLiteral("prlimit"), QStringLiteral("--fsize=200000")});
     QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains("big.bin"), run.err.constData());
     QVERIFY(!QFile::exists(path(QStringLiteral("big.bin.crypt"))));

@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 using namespace initialized;
 
@@ -58,8 +58,7 @@ Effect readBack(const QString& state)
             effect.readOnly = flags.read_only;
         }
         storage_info storages{};
-        if (get_storage_info(d, &storages) == 0)
-        {
+        if (get_storage_info(d, &storages) == 0) {
             effect.mounted = storages.flags & (STORAGE_FLAG_USB_MOUNTED | STORAGE_FLAG_SD_MOUNTED);
             effect.usb = QStringList{(storages.usb_state & STORAGE_STATE_INITIALIZED) ? "initialized" : "uninitialized",
                                      labelField(storages.usb_public_label), labelField(storages.usb_private_label)};
@@ -158,17 +157,17 @@ void tst_QuorlinDeviceSettings::commands_data()
                                        << QByteArray("quorlin: no PIN was given") << QString() << 0 << false << false
                                        << 10;
     QTest::newRow("label set, too long") << QStringList{"label", "set", QString(256, QLatin1Char('x'))} << admin << 1
-                                         << QByteArray("quorlin: the label takes more than 255 bytes") << QString()
-                                         << 0 << false << false << 10;
+                                         << QByteArray("quorlin: the label takes more than 255 bytes") << QString() << 0
+                                         << false << false << 10;
     QTest::newRow("label without set") << QStringList{"label", "Other"} << admin << 2
-                                       << QByteArray("quorlin: label: unknown action Other") << QString() << 0
-                                       << false << false << 10;
+                                       << QByteArray("quorlin: label: unknown action Other") << QString() << 0 << false
+                                       << false << 10;
     QTest::newRow("readonly on") << QStringList{"readonly", "on"} << user << 0
-                                 << QByteArray(": read only mode on, the user may switch it") << QString() << 1
-                                 << false << false << 10;
-    QTest::newRow("readonly on, wrong user PIN") << QStringList{"readonly", "on"} << QList<QByteArray>{"9999"} << 1
-                                                 << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << QString()
-                                                 << 0 << false << false << 9;
+                                 << QByteArray(": read only mode on, the user may switch it") << QString() << 1 << false
+                                 << false << 10;
+    QTest::newRow("readonly on, wrong user PIN")
+        << QStringList{"readonly", "on"} << QList<QByteArray>{"9999"} << 1
+        << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << QString() << 0 << false << false << 9;
     QTest::newRow("readonly on by the administrator")
         << QStringList{"readonly", "on", "--admin", "--user-may-change", "no"} << admin << 0
         << QByteArray(": read only mode on, the user may not switch it") << QString() << 1 << false << false << 10;
@@ -178,8 +177,8 @@ void tst_QuorlinDeviceSettings::commands_data()
     QTest::newRow("--user-may-change without --admin")
         << QStringList{"readonly", "off", "--user-may-change", "yes"} << user << 2
         << QByteArray("quorlin: readonly: --user-may-change needs --admin") << QString() << 0 << false << false << 10;
-    QTest::newRow("pin change user") << QStringList{"pin", "change", "user"} << QList<QByteArray>{UserPin, NewPin}
-                                     << 0 << QByteArray(": user PIN changed") << QString() << 0 << true << false << 10;
+    QTest::newRow("pin change user") << QStringList{"pin", "change", "user"} << QList<QByteArray>{UserPin, NewPin} << 0
+                                     << QByteArray(": user PIN changed") << QString() << 0 << true << false << 10;
     QTest::newRow("pin change user, wrong current PIN")
         << QStringList{"pin", "change", "user"} << QList<QByteArray>{"9999", NewPin} << 1
         << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << QString() << 0 << false << false << 9;
@@ -285,11 +284,12 @@ void tst_QuorlinDeviceSettings::disks_data()
     QTest::addColumn<QByteArray>("said");
     QTest::addColumn<int>("mounted");  // as the program read it back from the device, in --json
     QTest::newRow("mount usb") << QStringList{"disk", "mount", "usb"} << QList<QByteArray>{UserPin} << 0
-                               << QByteArray(": private disk of the USB flash mounted") << int(STORAGE_FLAG_USB_MOUNTED);
+                               << QByteArray(": private disk of the USB flash mounted")
+                               << int(STORAGE_FLAG_USB_MOUNTED);
     QTest::newRow("mount usb, wrong PIN") << QStringList{"disk", "mount", "usb"} << QList<QByteArray>{"9999"} << 1
                                           << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << 0;
-    QTest::newRow("mount sd, not initialized") << QStringList{"disk", "mount", "sd"} << QList<QByteArray>{UserPin}
-                                               << 1 << QByteArray("quorlin: the SD card of ") << 0;
+    QTest::newRow("mount sd, not initialized") << QStringList{"disk", "mount", "sd"} << QList<QByteArray>{UserPin} << 1
+                                               << QByteArray("quorlin: the SD card of ") << 0;
     QTest::newRow("mount both, one not initialized")
         << QStringList{"disk", "mount", "usb", "sd"} << QList<QByteArray>{UserPin} << 1
         << QByteArray("quorlin: the SD card of ") << 0;
@@ -333,8 +333,8 @@ void tst_QuorlinDeviceSettings::storage_data()
     QTest::addColumn<QStringList>("sd");
 
     const QList<QByteArray> user{UserPin};
-    QTest::newRow("init sd") << QStringList{"storage", "init", "sd", "--yes", "--private-size", "1", "--public-label",
-                                            "Open", "--private-label", "Тайна"}
+    QTest::newRow("init sd") << QStringList{"storage", "init",           "sd",   "--yes",           "--private-size",
+                                            "1",       "--public-label", "Open", "--private-label", "Тайна"}
                              << user << 0 << QByteArray(": the SD card was initialized") << QStringList()
                              << QStringList{"initialized", "Open", "Тайна"};
     QTest::newRow("init sd without a terminal or --yes")
@@ -353,9 +353,9 @@ void tst_QuorlinDeviceSettings::storage_data()
     QTest::newRow("format usb") << QStringList{"storage", "format", "usb", "--yes"} << user << 0
                                 << QByteArray(": the private disk of the USB flash was formatted")
                                 << QStringList{"initialized", "PUBLIC", "PRIVATE"} << QStringList();
-    QTest::newRow("format sd, not initialized") << QStringList{"storage", "format", "sd", "--yes"} << user << 1
-                                                << QByteArray("quorlin: the SD card of ") << QStringList()
-                                                << QStringList();
+    QTest::newRow("format sd, not initialized")
+        << QStringList{"storage", "format", "sd", "--yes"} << user << 1 << QByteArray("quorlin: the SD card of ")
+        << QStringList() << QStringList();
     // Nothing is erased: no question.
     QTest::newRow("relabel usb") << QStringList{"storage", "relabel", "usb", "--private-label", "Desk"} << user << 0
                                  << QByteArray(": the disks of the USB flash were relabelled")

@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 using namespace initialized;
 
@@ -107,9 +107,8 @@ void tst_QuorlinFirmware::initTestCase()
     QVERIFY2(quorlin_emu::Firmware(loader).save(masters.filePath(QStringLiteral("loader")).toStdString(), &error),
              error.c_str());
 
-    const QList<QPair<QString, QByteArray>> images{{"quorlin-148.bin", image(148)},
-                                                   {"truncated.bin", image(148, 786431)},
-                                                   {"version-0.bin", image(0)}};
+    const QList<QPair<QString, QByteArray>> images{
+        {"quorlin-148.bin", image(148)}, {"truncated.bin", image(148, 786431)}, {"version-0.bin", image(0)}};
     for (const auto& file : images) {
         QFile out(work.filePath(file.first));
         QVERIFY(out.open(QIODevice::WriteOnly));
@@ -148,18 +147,18 @@ void tst_QuorlinFirmware::commands_data()
     QTest::newRow("install from the loader, no PIN to ask")
         << "loader" << update << wrong << 0
         << QStringList{"current version: none (loader mode)", "firmware version 148"} << 148u << -1;
-    QTest::newRow("wrong administrator PIN") << "initialized" << update << wrong << 1
-                                             << QStringList{"quorlin: wrong PIN, 9 attempt(s) left"} << 147u << 9;
+    QTest::newRow("wrong administrator PIN")
+        << "initialized" << update << wrong << 1 << QStringList{"quorlin: wrong PIN, 9 attempt(s) left"} << 147u << 9;
     QTest::newRow("no terminal and no --yes")
         << "initialized" << QStringList{"firmware", "update", "quorlin-148.bin"} << wrong << 1
         << QStringList{"quorlin: not done: no terminal to ask on; give --yes to do it without a question"} << 147u
         << 10;
     QTest::newRow("truncated image") << "initialized" << QStringList{"firmware", "update", "truncated.bin", "--yes"}
-                                     << wrong << 1 << QStringList{badImage.arg("invalid firmware size")} << 147u
-                                     << 10;
-    QTest::newRow("image of version 0") << "initialized"
-                                        << QStringList{"firmware", "update", "version-0.bin", "--yes"} << wrong << 1
-                                        << QStringList{badImage.arg("the image carries no firmware version")} << 147u << 10;
+                                     << wrong << 1 << QStringList{badImage.arg("invalid firmware size")} << 147u << 10;
+    QTest::newRow("image of version 0") << "initialized" << QStringList{"firmware", "update", "version-0.bin", "--yes"}
+                                        << wrong << 1
+                                        << QStringList{badImage.arg("the image carries no firmware version")} << 147u
+                                        << 10;
     QTest::newRow("no such image")
         << "initialized" << QStringList{"firmware", "update", "missing.bin", "--yes"} << wrong << 1
         << QStringList{"quorlin: File \"missing.bin\" dosen't exist. Please select another firmware file."} << 147u

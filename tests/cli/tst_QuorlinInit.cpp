@@ -10,8 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 using namespace initialized;
 
@@ -88,8 +88,8 @@ private:
     {
         // setsid: a session of its own, without the controlling terminal the tests may have.
         return runQuorlin(QStringList{QStringLiteral("setsid"), QStringLiteral("-w"), QStringLiteral(QUORLIN),
-                                      QStringLiteral("--emulate=") + stateFile,
-                                      QStringLiteral("--pin-fd"), QStringLiteral("3")}
+                                      QStringLiteral("--emulate=") + stateFile, QStringLiteral("--pin-fd"),
+                                      QStringLiteral("3")}
                               + arguments,
                           pins, work.path());
     }
@@ -110,7 +110,8 @@ void tst_QuorlinInit::initTestCase()
             for (int i = 0; i < 10; ++i)
                 check_puk(q.descriptor(), code("00000000").data());
         std::string error;
-        const QString file = masters.filePath(blocked ? QStringLiteral("blocked.state") : QStringLiteral("ready.state"));
+        const QString file =
+            masters.filePath(blocked ? QStringLiteral("blocked.state") : QStringLiteral("ready.state"));
         QVERIFY2(q.firmware()->save(file.toStdString(), &error), error.c_str());
         emulated::stop();
     }
@@ -142,9 +143,9 @@ void tst_QuorlinInit::initializes_data()
         << "new" << QStringList{"init", "--backup", "keys.bin", "--label", "Отдел 7", "--alarm-pin"}
         << QList<QByteArray>{NewAdmin, NewUser, Alarm} << QByteArray() << 0
         << QByteArray(": initialized, labelled \"Отдел 7\"") << "Отдел 7" << true << true;
-    QTest::newRow("new device, no backup") << "new" << QStringList{"init", "--no-backup"} << pins << QByteArray() << 0
-                                           << QByteArray(": initialized, labelled \"Quorlin\"") << "Quorlin" << false
-                                           << false;
+    QTest::newRow("new device, no backup")
+        << "new" << QStringList{"init", "--no-backup"} << pins << QByteArray() << 0
+        << QByteArray(": initialized, labelled \"Quorlin\"") << "Quorlin" << false << false;
     QTest::newRow("backup replaces a file with --force")
         << "new" << QStringList{"init", "--backup", "keys.bin", "--force"} << pins << QByteArray("older") << 0
         << QByteArray(": initialized") << "Quorlin" << false << true;
@@ -167,18 +168,17 @@ void tst_QuorlinInit::initializes_data()
     QTest::newRow("two key sources") << "new" << QStringList{"init", "--no-backup", "--keys-from", "keys.bin"} << pins
                                      << QByteArray() << 2 << QByteArray("quorlin: init: give one of") << QString()
                                      << false << false;
-    QTest::newRow("label too long") << "new" << QStringList{"init", "--no-backup", "--label", QString(256, 'x')}
-                                    << pins << QByteArray() << 1
-                                    << QByteArray("quorlin: the label takes more than 255 bytes") << QString() << false
-                                    << false;
+    QTest::newRow("label too long") << "new" << QStringList{"init", "--no-backup", "--label", QString(256, 'x')} << pins
+                                    << QByteArray() << 1 << QByteArray("quorlin: the label takes more than 255 bytes")
+                                    << QString() << false << false;
     QTest::newRow("new PIN too short") << "new" << QStringList{"init", "--no-backup"} << QList<QByteArray>{"12"}
                                        << QByteArray() << 1
-                                       << QByteArray("quorlin: new administrator PIN: the PIN has at least 4 characters")
+                                       << QByteArray(
+                                              "quorlin: new administrator PIN: the PIN has at least 4 characters")
                                        << QString() << false << false;
     QTest::newRow("no alarm PIN given") << "new" << QStringList{"init", "--no-backup", "--alarm-pin"} << pins
-                                        << QByteArray() << 1
-                                        << QByteArray("quorlin: new alarm PIN: no PIN was given") << QString() << false
-                                        << false;
+                                        << QByteArray() << 1 << QByteArray("quorlin: new alarm PIN: no PIN was given")
+                                        << QString() << false << false;
     // An initialized device: the question, then its administrator PIN before the new ones.
     QTest::newRow("initialized, --yes") << ready << QStringList{"init", "--no-backup", "--yes", "--label", "Again"}
                                         << again << QByteArray() << 0 << QByteArray(": initialized, labelled \"Again\"")
@@ -191,9 +191,9 @@ void tst_QuorlinInit::initializes_data()
         << ready << QStringList{"init", "--no-backup", "--yes"} << QList<QByteArray>{"00000000", NewAdmin, NewUser}
         << QByteArray() << 1 << QByteArray("quorlin: wrong PIN, 9 attempt(s) left") << QString() << false << false;
     // Initializing again is the way out of a blocked administrator PIN: none is asked.
-    QTest::newRow("administrator PIN blocked") << "blocked" << QStringList{"init", "--no-backup", "--yes"} << pins
-                                               << QByteArray() << 0 << QByteArray(": initialized") << "Quorlin"
-                                               << false << false;
+    QTest::newRow("administrator PIN blocked")
+        << "blocked" << QStringList{"init", "--no-backup", "--yes"} << pins << QByteArray() << 0
+        << QByteArray(": initialized") << "Quorlin" << false << false;
 }
 
 void tst_QuorlinInit::initializes()
@@ -263,8 +263,8 @@ void tst_QuorlinInit::initializes()
 void tst_QuorlinInit::json()
 {
     const QString state = path(QStringLiteral("device.state"));
-    const QuorlinRun run = quorlin(state, {"init", "--backup", "keys.bin", "--label", "Desk", "--json"},
-                                   {NewAdmin, NewUser});
+    const QuorlinRun run =
+        quorlin(state, {"init", "--backup", "keys.bin", "--label", "Desk", "--json"}, {NewAdmin, NewUser});
     QVERIFY2(run.status == 0, run.err.constData());
     const QJsonObject record = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(record.value(QStringLiteral("initialized")).toBool(), true);

@@ -17,8 +17,8 @@
 #include "keystores/database/CorporateKeyGroupAdding.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "keystores/database/InternalCorporateKeyGroup.h"
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 using namespace NS_CorporateKeyManager;
 
@@ -173,8 +173,7 @@ void tst_QuorlinKeyStores::eventLog()
     QCOMPARE(run.status, 0);
     lines = run.out.trimmed().split('\n');
     QCOMPARE(lines.size(), events.size() + 4);
-    const QByteArray localTime =
-        QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+    const QByteArray localTime = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
     QVERIFY2(lines.value(0).startsWith(localTime), lines.value(0).constData());
     QVERIFY(lines.value(0).endsWith("  Quorlin device is connected"));
     QVERIFY(lines.value(1).endsWith("  Quorlin device is disconnected"));
@@ -216,14 +215,14 @@ void tst_QuorlinKeyStores::synchroKeyCommands_data()
                                       << QList<QByteArray>{initialized::UserPin, sentence} << false << 1
                                       << QByteArray("Synchro key \"shared\" already exists.")
                                       << QStringList{shared, old};
-    QTest::newRow("add, sentence too short") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
-                                             << QList<QByteArray>{initialized::UserPin, QByteArray("abc")} << false
-                                             << 1 << QByteArray("The key sentence has 4 to 256 bytes.")
-                                             << QStringList{shared, old};
-    QTest::newRow("add, sentence too long") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
-                                            << QList<QByteArray>{initialized::UserPin, QByteArray(257, 's')} << false
-                                            << 1 << QByteArray("key sentence: longer than 256 bytes")
-                                            << QStringList{shared, old};
+    QTest::newRow("add, sentence too short")
+        << QStringList{QStringLiteral("add"), QStringLiteral("k")}
+        << QList<QByteArray>{initialized::UserPin, QByteArray("abc")} << false << 1
+        << QByteArray("The key sentence has 4 to 256 bytes.") << QStringList{shared, old};
+    QTest::newRow("add, sentence too long")
+        << QStringList{QStringLiteral("add"), QStringLiteral("k")}
+        << QList<QByteArray>{initialized::UserPin, QByteArray(257, 's')} << false << 1
+        << QByteArray("key sentence: longer than 256 bytes") << QStringList{shared, old};
     QTest::newRow("add, no sentence") << QStringList{QStringLiteral("add"), QStringLiteral("k")}
                                       << QList<QByteArray>{initialized::UserPin} << false << 1
                                       << QByteArray("key sentence: nothing was given") << QStringList{shared, old};
@@ -238,18 +237,17 @@ void tst_QuorlinKeyStores::synchroKeyCommands_data()
                        QStringLiteral("--json")}
         << QList<QByteArray>{initialized::UserPin} << false << 0 << QByteArray("\"label\": \"backup, old\"")
         << QStringList{shared};
-    QTest::newRow("delete without a terminal") << QStringList{QStringLiteral("delete"), shared}
-                                               << QList<QByteArray>{initialized::UserPin} << true << 1
-                                               << QByteArray("not done: no terminal to ask on; give --yes")
-                                               << QStringList{shared, old};
+    QTest::newRow("delete without a terminal")
+        << QStringList{QStringLiteral("delete"), shared} << QList<QByteArray>{initialized::UserPin} << true << 1
+        << QByteArray("not done: no terminal to ask on; give --yes") << QStringList{shared, old};
     QTest::newRow("delete, no such key") << QStringList{QStringLiteral("delete"), QStringLiteral("Shared"),
                                                         QStringLiteral("--yes")}
                                          << QList<QByteArray>{initialized::UserPin} << false << 1
                                          << QByteArray("no synchro key \"Shared\"") << QStringList{shared, old};
-    QTest::newRow("delete, no such slot") << QStringList{QStringLiteral("delete"), QStringLiteral("--slot"),
-                                                         QStringLiteral("7"), QStringLiteral("--yes")}
-                                          << QList<QByteArray>{initialized::UserPin} << false << 1
-                                          << QByteArray("no synchro key in slot 7") << QStringList{shared, old};
+    QTest::newRow("delete, no such slot")
+        << QStringList{QStringLiteral("delete"), QStringLiteral("--slot"), QStringLiteral("7"), QStringLiteral("--yes")}
+        << QList<QByteArray>{initialized::UserPin} << false << 1 << QByteArray("no synchro key in slot 7")
+        << QStringList{shared, old};
 }
 
 void tst_QuorlinKeyStores::synchroKeyCommands()
@@ -261,12 +259,12 @@ void tst_QuorlinKeyStores::synchroKeyCommands()
     QFETCH(QByteArray, shown);
     QFETCH(QStringList, after);
     // setsid: a session of its own, without the controlling terminal the tests may have.
-    const QStringList command = (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")}
-                                                 : QStringList{})
-                                + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
-                                              QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("keys"),
-                                              QStringLiteral("synchro")}
-                                + arguments;
+    const QStringList command =
+        (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")} : QStringList{})
+        + QStringList{QStringLiteral(QUORLIN),    QStringLiteral("--emulate=") + state,
+                      QStringLiteral("--pin-fd"), QStringLiteral("3"),
+                      QStringLiteral("keys"),     QStringLiteral("synchro")}
+        + arguments;
     const QuorlinRun run = runQuorlin(command, secrets, work.path());
     QCOMPARE(run.status, status);
     const QByteArray& text = status == 0 ? run.out : run.err;
@@ -292,15 +290,16 @@ void tst_QuorlinKeyStores::corporateApply()
     QCOMPARE(fileGroups.at(0).toObject().value(QStringLiteral("keys")).toInt(), 2);
 
     // By name and by number.
-    run = quorlin({QStringLiteral("corporate"), QStringLiteral("apply"), database, QStringLiteral("Sales"),
-                   QStringLiteral("2")},
-                  {initialized::AdminPin});
+    run = quorlin(
+        {QStringLiteral("corporate"), QStringLiteral("apply"), database, QStringLiteral("Sales"), QStringLiteral("2")},
+        {initialized::AdminPin});
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(run.out.count('\n'), 1);
     QVERIFY2(run.out.trimmed().endsWith(": added Sales, Team"), run.out.constData());
 
     run = quorlin({QStringLiteral("keys"), QStringLiteral("list"), QStringLiteral("--json")}, {initialized::UserPin});
-    const QJsonArray groups = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("corporateKeyGroups")).toArray();
+    const QJsonArray groups =
+        QJsonDocument::fromJson(run.out).object().value(QStringLiteral("corporateKeyGroups")).toArray();
     QCOMPARE(groups.size(), 3);
     for (int i = 0; i < 2; ++i) {
         const QJsonObject onDevice = groups.at(i + 1).toObject();
@@ -331,15 +330,14 @@ void tst_QuorlinKeyStores::corporateApplyRefusals_data()
     QTest::addColumn<QByteArray>("err");
 
     // The device's "Office" is another group: Sales goes on, Office is refused.
-    QTest::newRow("same name, other group") << QStringList{QStringLiteral("Sales"), QStringLiteral("Office")}
-                                            << initialized::AdminPin
-                                            << QByteArray("added Sales; failed: Another group \"Office\" already exists.")
-                                            << QByteArray("the groups were not all applied");
+    QTest::newRow("same name, other group")
+        << QStringList{QStringLiteral("Sales"), QStringLiteral("Office")} << initialized::AdminPin
+        << QByteArray("added Sales; failed: Another group \"Office\" already exists.")
+        << QByteArray("the groups were not all applied");
     QTest::newRow("wrong PIN") << QStringList{QStringLiteral("Sales")} << QByteArray("00000000")
                                << QByteArray("failed: ") << QByteArray("not all applied");
-    QTest::newRow("no such group") << QStringList{QStringLiteral("Sales"), QStringLiteral("4")}
-                                   << initialized::AdminPin << QByteArray()
-                                   << QByteArray("no corporate key group 4 in the database");
+    QTest::newRow("no such group") << QStringList{QStringLiteral("Sales"), QStringLiteral("4")} << initialized::AdminPin
+                                   << QByteArray() << QByteArray("no corporate key group 4 in the database");
 }
 
 void tst_QuorlinKeyStores::corporateApplyRefusals()
@@ -369,16 +367,16 @@ void tst_QuorlinKeyStores::usageErrors_data()
                                         << QByteArray("unknown action add");
     QTest::newRow("synchro, no action") << QStringList{QStringLiteral("keys"), QStringLiteral("synchro")} << 2
                                         << QByteArray("add or delete");
-    QTest::newRow("synchro add, no label") << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"),
-                                                          QStringLiteral("add")}
-                                           << 2 << QByteArray("no label given");
+    QTest::newRow("synchro add, no label")
+        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"), QStringLiteral("add")} << 2
+        << QByteArray("no label given");
     QTest::newRow("synchro add, unknown algorithm")
-        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"), QStringLiteral("add"), QStringLiteral("k"),
-                       QStringLiteral("--algorithm"), QStringLiteral("3")}
+        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"),     QStringLiteral("add"),
+                       QStringLiteral("k"),    QStringLiteral("--algorithm"), QStringLiteral("3")}
         << 2 << QByteArray("unknown algorithm 3");
     QTest::newRow("synchro delete, label and slot")
-        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"), QStringLiteral("delete"), QStringLiteral("k"),
-                       QStringLiteral("--slot"), QStringLiteral("1")}
+        << QStringList{QStringLiteral("keys"), QStringLiteral("synchro"), QStringLiteral("delete"),
+                       QStringLiteral("k"),    QStringLiteral("--slot"),  QStringLiteral("1")}
         << 2 << QByteArray("unexpected argument k");
     QTest::newRow("log, both formats") << QStringList{QStringLiteral("log"), QStringLiteral("--csv"),
                                                       QStringLiteral("--json")}
@@ -386,10 +384,11 @@ void tst_QuorlinKeyStores::usageErrors_data()
     QTest::newRow("apply, no group") << QStringList{QStringLiteral("corporate"), QStringLiteral("apply"),
                                                     QStringLiteral("db")}
                                      << 2 << QByteArray("no group given");
-    QTest::newRow("apply, device and all")
-        << QStringList{QStringLiteral("corporate"), QStringLiteral("apply"), QStringLiteral("db"), QStringLiteral("G"),
-                       QStringLiteral("-d"), QStringLiteral("X"), QStringLiteral("--all-devices")}
-        << 2 << QByteArray("exclude");
+    QTest::newRow("apply, device and all") << QStringList{QStringLiteral("corporate"),    QStringLiteral("apply"),
+                                                          QStringLiteral("db"),           QStringLiteral("G"),
+                                                          QStringLiteral("-d"),           QStringLiteral("X"),
+                                                          QStringLiteral("--all-devices")}
+                                           << 2 << QByteArray("exclude");
     QTest::newRow("database missing") << QStringList{QStringLiteral("corporate"), QStringLiteral("list"),
                                                      QStringLiteral("missing.qrlc")}
                                       << 1 << QByteArray("couldn't open file");
@@ -455,7 +454,8 @@ void tst_QuorlinKeyStores::hostileTextPrintedEscaped()
         {{QStringLiteral("info")}, {}, "desk\\x1b]0;owned\\x07"},
         {{QStringLiteral("keys"), QStringLiteral("list")}, {initialized::UserPin}, "key\\x1b[31m\\x9b1m"},
         {{QStringLiteral("corporate"), QStringLiteral("list"), hostileDatabase}, {}, "group\\x1b[2J\\x1b[H"},
-        {{QStringLiteral("corporate"), QStringLiteral("list"), path(QStringLiteral("gone")) + clear}, {},
+        {{QStringLiteral("corporate"), QStringLiteral("list"), path(QStringLiteral("gone")) + clear},
+         {},
          "gone\\x1b[2J\\x1b[H"},
     };
     for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 class tst_QuorlinLoginGroups : public QObject {
     Q_OBJECT
@@ -24,12 +24,11 @@ private slots:
 private:
     QuorlinRun quorlin(const QStringList& arguments, bool withoutTerminal = false)
     {
-        const QStringList command = (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")}
-                                                     : QStringList{})
-                                    + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
-                                                  QStringLiteral("--pin-fd"), QStringLiteral("3"),
-                                                  QStringLiteral("logins")}
-                                    + arguments;
+        const QStringList command =
+            (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")} : QStringList{})
+            + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state, QStringLiteral("--pin-fd"),
+                          QStringLiteral("3"), QStringLiteral("logins")}
+            + arguments;
         return runQuorlin(command, {initialized::UserPin}, work.path());
     }
     // "label:entry,entry" of every group, then "=entry,entry" for all entries.
@@ -116,37 +115,38 @@ void tst_QuorlinLoginGroups::commands_data()
     const QStringList before{"Home:Shop", "Work:Mail,Shop", "=Mail,Shop,Forum"};
     const auto args = [](const char* line) { return QString::fromLatin1(line).split(QLatin1Char(' ')); };
     QTest::newRow("group list") << args("group list") << false << 0 << QByteArray(" 0  Work  (2 entries)\n") << before;
-    QTest::newRow("group add") << args("group add Banks") << false << 0 << QByteArray("Added group \"Banks\" as number 2.")
+    QTest::newRow("group add") << args("group add Banks") << false << 0
+                               << QByteArray("Added group \"Banks\" as number 2.")
                                << QStringList{"Banks:", "Home:Shop", "Work:Mail,Shop", "=Mail,Shop,Forum"};
-    QTest::newRow("group add, label taken") << args("group add Work") << false << 1
-                                            << QByteArray("quorlin: Group \"Work\" already exists.") << before;
+    QTest::newRow("group add, label taken")
+        << args("group add Work") << false << 1 << QByteArray("quorlin: Group \"Work\" already exists.") << before;
     QTest::newRow("group relabel") << args("group relabel Work Office") << false << 0
                                    << QByteArray("Group \"Work\" is now \"Office\"")
                                    << QStringList{"Home:Shop", "Office:Mail,Shop", "=Mail,Shop,Forum"};
     QTest::newRow("group relabel by number") << args("group relabel 1 Family") << false << 0 << QByteArray("(number 2)")
                                              << QStringList{"Family:Shop", "Work:Mail,Shop", "=Mail,Shop,Forum"};
-    QTest::newRow("group relabel, no such group") << args("group relabel Play Games") << false << 1
-                                                  << QByteArray("quorlin: no group \"Play\"") << before;
+    QTest::newRow("group relabel, no such group")
+        << args("group relabel Play Games") << false << 1 << QByteArray("quorlin: no group \"Play\"") << before;
     QTest::newRow("group relabel General") << args("group relabel General Other") << false << 1
                                            << QByteArray("quorlin: \"General\" is no group") << before;
     QTest::newRow("group delete --yes") << args("group delete Work --yes") << false << 0
                                         << QByteArray("Deleted group \"Work\" (number 0).")
                                         << QStringList{"Home:Shop", "=Mail,Shop,Forum"};
-    QTest::newRow("group delete without a terminal") << args("group delete Work") << true << 1
-                                                     << QByteArray("no terminal to ask on; give --yes") << before;
-    QTest::newRow("group, --yes for add") << args("group add Banks --yes") << false << 2
-                                          << QByteArray("--yes is for delete") << before;
-    QTest::newRow("delete --all of a group") << args("delete --all --group Work --yes") << false << 0
-                                             << QByteArray("Deleted 2 login entries of group \"Work\".")
-                                             << QStringList{"Home:", "Work:", "=Forum"};
+    QTest::newRow("group delete without a terminal")
+        << args("group delete Work") << true << 1 << QByteArray("no terminal to ask on; give --yes") << before;
+    QTest::newRow("group, --yes for add")
+        << args("group add Banks --yes") << false << 2 << QByteArray("--yes is for delete") << before;
+    QTest::newRow("delete --all of a group")
+        << args("delete --all --group Work --yes") << false << 0
+        << QByteArray("Deleted 2 login entries of group \"Work\".") << QStringList{"Home:", "Work:", "=Forum"};
     QTest::newRow("delete --all") << args("delete --all --yes") << false << 0 << QByteArray("Deleted 3 login entries.")
                                   << QStringList{"Home:", "Work:", "="};
-    QTest::newRow("delete --all without a terminal") << args("delete --all") << true << 1
-                                                     << QByteArray("no terminal to ask on; give --yes") << before;
-    QTest::newRow("delete --all and an entry") << args("delete Mail --all --yes") << false << 2
-                                               << QByteArray("unexpected argument Mail") << before;
-    QTest::newRow("delete --group without --all") << args("delete Mail --group Work --yes") << false << 2
-                                                  << QByteArray("--group goes with --all") << before;
+    QTest::newRow("delete --all without a terminal")
+        << args("delete --all") << true << 1 << QByteArray("no terminal to ask on; give --yes") << before;
+    QTest::newRow("delete --all and an entry")
+        << args("delete Mail --all --yes") << false << 2 << QByteArray("unexpected argument Mail") << before;
+    QTest::newRow("delete --group without --all")
+        << args("delete Mail --group Work --yes") << false << 2 << QByteArray("--group goes with --all") << before;
 }
 
 void tst_QuorlinLoginGroups::commands()

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 class tst_QuorlinLogins : public QObject {
     Q_OBJECT
@@ -28,12 +28,11 @@ private:
     QuorlinRun quorlin(const QStringList& arguments, const QList<QByteArray>& secrets, bool withoutTerminal = false)
     {
         // setsid: a session of its own, without the controlling terminal the tests may have.
-        const QStringList command = (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")}
-                                                     : QStringList{})
-                                    + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
-                                                  QStringLiteral("--pin-fd"), QStringLiteral("3"),
-                                                  QStringLiteral("logins")}
-                                    + arguments;
+        const QStringList command =
+            (withoutTerminal ? QStringList{QStringLiteral("setsid"), QStringLiteral("-w")} : QStringList{})
+            + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state, QStringLiteral("--pin-fd"),
+                          QStringLiteral("3"), QStringLiteral("logins")}
+            + arguments;
         return runQuorlin(command, secrets, work.path());
     }
     // "number:description|login|password|website|groups" of every entry.
@@ -52,11 +51,12 @@ private:
             QStringList groups;
             for (const QJsonValue& group : entry.value(QStringLiteral("groups")).toArray())
                 groups << group.toString();
-            shown << QStringLiteral("%1:%2|%3|%4|%5|%6")
-                         .arg(number, entry.value(QStringLiteral("description")).toString(),
-                              entry.value(QStringLiteral("login")).toString(),
-                              QJsonDocument::fromJson(password.out).object().value(QStringLiteral("password")).toString(),
-                              entry.value(QStringLiteral("website")).toString(), groups.join(QLatin1Char(',')));
+            shown
+                << QStringLiteral("%1:%2|%3|%4|%5|%6")
+                       .arg(number, entry.value(QStringLiteral("description")).toString(),
+                            entry.value(QStringLiteral("login")).toString(),
+                            QJsonDocument::fromJson(password.out).object().value(QStringLiteral("password")).toString(),
+                            entry.value(QStringLiteral("website")).toString(), groups.join(QLatin1Char(',')));
         }
         return shown;
     }
@@ -122,33 +122,37 @@ void tst_QuorlinLogins::commands_data()
                           << QByteArray("0  Mail  me  example.org  [Work]") << QStringList{mail, shop};
     QTest::newRow("show, no groups") << QStringList{QStringLiteral("show"), QStringLiteral("Shop")} << pin << false << 0
                                      << QByteArray("\nGroups:\n") << QStringList{mail, shop};
-    QTest::newRow("list a group") << QStringList{QStringLiteral("list"), QStringLiteral("--group"), QStringLiteral("Work")}
+    QTest::newRow("list a group") << QStringList{QStringLiteral("list"), QStringLiteral("--group"),
+                                                 QStringLiteral("Work")}
                                   << pin << false << 0 << QByteArray("Mail") << QStringList{mail, shop};
-    QTest::newRow("add into a group")
-        << QStringList{QStringLiteral("add"), QStringLiteral("Bank"), QStringLiteral("--login"), QStringLiteral("acct"),
-                       QStringLiteral("--group"), QStringLiteral("Home")}
-        << QList<QByteArray>{initialized::UserPin, "s3cret"} << false << 0
-        << QByteArray("Added login entry \"Bank\" as number 2.")
-        << QStringList{mail, shop, QStringLiteral("2:Bank|acct|s3cret||Home")};
-    QTest::newRow("add, empty password")
-        << QStringList{QStringLiteral("add"), QStringLiteral("Forum"), QStringLiteral("--login"), QStringLiteral("x")}
-        << QList<QByteArray>{initialized::UserPin, ""} << false << 0 << QByteArray("as number 2")
-        << QStringList{mail, shop, QStringLiteral("2:Forum|x|||")};
+    QTest::newRow("add into a group") << QStringList{QStringLiteral("add"),     QStringLiteral("Bank"),
+                                                     QStringLiteral("--login"), QStringLiteral("acct"),
+                                                     QStringLiteral("--group"), QStringLiteral("Home")}
+                                      << QList<QByteArray>{initialized::UserPin, "s3cret"} << false << 0
+                                      << QByteArray("Added login entry \"Bank\" as number 2.")
+                                      << QStringList{mail, shop, QStringLiteral("2:Bank|acct|s3cret||Home")};
+    QTest::newRow("add, empty password") << QStringList{QStringLiteral("add"), QStringLiteral("Forum"),
+                                                        QStringLiteral("--login"), QStringLiteral("x")}
+                                         << QList<QByteArray>{initialized::UserPin, ""} << false << 0
+                                         << QByteArray("as number 2")
+                                         << QStringList{mail, shop, QStringLiteral("2:Forum|x|||")};
     QTest::newRow("add, password too long")
         << QStringList{QStringLiteral("add"), QStringLiteral("Forum"), QStringLiteral("--login"), QStringLiteral("x")}
         << QList<QByteArray>{initialized::UserPin, QByteArray(129, 'p')} << false << 1
         << QByteArray("password: longer than 128 bytes") << QStringList{mail, shop};
-    QTest::newRow("add, no such group")
-        << QStringList{QStringLiteral("add"), QStringLiteral("Forum"), QStringLiteral("--login"), QStringLiteral("x"),
-                       QStringLiteral("--group"), QStringLiteral("Play")}
-        << pin << false << 1 << QByteArray("no group \"Play\"") << QStringList{mail, shop};
+    QTest::newRow("add, no such group") << QStringList{QStringLiteral("add"),     QStringLiteral("Forum"),
+                                                       QStringLiteral("--login"), QStringLiteral("x"),
+                                                       QStringLiteral("--group"), QStringLiteral("Play")}
+                                        << pin << false << 1 << QByteArray("no group \"Play\"")
+                                        << QStringList{mail, shop};
     QTest::newRow("edit, moved to another group")
-        << QStringList{QStringLiteral("edit"), QStringLiteral("Mail"), QStringLiteral("--login"), QStringLiteral("me2"),
-                       QStringLiteral("--group"), QStringLiteral("Home")}
+        << QStringList{QStringLiteral("edit"), QStringLiteral("Mail"),    QStringLiteral("--login"),
+                       QStringLiteral("me2"),  QStringLiteral("--group"), QStringLiteral("Home")}
         << pin << false << 0 << QByteArray("Changed login entry \"Mail\", now number 2.")
         << QStringList{shop, QStringLiteral("2:Mail|me2|Mail|example.org|Home")};
     QTest::newRow("edit, only the group")
-        << QStringList{QStringLiteral("edit"), QStringLiteral("Mail"), QStringLiteral("--group"), QStringLiteral("General")}
+        << QStringList{QStringLiteral("edit"), QStringLiteral("Mail"), QStringLiteral("--group"),
+                       QStringLiteral("General")}
         << pin << false << 0 << QByteArray("Changed login entry \"Mail\", still number 0.")
         << QStringList{QStringLiteral("0:Mail|me|Mail|example.org|"), shop};
     QTest::newRow("edit, new password, groups kept")
@@ -156,12 +160,13 @@ void tst_QuorlinLogins::commands_data()
                        QStringLiteral("--description"), QStringLiteral("Post")}
         << QList<QByteArray>{initialized::UserPin, "fresh"} << false << 0 << QByteArray("\"Post\"")
         << QStringList{shop, QStringLiteral("2:Post|me|fresh|example.org|Work")};
-    QTest::newRow("delete --yes") << QStringList{QStringLiteral("delete"), QStringLiteral("Mail"), QStringLiteral("--yes")}
+    QTest::newRow("delete --yes") << QStringList{QStringLiteral("delete"), QStringLiteral("Mail"),
+                                                 QStringLiteral("--yes")}
                                   << pin << false << 0 << QByteArray("Deleted login entry \"Mail\" (number 0).")
                                   << QStringList{shop};
-    QTest::newRow("delete without a terminal") << QStringList{QStringLiteral("delete"), QStringLiteral("Mail")} << pin
-                                               << true << 1 << QByteArray("no terminal to ask on; give --yes")
-                                               << QStringList{mail, shop};
+    QTest::newRow("delete without a terminal")
+        << QStringList{QStringLiteral("delete"), QStringLiteral("Mail")} << pin << true << 1
+        << QByteArray("no terminal to ask on; give --yes") << QStringList{mail, shop};
     QTest::newRow("delete, no such entry")
         << QStringList{QStringLiteral("delete"), QStringLiteral("mail"), QStringLiteral("--yes")} << pin << false << 1
         << QByteArray("no login entry \"mail\"") << QStringList{mail, shop};
@@ -171,9 +176,9 @@ void tst_QuorlinLogins::commands_data()
     QTest::newRow("option of another action")
         << QStringList{QStringLiteral("show"), QStringLiteral("Mail"), QStringLiteral("--yes")} << pin << false << 2
         << QByteArray("--yes is not for this action") << QStringList{mail, shop};
-    QTest::newRow("edit, nothing to change") << QStringList{QStringLiteral("edit"), QStringLiteral("Mail")} << pin
-                                             << false << 2 << QByteArray("say what to change")
-                                             << QStringList{mail, shop};
+    QTest::newRow("edit, nothing to change")
+        << QStringList{QStringLiteral("edit"), QStringLiteral("Mail")} << pin << false << 2
+        << QByteArray("say what to change") << QStringList{mail, shop};
     QTest::newRow("add without a login") << QStringList{QStringLiteral("add"), QStringLiteral("Forum")} << pin << false
                                          << 2 << QByteArray("--login is needed") << QStringList{mail, shop};
 }
@@ -210,14 +215,15 @@ void tst_QuorlinLogins::passwordShownOnlyOnRequest()
                      {initialized::UserPin, "pa\x1b]0;owned\x07ss"})
                  .status,
              0);
-    for (const QStringList& arguments : {QStringList{QStringLiteral("list")}, QStringList{QStringLiteral("show"), QStringLiteral("Evil")},
-                                         QStringList{QStringLiteral("show"), QStringLiteral("Evil"), QStringLiteral("--json")}}) {
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("list")}, QStringList{QStringLiteral("show"), QStringLiteral("Evil")},
+          QStringList{QStringLiteral("show"), QStringLiteral("Evil"), QStringLiteral("--json")}}) {
         const QuorlinRun run = quorlin(arguments, {initialized::UserPin});
         QCOMPARE(run.status, 0);
         QVERIFY2(!run.out.contains("owned") && !run.out.contains("password"), run.out.constData());
     }
-    const QuorlinRun run = quorlin({QStringLiteral("show"), QStringLiteral("Evil"), QStringLiteral("--password")},
-                                   {initialized::UserPin});
+    const QuorlinRun run =
+        quorlin({QStringLiteral("show"), QStringLiteral("Evil"), QStringLiteral("--password")}, {initialized::UserPin});
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.contains("Password:    pa\\x1b]0;owned\\x07ss\n"), run.out.constData());
     QVERIFY(!run.out.contains('\x1b'));

@@ -4,11 +4,11 @@
 // tables that leave every device as it was.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -19,8 +19,8 @@
 #include "device/DeviceKeyStore.h"
 #include "keystores/database/CorporateKeyDatabaseFile.h"
 #include "keystores/database/ExternalCorporateKeyGroup.h"
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 using namespace initialized;
 using NS_CorporateKeyManager::CorporateKeyDatabaseFile;
@@ -75,10 +75,10 @@ Effect readBack(const QString& state, const QByteArray& userPin, const QByteArra
         }
         storage_info storages{};
         if (get_storage_info(d, &storages) == 0)
-            effect.usb = QStringList{(storages.usb_state & STORAGE_STATE_INITIALIZED) ? "initialized" : "uninitialized",
-                                     labelField(storages.usb_public_label), labelField(storages.usb_private_label),
-                                     QString::number(quint64(storages.usb_private_size) * storages.usb_block_size
-                                                     / 1048576)};
+            effect.usb =
+                QStringList{(storages.usb_state & STORAGE_STATE_INITIALIZED) ? "initialized" : "uninitialized",
+                            labelField(storages.usb_public_label), labelField(storages.usb_private_label),
+                            QString::number(quint64(storages.usb_private_size) * storages.usb_block_size / 1048576)};
         read_only_state flags{};
         if (get_read_only_state(d, &flags.may_change, &flags.read_only) == 0) {
             effect.mayChange = flags.may_change;
@@ -254,18 +254,19 @@ void tst_QuorlinProvision::fleetWithOneRefusingDevice()
                                   "[synchro-key Shared]\n"
                                   "sentence-file = shared.sentence\n"
                                   "[corporate]\n"
-                                  "database = " + database.toUtf8() + "\n"
-                                  "group = Sales\n"
-                                  "[read-only]\n"
-                                  "user-may-change = no\n"
-                                  "read-only = yes\n");
+                                  "database = "
+                                  + database.toUtf8()
+                                  + "\n"
+                                    "group = Sales\n"
+                                    "[read-only]\n"
+                                    "user-may-change = no\n"
+                                    "read-only = yes\n");
     QVERIFY(!fleet.isEmpty());
     // One set of PINs for every device: the blocked one has them too.
     const QList<QByteArray> pins{"*," + UserPin + "," + AdminPin};
 
-    const QuorlinRun first = provision(states, {fleet, QStringLiteral("--all-devices"), QStringLiteral("--yes"),
-                                                QStringLiteral("--json")},
-                                       pins);
+    const QuorlinRun first = provision(
+        states, {fleet, QStringLiteral("--all-devices"), QStringLiteral("--yes"), QStringLiteral("--json")}, pins);
     QCOMPARE(first.status, 1);
     QVERIFY2(first.err.contains("quorlin: 1 of 4 devices failed"), first.err.constData());
     const QJsonObject report = QJsonDocument::fromJson(first.out).object();
@@ -313,15 +314,18 @@ void tst_QuorlinProvision::fleetWithOneRefusingDevice()
 
     // The second run finds the three as the profile says; the blocked one (whose storage
     // is still to be erased, so --yes again) fails again at the same step.
-    const QuorlinRun second = provision(states, {fleet, QStringLiteral("--all-devices"), QStringLiteral("--yes")}, pins);
+    const QuorlinRun second =
+        provision(states, {fleet, QStringLiteral("--all-devices"), QStringLiteral("--yes")}, pins);
     QCOMPARE(second.status, 1);
     QCOMPARE(second.err, QByteArray("quorlin: 1 of 4 devices failed\n"));
     const QList<QByteArray> said = second.out.trimmed().split('\n');
     QCOMPARE(said.size(), 5);
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(said.at(i), uniqueId(uint8_t(0x10 * (i + 1))).toUtf8()
-                                 + QStringLiteral(" (Dept-%1): skipped: already as the profile says").arg(7 + i).toUtf8());
-    QVERIFY2(said.at(3).startsWith(uniqueId(0x40).toUtf8() + " (Dept-10): failed: USB flash: "), said.at(3).constData());
+        QCOMPARE(said.at(i),
+                 uniqueId(uint8_t(0x10 * (i + 1))).toUtf8()
+                     + QStringLiteral(" (Dept-%1): skipped: already as the profile says").arg(7 + i).toUtf8());
+    QVERIFY2(said.at(3).startsWith(uniqueId(0x40).toUtf8() + " (Dept-10): failed: USB flash: "),
+             said.at(3).constData());
     QVERIFY2(!said.at(3).contains("done before"), said.at(3).constData());
     QCOMPARE(said.at(4), QByteArray("0 done, 3 skipped, 1 failed"));
     QCOMPARE(readBack(states.at(0), UserPin, AdminPin).synchroKeys, QStringList{"Shared"});
@@ -342,8 +346,11 @@ void tst_QuorlinProvision::generatedPins()
     const QuorlinRun run = provision(states, {fleet, QStringLiteral("--all-devices")}, {}, false);
     QCOMPARE(run.status, 0);
     QVERIFY2(run.out.endsWith("2 done, 0 skipped, 0 failed\n"), run.out.constData());
-    QVERIFY2(run.out.contains("(Room 1): done: initialized (keys backed up in " + path(QStringLiteral("fleet/%1.keys").arg(uniqueId(0x10))).toUtf8() + ")"), run.out.constData());
-    QVERIFY2(run.out.contains("(Room 2): done: initialized (keys loaded from " + backup.toUtf8() + ")"), run.out.constData());
+    QVERIFY2(run.out.contains("(Room 1): done: initialized (keys backed up in "
+                              + path(QStringLiteral("fleet/%1.keys").arg(uniqueId(0x10))).toUtf8() + ")"),
+             run.out.constData());
+    QVERIFY2(run.out.contains("(Room 2): done: initialized (keys loaded from " + backup.toUtf8() + ")"),
+             run.out.constData());
     QCOMPARE(readFile(backup), keys);
 
     const QString csv = path(QStringLiteral("fleet/pins.csv"));
@@ -432,7 +439,8 @@ void tst_QuorlinProvision::badInput_data()
     const QList<QByteArray> pins{"*,1234,87654321"};
     QTest::newRow("unknown section") << QByteArray("[device]\nlabel = A\n[storage usb2]\n") << pins
                                      << "FILE:3: unknown section [storage usb2]";
-    QTest::newRow("unknown key") << QByteArray("[device]\nlable = A-{n}\n") << pins << "FILE:2: [device] has no key lable";
+    QTest::newRow("unknown key") << QByteArray("[device]\nlable = A-{n}\n") << pins
+                                 << "FILE:2: [device] has no key lable";
     QTest::newRow("key twice") << QByteArray("[device]\nlabel = A\n\nlabel = B\n") << pins
                                << "FILE:4: label is given twice in [device]";
     QTest::newRow("section twice") << QByteArray("[device]\nlabel = A\n[device]\n") << pins
@@ -440,35 +448,36 @@ void tst_QuorlinProvision::badInput_data()
     QTest::newRow("outside a section") << QByteArray("label = A\n") << pins << "FILE:1: label is outside any [section]";
     QTest::newRow("no key and value") << QByteArray("[device]\nDept-{n}\n") << pins
                                       << "FILE:2: neither a [section] nor KEY = VALUE: Dept-{n}";
-    QTest::newRow("mistyped placeholder") << QByteArray("[device]\nlabel = Dept-{N}\n") << pins
-                                          << "FILE:2: label: the only placeholder is {n}: Dept-{N}";
+    QTest::newRow("mistyped placeholder")
+        << QByteArray("[device]\nlabel = Dept-{N}\n") << pins << "FILE:2: label: the only placeholder is {n}: Dept-{N}";
     QTest::newRow("first not a number") << QByteArray("[device]\nlabel = A{n}\nfirst = one\n") << pins
                                         << "FILE:3: first is a number from 0 to 999999, not one";
-    QTest::newRow("label too long") << "[device]\nlabel = " + QByteArray(250, 'x') + "{n}\nfirst = 999999\n" << pins
-                                    << "FILE: [device] label is longer than 255 bytes";
+    QTest::newRow("label too long") << "[device]\nlabel = " + QByteArray(250, 'x') + "{n}\nfirst = 999999\n"
+                                    << pins << "FILE: [device] label is longer than 255 bytes";
     QTest::newRow("private disk too large")
         << QByteArray("[storage usb]\nprivate-size = 4096\npublic-label = P\nprivate-label = Q\n") << pins
         << "FILE:2: private-size is a size in MiB from 0 to 2048, not 4096";
-    QTest::newRow("disk label too long") << "[storage sd]\npublic-label = " + QByteArray(32, 'p') + "\n" << pins
-                                         << "FILE:2: public-label is longer than 31 bytes";
+    QTest::newRow("disk label too long") << "[storage sd]\npublic-label = " + QByteArray(32, 'p') + "\n"
+                                         << pins << "FILE:2: public-label is longer than 31 bytes";
     QTest::newRow("no private label") << QByteArray("[storage usb]\npublic-label = P\n") << pins
                                       << "FILE: [storage usb] needs private-label (or private-size = 0)";
     QTest::newRow("not yes or no") << QByteArray("[read-only]\nread-only = maybe\n") << pins
                                    << "FILE:2: read-only is yes or no, not maybe";
-    QTest::newRow("initialize without folder") << QByteArray("[initialize]\nwhen = new\n") << pins
-                                               << "FILE: [initialize] needs folder (for the key backups)";
+    QTest::newRow("initialize without folder")
+        << QByteArray("[initialize]\nwhen = new\n") << pins << "FILE: [initialize] needs folder (for the key backups)";
     QTest::newRow("folder missing") << QByteArray("[initialize]\nfolder = nowhere\n") << pins
                                     << "FILE:2: folder: WORK/nowhere is no folder";
-    QTest::newRow("generated PINs without initialization") << QByteArray("[initialize]\nwhen = sometimes\n") << pins
-                                                          << "FILE:2: when is new or always, not sometimes";
+    QTest::newRow("generated PINs without initialization")
+        << QByteArray("[initialize]\nwhen = sometimes\n") << pins << "FILE:2: when is new or always, not sometimes";
     QTest::newRow("sentence readable by others")
         << QByteArray("[synchro-key K]\nsentence-file = open.sentence\n") << pins
         << "FILE:2: sentence-file: WORK/open.sentence may be read by others; make it readable by its owner alone "
            "(chmod 600)";
-    QTest::newRow("sentence too short") << QByteArray("[synchro-key K]\nsentence-file = short.sentence\n") << pins
-                                        << "FILE:2: sentence-file: the sentence in WORK/short.sentence has 4 to 256 bytes";
-    QTest::newRow("synchro key without sentence") << QByteArray("[synchro-key K]\nalgorithm = second\n") << pins
-                                                  << "FILE: [synchro-key K] needs sentence-file";
+    QTest::newRow("sentence too short")
+        << QByteArray("[synchro-key K]\nsentence-file = short.sentence\n") << pins
+        << "FILE:2: sentence-file: the sentence in WORK/short.sentence has 4 to 256 bytes";
+    QTest::newRow("synchro key without sentence")
+        << QByteArray("[synchro-key K]\nalgorithm = second\n") << pins << "FILE: [synchro-key K] needs sentence-file";
     QTest::newRow("group not in the database")
         << QByteArray("[corporate]\ndatabase = DATABASE\ngroup = Sales\ngroup = Nobody\n") << pins
         << "FILE: [corporate]: no group Nobody in DATABASE";
@@ -476,9 +485,9 @@ void tst_QuorlinProvision::badInput_data()
     QTest::newRow("asks for nothing") << QByteArray("# nothing\n[device]\nfirst = 3\n") << pins
                                       << "FILE: the profile asks for nothing";
     const QByteArray good("[device]\nlabel = Dept-{n}\n");
-    QTest::newRow("PIN line without administrator PIN")
-        << good << QList<QByteArray>{"*,1234"}
-        << "descriptor 3, line 1: a line holds a unique id, the user and the administrator PIN, and the alarm PIN if any";
+    QTest::newRow("PIN line without administrator PIN") << good << QList<QByteArray>{"*,1234"}
+                                                        << "descriptor 3, line 1: a line holds a unique id, the user "
+                                                           "and the administrator PIN, and the alarm PIN if any";
     QTest::newRow("PIN too short") << good << QList<QByteArray>{"# fleet", "*,123,87654321"}
                                    << "descriptor 3, line 2: the user PIN has 4 to 16 characters";
     QTest::newRow("two lines for every device") << good << QList<QByteArray>{"*,1234,87654321", "*,1234,87654321"}
@@ -502,7 +511,9 @@ void tst_QuorlinProvision::badInput()
 
     const QuorlinRun run = provision(states, {fleet, QStringLiteral("--yes")}, pins);
     QCOMPARE(run.status, 1);
-    error.replace(QStringLiteral("FILE"), fleet).replace(QStringLiteral("WORK"), work->path()).replace(QStringLiteral("DATABASE"), database);
+    error.replace(QStringLiteral("FILE"), fleet)
+        .replace(QStringLiteral("WORK"), work->path())
+        .replace(QStringLiteral("DATABASE"), database);
     QCOMPARE(QString::fromUtf8(run.err), QStringLiteral("quorlin: ") + error + QLatin1Char('\n'));
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(readFile(states.first()), before);
@@ -516,10 +527,11 @@ void tst_QuorlinProvision::eraseAskedFirst_data()
 
     QTest::newRow("initialized again") << QByteArray("[initialize]\nwhen = always\nfolder = fleet\n")
                                        << QStringLiteral("its keys, PINs, synchro keys, corporate keys and login "
-                                                          "entries (initialization)");
-    QTest::newRow("storage laid out anew") << QByteArray("[storage usb]\nprivate-size = 0\npublic-label = ALL\n")
-                                           << QStringLiteral("everything on its USB flash, on the public and the private "
-                                                              "disk");
+                                                         "entries (initialization)");
+    QTest::newRow("storage laid out anew")
+        << QByteArray("[storage usb]\nprivate-size = 0\npublic-label = ALL\n")
+        << QStringLiteral("everything on its USB flash, on the public and the private "
+                          "disk");
 }
 
 // Without a terminal and without --yes a run that would erase refuses before it touches
@@ -543,7 +555,8 @@ void tst_QuorlinProvision::eraseAskedFirst()
 
     const QuorlinRun refused = provision(states, {fleet}, pins);
     QCOMPARE(refused.status, 1);
-    QCOMPARE(refused.err, QByteArray("quorlin: not done: no terminal to ask on; give --yes to do it without a question\n"));
+    QCOMPARE(refused.err,
+             QByteArray("quorlin: not done: no terminal to ask on; give --yes to do it without a question\n"));
     QVERIFY(untouched());
 
     const QString pinFile = path(QStringLiteral("pins"));
@@ -551,11 +564,10 @@ void tst_QuorlinProvision::eraseAskedFirst()
     QProcess process;
     process.setWorkingDirectory(work->path());
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("script"),
-                  {QStringLiteral("-qec"),
-                   QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 provision '%3' 3<'%4'")
-                       .arg(QStringLiteral(QUORLIN), states.first(), fleet, pinFile),
-                   QStringLiteral("/dev/null")});
+    process.start(QStringLiteral("script"), {QStringLiteral("-qec"),
+                                             QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 provision '%3' 3<'%4'")
+                                                 .arg(QStringLiteral(QUORLIN), states.first(), fleet, pinFile),
+                                             QStringLiteral("/dev/null")});
     QVERIFY(process.waitForStarted());
     QByteArray screen;
     QElapsedTimer clock;
@@ -564,7 +576,9 @@ void tst_QuorlinProvision::eraseAskedFirst()
         process.waitForReadyRead(200);
         screen += process.readAll();
     }
-    const QByteArray question = "Provisioning will erase " + uniqueId(0x40).toUtf8() + " (" + readBack(states.first(), UserPin, AdminPin).label.toUtf8() + "): " + erased.toUtf8() + ". Continue? [y/N]";
+    const QByteArray question = "Provisioning will erase " + uniqueId(0x40).toUtf8() + " ("
+                                + readBack(states.first(), UserPin, AdminPin).label.toUtf8() + "): " + erased.toUtf8()
+                                + ". Continue? [y/N]";
     QVERIFY2(screen.contains(question), screen.constData());
     process.write("\n");
     QVERIFY(process.waitForFinished(60000));

@@ -146,10 +146,14 @@ void tst_QuorlinStreams::sourcesThatAreNoFiles_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("key");
-    QTest::newRow("process substitution, random key") << "<(cat plain)" << "random";
-    QTest::newRow("/dev/stdin from a pipe, synchro key") << "/dev/stdin < <(cat plain)" << "synchro:shared";
-    QTest::newRow("FIFO, random key") << "fifo" << "random";
-    QTest::newRow("standard input, random key") << "- < <(cat plain)" << "random";
+    QTest::newRow("process substitution, random key") << "<(cat plain)"
+                                                      << "random";
+    QTest::newRow("/dev/stdin from a pipe, synchro key") << "/dev/stdin < <(cat plain)"
+                                                         << "synchro:shared";
+    QTest::newRow("FIFO, random key") << "fifo"
+                                      << "random";
+    QTest::newRow("standard input, random key") << "- < <(cat plain)"
+                                                << "random";
 }
 
 // A pipe, a FIFO or standard input named as FILE is read to its end: the container holds
@@ -220,8 +224,9 @@ void tst_QuorlinStreams::terminalOutput()
     QFETCH(QString, arguments);
     QFETCH(int, status);
     QVERIFY(writeFile(path(QStringLiteral("plain")), "secret text"));
-    const QString command = QStringLiteral("'%1' --emulate='%2' --pin-fd 3 encrypt %3 < plain 3<pin; echo \"status $?\"")
-                                .arg(QStringLiteral(QUORLIN), state, arguments);
+    const QString command =
+        QStringLiteral("'%1' --emulate='%2' --pin-fd 3 encrypt %3 < plain 3<pin; echo \"status $?\"")
+            .arg(QStringLiteral(QUORLIN), state, arguments);
     QProcess process;
     process.setWorkingDirectory(work.path());
     process.setProcessChannelMode(QProcess::MergedChannels);

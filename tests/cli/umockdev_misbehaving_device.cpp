@@ -100,8 +100,7 @@ void tst_MisbehavingDevice::faults()
 {
     QTest::addColumn<QByteArray>("fault");
     QTest::addColumn<QByteArray>("error");  // a part of the text that says what went wrong
-    QTest::newRow("wrong type byte") << QByteArray("wrong-type 0xD5")
-                                     << QByteArray("Failed to start encrypting file");
+    QTest::newRow("wrong type byte") << QByteArray("wrong-type 0xD5") << QByteArray("Failed to start encrypting file");
     QTest::newRow("refusal") << QByteArray("refuse 0xD9 2") << QByteArray("by random key: error.");
     QTest::newRow("short answer") << QByteArray("short 0xDA 100") << QByteArray("scsi driver error");
     QTest::newRow("stays processing") << QByteArray("processing-forever on") << QByteArray("timeout");
@@ -192,7 +191,8 @@ void tst_MisbehavingDevice::windowEngine()
     // The other device is not disturbed.
     CryptographicTransformationData other;
     const QString second = work.filePath(QStringLiteral("data2.crypt"));
-    QVERIFY2(other.encryprt(listed(2).data(), pin.data(), source, second, RandomKeyType, 0), qPrintable(other.lastError()));
+    QVERIFY2(other.encryprt(listed(2).data(), pin.data(), source, second, RandomKeyType, 0),
+             qPrintable(other.lastError()));
     QCOMPARE(QFileInfo(second).size(), qint64(FileSize + 12));
 
     if (fault.startsWith("vanish")) {
@@ -268,10 +268,10 @@ void tst_MisbehavingDevice::corporateApplyToEveryDevice()
     const QByteArray adminPin(test_pins::Admin);
     QVERIFY(control("fault 1 refuse 0xD1 2"));
     const QString quorlin = QStringLiteral(QUORLIN);
-    QuorlinRun run = runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("corporate"),
-                                 QStringLiteral("apply"), database, QStringLiteral("Sales"),
-                                 QStringLiteral("--all-devices")},
-                                {adminPin, adminPin}, work.path());
+    QuorlinRun run =
+        runQuorlin({quorlin, QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("corporate"),
+                    QStringLiteral("apply"), database, QStringLiteral("Sales"), QStringLiteral("--all-devices")},
+                   {adminPin, adminPin}, work.path());
     QCOMPARE(run.status, 1);
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
     QCOMPARE(lines.size(), 2);
@@ -287,7 +287,8 @@ void tst_MisbehavingDevice::corporateApplyToEveryDevice()
                       QStringLiteral("apply"), database, QStringLiteral("1"), QStringLiteral("--all-devices")},
                      {adminPin, adminPin}, work.path());
     QVERIFY2(run.status == 0, run.err.constData());
-    QVERIFY2(run.out.contains(uniqueIdOf(1).toLatin1()) && run.out.contains(": added Sales\n" + uniqueIdOf(2).toLatin1())
+    QVERIFY2(run.out.contains(uniqueIdOf(1).toLatin1())
+                 && run.out.contains(": added Sales\n" + uniqueIdOf(2).toLatin1())
                  && run.out.endsWith(": already there Sales\n"),
              run.out.constData());
 }

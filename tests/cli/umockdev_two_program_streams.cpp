@@ -29,7 +29,7 @@ namespace {
 const QByteArray UserPin(test_pins::User);
 constexpr int Sources = 4;
 constexpr int SourceSize = 300 * 1024 + 77;  // ten parts and a short one
-constexpr int Rounds = 24;                    // per program, synchro and random by turns
+constexpr int Rounds = 24;                   // per program, synchro and random by turns
 
 const lib_events callbacks = {deviceConnected, deviceDisconnected};
 
@@ -161,10 +161,10 @@ int tst_TwoProgramStreams::wrongResults(const QStringList& containers, const QLi
         const QString output = containers.at(i) + QStringLiteral(".out");
         QFile expected(sourcePath(work.path(), sources.at(i)));
         QFile decrypted(output);
-        const bool same = device && engine.decryprt(device.data(), pin.data(), containers.at(i), output, keys.at(i),
-                                                    SynchroKey)
-                          && expected.open(QIODevice::ReadOnly) && decrypted.open(QIODevice::ReadOnly)
-                          && expected.readAll() == decrypted.readAll();
+        const bool same =
+            device && engine.decryprt(device.data(), pin.data(), containers.at(i), output, keys.at(i), SynchroKey)
+            && expected.open(QIODevice::ReadOnly) && decrypted.open(QIODevice::ReadOnly)
+            && expected.readAll() == decrypted.readAll();
         if (!same) {
             ++wrong;
             qWarning("%s does not give its source back: %s", qPrintable(QFileInfo(containers.at(i)).fileName()),
@@ -234,8 +234,11 @@ void tst_TwoProgramStreams::engineAndQuorlin()
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(UserPin + '\n');
         }
-        QStringList command{QStringLiteral(QUORLIN), QStringLiteral("--pin-fd"), QStringLiteral("3"),
-                            QStringLiteral("encrypt"), QStringLiteral("--key"),
+        QStringList command{QStringLiteral(QUORLIN),
+                            QStringLiteral("--pin-fd"),
+                            QStringLiteral("3"),
+                            QStringLiteral("encrypt"),
+                            QStringLiteral("--key"),
                             cliKey == SynchroKeyType ? QStringLiteral("synchro:%1").arg(SynchroKey)
                                                      : QStringLiteral("random")};
         command << files;
@@ -247,8 +250,8 @@ void tst_TwoProgramStreams::engineAndQuorlin()
         quorlin.setStandardOutputFile(QProcess::nullDevice());
         quorlin.setStandardErrorFile(errors);
         quorlin.start(QStringLiteral("/bin/sh"),
-                      {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' ')) +
-                                                 QStringLiteral(" 3<'") + pinFile + QStringLiteral("' </dev/null")});
+                      {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' '))
+                                                 + QStringLiteral(" 3<'") + pinFile + QStringLiteral("' </dev/null")});
         QVERIFY(quorlin.waitForStarted());
 
         QVERIFY(initialize(&callbacks) == 0);

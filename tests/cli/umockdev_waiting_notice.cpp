@@ -131,9 +131,10 @@ void tst_WaitingNotice::encryptWhileAnotherHolds()
 
     QProcess quorlin;
     quorlin.setWorkingDirectory(work.path());
-    quorlin.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("exec '%1' --pin-fd 3 encrypt --key random plain 3<pin </dev/null")
-                                             .arg(QStringLiteral(QUORLIN))});
+    quorlin.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec '%1' --pin-fd 3 encrypt --key random plain 3<pin </dev/null")
+                                   .arg(QStringLiteral(QUORLIN))});
     QVERIFY(quorlin.waitForStarted());
     QByteArray errors;
     if (held) {

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "support/QuorlinRun.h"
 #include "support/EmulatorStates.h"
+#include "support/QuorlinRun.h"
 
 namespace {
 
@@ -43,9 +43,10 @@ private slots:
 private:
     QuorlinRun quorlin(const QStringList& arguments, const QStringList& before = {})
     {
-        return runQuorlin(before + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
-                                               QStringLiteral("--pin-fd"), QStringLiteral("3"),
-                                               QStringLiteral("logins"), QStringLiteral("copy")}
+        return runQuorlin(before
+                              + QStringList{QStringLiteral(QUORLIN), QStringLiteral("--emulate=") + state,
+                                            QStringLiteral("--pin-fd"), QStringLiteral("3"), QStringLiteral("logins"),
+                                            QStringLiteral("copy")}
                               + arguments,
                           {initialized::UserPin}, work.path());
     }
@@ -92,9 +93,10 @@ void tst_QuorlinLoginsCopy::copied_data()
     QTest::addColumn<QByteArray>("said");
     QTest::newRow("password") << QStringList{QStringLiteral("Mail")} << QString::fromUtf8("pa ss\xc3\xa9") << true
                               << QByteArray("Password of \"Mail\" copied; the clipboard is cleared in 2 seconds.\n");
-    QTest::newRow("password by number")
-        << QStringList{QStringLiteral("0"), QStringLiteral("--field"), QStringLiteral("password")}
-        << QString::fromUtf8("pa ss\xc3\xa9") << true << QByteArray("Password of \"Mail\" copied");
+    QTest::newRow("password by number") << QStringList{QStringLiteral("0"), QStringLiteral("--field"),
+                                                       QStringLiteral("password")}
+                                        << QString::fromUtf8("pa ss\xc3\xa9") << true
+                                        << QByteArray("Password of \"Mail\" copied");
     QTest::newRow("login") << QStringList{QStringLiteral("Mail"), QStringLiteral("--field=login")}
                            << QStringLiteral("me@example.org") << false
                            << QByteArray("Login of \"Mail\" copied; the clipboard is cleared in 2 seconds.\n");
@@ -140,8 +142,9 @@ void tst_QuorlinLoginsCopy::notCopied_data()
                                   << QStringList{QStringLiteral("Mail")} << 1 << QByteArray("quorlin: not copied: ");
     QTest::newRow("no such entry") << QStringList{} << QStringList{QStringLiteral("Post")} << 1
                                    << QByteArray("quorlin: no login entry \"Post\"");
-    QTest::newRow("no such field")
-        << QStringList{} << QStringList{QStringLiteral("Mail"), QStringLiteral("--field"), QStringLiteral("website")}
+    QTest::newRow("no such field") << QStringList{}
+                                   << QStringList{QStringLiteral("Mail"), QStringLiteral("--field"),
+                                                  QStringLiteral("website")}
                                    << 2 << QByteArray("quorlin: logins copy: --field is password or login");
 }
 

@@ -157,11 +157,12 @@ void tst_ContainerVectors::fixedContainersDecrypt_data()
     for (uint32_t version : {146u, 147u}) {
         // 146 sends the 5000 bytes in parts of 4096 and 904, 147 in one.
         const QByteArray parts = version == 146 ? " (two parts)" : " (one part)";
-        QTest::newRow(QByteArray("random key" + parts).constData()) << QByteArray("random-key") << int(RandomKeyType) << version << plaintext();
-        QTest::newRow(QByteArray("synchro key" + parts).constData()) << QByteArray("synchro-key") << int(SynchroKeyType) << version
-                                             << plaintext();
-        QTest::newRow(QByteArray("corporate key" + parts).constData()) << QByteArray("corporate-key") << int(CorporateKeyType) << version
-                                               << plaintext();
+        QTest::newRow(QByteArray("random key" + parts).constData())
+            << QByteArray("random-key") << int(RandomKeyType) << version << plaintext();
+        QTest::newRow(QByteArray("synchro key" + parts).constData())
+            << QByteArray("synchro-key") << int(SynchroKeyType) << version << plaintext();
+        QTest::newRow(QByteArray("corporate key" + parts).constData())
+            << QByteArray("corporate-key") << int(CorporateKeyType) << version << plaintext();
     }
     QTest::newRow("random key, empty") << QByteArray("random-key-empty") << int(RandomKeyType) << 147u << QByteArray();
 }
@@ -179,9 +180,9 @@ void tst_ContainerVectors::fixedContainersDecrypt()
     const unsigned keyNumber = keyType == SynchroKeyType ? synchroSlot : groupSlot;
     CryptographicTransformationData engine;
     QByteArray output;
-    QVERIFY2(engine.decryprt(q.device.data(), userPin.data(), container, &output, CryptographicKeyType(keyType),
-                             keyNumber),
-             qPrintable(engine.lastError()));
+    QVERIFY2(
+        engine.decryprt(q.device.data(), userPin.data(), container, &output, CryptographicKeyType(keyType), keyNumber),
+        qPrintable(engine.lastError()));
     QCOMPARE(output.size(), expected.size());
     QVERIFY(output == expected);
     if (keyType == RandomKeyType) {
@@ -228,8 +229,8 @@ void tst_ContainerVectors::engineWritesTheLayouts()
         QCOMPARE(starts.size(), size_t(1));
         QCOMPARE(starts[0].answer.size(), size_t(8));
         const uint8_t* token = starts[0].answer.data() + 4;  // little-endian on the wire
-        const uint32_t value = uint32_t(token[0]) | uint32_t(token[1]) << 8 | uint32_t(token[2]) << 16
-                               | uint32_t(token[3]) << 24;
+        const uint32_t value =
+            uint32_t(token[0]) | uint32_t(token[1]) << 8 | uint32_t(token[2]) << 16 | uint32_t(token[3]) << 24;
         const QByteArray check = input.isEmpty() ? QByteArray::fromHex("ffffffff") : PlaintextCheck;
         QCOMPARE(output.left(12).toHex(), QByteArray(QByteArray("qrls") + bigEndian(value) + check).toHex());
         QCOMPARE(output.size(), input.size() + 12);

@@ -284,8 +284,7 @@ void tst_CryptographicTransformationData::encryptInto(const QString& target, con
 
 void tst_CryptographicTransformationData::expectOnly(const QStringList& names)
 {
-    QStringList present =
-        QDir(dir->path()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList present = QDir(dir->path()).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     QStringList expected = names;
     present.sort();
     expected.sort();
@@ -420,13 +419,12 @@ void tst_CryptographicTransformationData::invalidContainer_data()
     QTest::addColumn<QString>("memoryText");
     const QString wrongSize = "File \"%1\" is not a valid encrypted file: wrong size.";
     const QString wrongMagic = "File \"%1\" is not a valid encrypted file: wrong magic number.";
-    QTest::newRow("random key, 11 bytes") << int(RandomKeyType) << QByteArray("qrls1234567") << wrongSize
-                                          << "Invalid source data: wrong size.";
-    QTest::newRow("random key, wrong magic") << int(RandomKeyType) << QByteArray("qrlt12345678") << wrongMagic
-                                             << "Invalid source data: wrong magic number.";
-    QTest::newRow("corporate key, 60 bytes")
-        << int(CorporateKeyType) << (QByteArray("qrls", 5) + QByteArray(55, 'x')) << wrongSize
-        << "Invalid source data: wrong size.";
+    QTest::newRow("random key, 11 bytes")
+        << int(RandomKeyType) << QByteArray("qrls1234567") << wrongSize << "Invalid source data: wrong size.";
+    QTest::newRow("random key, wrong magic")
+        << int(RandomKeyType) << QByteArray("qrlt12345678") << wrongMagic << "Invalid source data: wrong magic number.";
+    QTest::newRow("corporate key, 60 bytes") << int(CorporateKeyType) << (QByteArray("qrls", 5) + QByteArray(55, 'x'))
+                                             << wrongSize << "Invalid source data: wrong size.";
     QTest::newRow("corporate key, wrong magic")
         << int(CorporateKeyType) << (QByteArray("qrlt", 5) + QByteArray(56, 'x')) << wrongMagic
         << "Invalid source data: wrong magic number.";
@@ -545,8 +543,8 @@ void tst_CryptographicTransformationData::corporateGroupReadOnceForManyFiles()
     QCOMPARE(initialized::commands(0xD7).size(), size_t(4));
 
     QByteArray container;
-    QVERIFY(engine.encryprt(q.device.data(), userPin.data(), QByteArray("x"), &container, CorporateKeyType,
-                            otherGroup));
+    QVERIFY(
+        engine.encryprt(q.device.data(), userPin.data(), QByteArray("x"), &container, CorporateKeyType, otherGroup));
     QVERIFY(container.mid(5, 28) == groupIdentifier(80));
     QCOMPARE(itemReads(ITEM_CORPGROUP).size(), size_t(2));
 }
@@ -592,8 +590,8 @@ void tst_CryptographicTransformationData::twoDevicesDecryptAtOnce()
     const Device* devices[2] = {q.device.data(), other.data()};
     for (int i = 0; i < 2; ++i) {
         CryptographicTransformationData engine;
-        QVERIFY(engine.encryprt(devices[i], userPin.data(), path("plain"), path(QString("c%1").arg(i)),
-                                RandomKeyType, 0));
+        QVERIFY(
+            engine.encryprt(devices[i], userPin.data(), path("plain"), path(QString("c%1").arg(i)), RandomKeyType, 0));
     }
     emulated::bus().clear_trace();
 
@@ -645,8 +643,8 @@ void tst_CryptographicTransformationData::corporateGroupAndKeyChecks_data()
     QTest::newRow("decrypting with a group without keys")
         << "empty group" << false << QString::fromUtf8("Corporate key group \"Пусто\" doesn't contain keys.");
     QTest::newRow("group item refused") << "refused" << true << "Failed to get corporate key group: wrong key id.";
-    QTest::newRow("key list unreadable")
-        << "list fails" << true << "Failed to get corporate key list: scsi driver error.";
+    QTest::newRow("key list unreadable") << "list fails" << true
+                                         << "Failed to get corporate key list: scsi driver error.";
 }
 
 // Group and key problems are found before any device stream starts.
@@ -679,10 +677,9 @@ void tst_CryptographicTransformationData::corporateGroupAndKeyChecks()
     // The group item is read (challenge and read), then the device is gone for the key list.
     if (fault == "list fails")
         q.firmware()->faults().vanish_after_commands = 2;
-    const bool ok = encrypt ? engine.encryprt(q.device.data(), userPin.data(), plaintext(100), &output,
-                                              CorporateKeyType, group)
-                            : engine.decryprt(q.device.data(), userPin.data(), container, &output, CorporateKeyType,
-                                              group);
+    const bool ok =
+        encrypt ? engine.encryprt(q.device.data(), userPin.data(), plaintext(100), &output, CorporateKeyType, group)
+                : engine.decryprt(q.device.data(), userPin.data(), container, &output, CorporateKeyType, group);
     QVERIFY(!ok);
     QCOMPARE(engine.lastError(), text);
     QVERIFY(output == Kept);
@@ -792,10 +789,9 @@ void tst_CryptographicTransformationData::deviceErrorTexts()
     };
 
     refuse();
-    const bool fileOk = encrypt ? engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), type,
-                                                  number)
-                                : engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), type,
-                                                  number);
+    const bool fileOk = encrypt
+                            ? engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), type, number)
+                            : engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), type, number);
     QVERIFY(!fileOk);
     QCOMPARE(engine.lastError(), fileText.arg(path("in")));
     expectOnly({"in"});
@@ -816,8 +812,8 @@ void tst_CryptographicTransformationData::wrongPinIsAStartError()
     CryptographicTransformationData engine;
     QVERIFY(engine.getCorporateKeyGroupData(q.device.data(), userPin.data(), corporateGroup));
     QByteArray output = Kept;
-    QVERIFY(!engine.encryprt(q.device.data(), wrongPin.data(), QByteArray("x"), &output, CorporateKeyType,
-                             corporateGroup));
+    QVERIFY(
+        !engine.encryprt(q.device.data(), wrongPin.data(), QByteArray("x"), &output, CorporateKeyType, corporateGroup));
     QCOMPARE(engine.lastError(), QString("Failed to start encrypting source data by corporate key: wrong pin."));
     QVERIFY(!engine.encryprt(q.device.data(), wrongPin.data(), QByteArray("x"), &output, RandomKeyType, 0));
     QCOMPARE(engine.lastError(), QString("Failed to start encrypting source data by random key: wrong pin."));
@@ -830,8 +826,9 @@ void tst_CryptographicTransformationData::deviceVanishingMidStream_data()
     QTest::addColumn<bool>("encrypt");
     QTest::addColumn<bool>("memory");
     QTest::addColumn<QString>("text");
-    QTest::newRow("random key, encrypting a file") << int(RandomKeyType) << true << false
-                                                   << "Failed to encrypt file \"%1\" by random key: the device was removed.";
+    QTest::newRow("random key, encrypting a file")
+        << int(RandomKeyType) << true << false
+        << "Failed to encrypt file \"%1\" by random key: the device was removed.";
     QTest::newRow("random key, decrypting memory")
         << int(RandomKeyType) << false << true
         << "Failed to decrypt file source data by random key: the device was removed.";
@@ -950,14 +947,14 @@ void tst_CryptographicTransformationData::fullDiskKeepsDestination()
     limit.rlim_cur = 100000;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
     CryptographicTransformationData engine;
-    const bool ok = engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), SynchroKeyType,
-                                    synchroKey);
+    const bool ok =
+        engine.encryprt(q.device.data(), userPin.data(), path("in"), path("out"), SynchroKeyType, synchroKey);
     setrlimit(RLIMIT_FSIZE, &previous);
     std::signal(SIGXFSZ, previousHandler);
     QVERIFY(!ok);
-    QCOMPARE(engine.lastError(),
-             QString("Failed to write data into file \"%1\": the file would exceed the file-size limit.")
-                 .arg(path("out")));
+    QCOMPARE(
+        engine.lastError(),
+        QString("Failed to write data into file \"%1\": the file would exceed the file-size limit.").arg(path("out")));
     QVERIFY(readFile(path("out")) == Kept);
     expectOnly({"in", "out"});
     // A full disk says so, naming the file (a device that is always full stands in).
@@ -1055,7 +1052,6 @@ void tst_CryptographicTransformationData::destinationIsTheSource()
     expectOnly({"in", "link"});
     QVERIFY(emulated::bus().trace().empty());
 }
-
 
 void tst_CryptographicTransformationData::specialSources_data()
 {
@@ -1329,8 +1325,8 @@ void tst_CryptographicTransformationData::noReplaceCommit()
         if (value > 0 && when == "meanwhile" && !QFileInfo::exists(path("out")))
             writeFile(path("out"), Kept);
     });
-    const bool ok = engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), SynchroKeyType,
-                                    synchroKey);
+    const bool ok =
+        engine.decryprt(q.device.data(), userPin.data(), path("in"), path("out"), SynchroKeyType, synchroKey);
     if (when == "never") {
         QVERIFY2(ok, qPrintable(engine.lastError()));
         QCOMPARE(QFileInfo(path("out")).size(), 200000LL);
@@ -1390,8 +1386,7 @@ void tst_CryptographicTransformationData::keyKindMismatch()
     QCOMPARE(engine.lastError(), fileText.arg(path("in")));
     expectOnly({"in"});
     QByteArray output = Kept;
-    QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), container, &output, CryptographicKeyType(asked),
-                             number));
+    QVERIFY(!engine.decryprt(q.device.data(), userPin.data(), container, &output, CryptographicKeyType(asked), number));
     QVERIFY2(engine.lastError().startsWith(asked == SynchroKeyType ? "The data is a " : "The data was encrypted by "),
              qPrintable(engine.lastError()));
     QVERIFY(output == Kept);
@@ -1406,9 +1401,9 @@ void tst_CryptographicTransformationData::decryptedFileNoWiderThanContainer()
         QCOMPARE(::chmod(QFile::encodeName(path("c.qrl")).constData(), mode), 0);
         QFile::remove(path("plain"));
         CryptographicTransformationData engine;
-        QVERIFY2(engine.decryprt(q.device.data(), userPin.data(), path("c.qrl"), path("plain"), SynchroKeyType,
-                                 synchroKey),
-                 qPrintable(engine.lastError()));
+        QVERIFY2(
+            engine.decryprt(q.device.data(), userPin.data(), path("c.qrl"), path("plain"), SynchroKeyType, synchroKey),
+            qPrintable(engine.lastError()));
         QCOMPARE(modeOf(path("plain")) & 0777, mode & 0666 & ~SafeOutputFile::creationMask());
         QVERIFY(engine.syncWrittenFiles());
     }

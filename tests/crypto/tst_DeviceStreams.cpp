@@ -152,7 +152,8 @@ void tst_DeviceStreams::everyEndLetsTheDeviceGo()
     CryptographicTransformationData engine;
     QByteArray container;
     if (end == QLatin1String("finished")) {
-        QVERIFY(engine.encryprt(q.device.data(), userPin.data(), plain, &container, SynchroKeyType, unsigned(synchroKey)));
+        QVERIFY(
+            engine.encryprt(q.device.data(), userPin.data(), plain, &container, SynchroKeyType, unsigned(synchroKey)));
     } else if (end == QLatin1String("start refused")) {
         QVERIFY(!engine.encryprt(q.device.data(), userPin.data(), plain, &container, SynchroKeyType, 77));
     } else if (end == QLatin1String("part refused")) {
@@ -164,7 +165,8 @@ void tst_DeviceStreams::everyEndLetsTheDeviceGo()
                              if (done > 0)
                                  engine.cancel();
                          });
-        QVERIFY(engine.encryprt(q.device.data(), userPin.data(), plain, &container, SynchroKeyType, unsigned(synchroKey)));
+        QVERIFY(
+            engine.encryprt(q.device.data(), userPin.data(), plain, &container, SynchroKeyType, unsigned(synchroKey)));
         QVERIFY(container.isEmpty());
     } else if (end == QLatin1String("thread ended mid-stream")) {
         std::thread([d, this] { start_encoding_file_sync_key(d, userPin.data(), unsigned(synchroKey)); }).join();

@@ -123,13 +123,11 @@ void TestDeviceKeyStore::occupiedSlotsBecomeRecords()
     QVERIFY(occupy(
         8, keep,
         [&](unsigned i, uint32_t* slot) {
-            return addCorporateGroup(d, QStringLiteral("group %1").arg(i), static_cast<uint8_t>(i * 40), slot) ? 0
-                                                                                                                : 1;
+            return addCorporateGroup(d, QStringLiteral("group %1").arg(i), static_cast<uint8_t>(i * 40), slot) ? 0 : 1;
         },
         [&](unsigned i) { return remove_corpgroup(d, adminPin.data(), i); }));
     QVERIFY(occupy(
-        8, keep,
-        [&](unsigned i, uint32_t* slot) { return addCorporateKey(d, static_cast<uint8_t>(i * 20), 3, slot); },
+        8, keep, [&](unsigned i, uint32_t* slot) { return addCorporateKey(d, static_cast<uint8_t>(i * 20), 3, slot); },
         [&](unsigned i) { return remove_corp_key(d, adminPin.data(), i); }));
 
     const QList<quint32> expected{3, 7};
@@ -154,13 +152,14 @@ void TestDeviceKeyStore::occupiedSlotsBecomeRecords()
         QCOMPARE(error, QString());
         QCOMPARE(numbers(corporate), expected);
         QCOMPARE(labelStringFromUtf8(corporate[0]->name), QStringLiteral("group 3"));
-        QVERIFY(std::memcmp(corporate[1]->groupIdentifier, groupIdentifier(static_cast<uint8_t>(7 * 40)).data(), GroupIdentifierLength)
+        QVERIFY(std::memcmp(corporate[1]->groupIdentifier, groupIdentifier(static_cast<uint8_t>(7 * 40)).data(),
+                            GroupIdentifierLength)
                 == 0);
         qDeleteAll(corporate);
     }
 
-    QList<DeviceCorporateKey*> corporateKeys = getCorporateKeyList(d, userPin.data(), &error, PINCODE_TYPE_USER,
-                                                                   AllCorporateKeyGroups);
+    QList<DeviceCorporateKey*> corporateKeys =
+        getCorporateKeyList(d, userPin.data(), &error, PINCODE_TYPE_USER, AllCorporateKeyGroups);
     QCOMPARE(error, QString());
     QCOMPARE(numbers(corporateKeys), expected);
     QCOMPARE(corporateKeys[0]->groupNumber, 3u);
@@ -180,8 +179,8 @@ void TestDeviceKeyStore::emptyStoresAndRefusals_data()
     QTest::newRow("groups") << 1 << false << QString();
     QTest::newRow("corporate groups") << 2 << false << QString();
     QTest::newRow("corporate keys") << 3 << false << QString();
-    QTest::newRow("synchro keys, wrong pin") << 0 << true
-                                             << QStringLiteral("Failed to get synchro key list: %1.").arg(wrongPin);
+    QTest::newRow("synchro keys, wrong pin")
+        << 0 << true << QStringLiteral("Failed to get synchro key list: %1.").arg(wrongPin);
     QTest::newRow("groups, wrong pin") << 1 << true << QStringLiteral("Failed to get group list: %1.").arg(wrongPin);
     QTest::newRow("corporate groups, wrong pin")
         << 2 << true << QStringLiteral("Failed to get corporate key group list: %1.").arg(wrongPin);

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "support/EmulatedDevices.h"
 #include "device/DeviceList.h"
+#include "support/EmulatedDevices.h"
 
 using namespace emulated;
 
@@ -76,7 +76,8 @@ void tst_DeviceList::loaderDeviceIsAnnouncedWithItsFirstNode()
     // Windows on other threads get devices through queued connections.
     QObject receiver;
     SPDevice queued;
-    connect(list(), &DeviceList::deviceAdded, &receiver, [&](SPDevice d) { queued = d; }, Qt::QueuedConnection);
+    connect(
+        list(), &DeviceList::deviceAdded, &receiver, [&](SPDevice d) { queued = d; }, Qt::QueuedConnection);
     plug(config(DEVICE_MODE_LOADER, 0x20));
     QVERIFY(pumpUntil([&] { return added.count() == 1; }));
     const SPDevice device = added.at(0).at(0).value<SPDevice>();
@@ -346,7 +347,8 @@ void tst_DeviceList::deviceThatNeverComesBackIsDropped()
 
     QString errorText;
     QVERIFY(!list()->reloadDevice(device, DEVICE_MODE_LOADER, &errorText));
-    QCOMPARE(errorText, QStringLiteral("faild to reload device: firmware or internal error occured or device was removed"));
+    QCOMPARE(errorText,
+             QStringLiteral("faild to reload device: firmware or internal error occured or device was removed"));
     QCOMPARE(removed.count(), 1);
     QCOMPARE(removed.at(0).at(0).value<SPDevice>(), device);
     QVERIFY(!list()->contains(device));

@@ -6,8 +6,8 @@
 #include "device/ByteHelpers.h"
 #include "device/PinPrompt.h"
 #include "device/SecureBuffer.h"
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 
 class tst_PinPrompt : public QObject {
     Q_OBJECT

@@ -147,8 +147,7 @@ void tst_SafeOutputFile::commitWithoutReplacing()
     QVERIFY(!file.commit(false, false));
     QCOMPARE(file.error(), EEXIST);
     QCOMPARE(readFile(path("out")), QByteArray("there first"));
-    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{"out"});
+    QCOMPARE(QDir(dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"out"});
 
     SafeOutputFile second(path("new"));
     second.setNamedOnly(named);

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "support/EmulatedDevices.h"
-#include "support/PinTyper.h"
 #include "device/ByteHelpers.h"
 #include "device/Device.h"
+#include "support/EmulatedDevices.h"
+#include "support/PinTyper.h"
 #include "support/TestPins.h"
 
 using namespace emulated;

@@ -74,7 +74,7 @@ bool prepare(const QString& setup, const QString& path)
     return false;
 }
 
-} // namespace
+}  // namespace
 
 class RunnerPaths : public QObject {
     Q_OBJECT
@@ -88,16 +88,36 @@ void RunnerPaths::layoutAtThePath_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("refusal");  // empty: the run goes ahead
-    QTest::newRow("trace, new file") << "--trace" << "nothing" << "";
-    QTest::newRow("trace, existing file") << "--trace" << "file" << "exists; the trace goes to a new file only";
-    QTest::newRow("trace, link to a file") << "--trace" << "link to a file" << "exists; the trace goes to a new file only";
-    QTest::newRow("trace, dangling link") << "--trace" << "dangling link" << "exists; the trace goes to a new file only";
-    QTest::newRow("control, new fifo") << "--control" << "nothing" << "";
-    QTest::newRow("control, own fifo") << "--control" << "own fifo" << "";
-    QTest::newRow("control, fifo open to all") << "--control" << "fifo open to all" << "has mode 0666, not 0600";
-    QTest::newRow("control, another user's fifo") << "--control" << "another user's fifo" << "belongs to another user";
-    QTest::newRow("control, link to own fifo") << "--control" << "link to own fifo" << "is a symbolic link";
-    QTest::newRow("control, regular file") << "--control" << "file" << "exists and is not a FIFO";
+    QTest::newRow("trace, new file") << "--trace"
+                                     << "nothing"
+                                     << "";
+    QTest::newRow("trace, existing file") << "--trace"
+                                          << "file"
+                                          << "exists; the trace goes to a new file only";
+    QTest::newRow("trace, link to a file") << "--trace"
+                                           << "link to a file"
+                                           << "exists; the trace goes to a new file only";
+    QTest::newRow("trace, dangling link") << "--trace"
+                                          << "dangling link"
+                                          << "exists; the trace goes to a new file only";
+    QTest::newRow("control, new fifo") << "--control"
+                                       << "nothing"
+                                       << "";
+    QTest::newRow("control, own fifo") << "--control"
+                                       << "own fifo"
+                                       << "";
+    QTest::newRow("control, fifo open to all") << "--control"
+                                               << "fifo open to all"
+                                               << "has mode 0666, not 0600";
+    QTest::newRow("control, another user's fifo") << "--control"
+                                                  << "another user's fifo"
+                                                  << "belongs to another user";
+    QTest::newRow("control, link to own fifo") << "--control"
+                                               << "link to own fifo"
+                                               << "is a symbolic link";
+    QTest::newRow("control, regular file") << "--control"
+                                           << "file"
+                                           << "exists and is not a FIFO";
 }
 
 void RunnerPaths::layoutAtThePath()

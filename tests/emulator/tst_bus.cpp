@@ -23,8 +23,14 @@ namespace {
 // What the library reported: +descriptor for connected, -descriptor for disconnected.
 std::vector<int> reported;
 
-void on_connected(int descriptor) { reported.push_back(descriptor); }
-void on_disconnected(int descriptor) { reported.push_back(-descriptor); }
+void on_connected(int descriptor)
+{
+    reported.push_back(descriptor);
+}
+void on_disconnected(int descriptor)
+{
+    reported.push_back(-descriptor);
+}
 
 const lib_events kCallbacks = {on_connected, on_disconnected};
 
@@ -59,10 +65,7 @@ private:
     }
 
 private slots:
-    void init()
-    {
-        reported.clear();
-    }
+    void init() { reported.clear(); }
 
     void cleanup()
     {

@@ -1,8 +1,8 @@
 // The emulated firmware driven with raw CDBs: answers, codes, storages, clock and faults.
 #include <QtTest>
 
-#include "tst_firmware_host.h"
 #include "support/TestPins.h"
+#include "tst_firmware_host.h"
 
 using namespace testhost;
 using quorlin_emu::Firmware;
@@ -42,7 +42,8 @@ private slots:
 
 // The host's own hash must match published MurmurHash3 x86_32 (seed 0) values before the
 // firmware's acceptance of it means anything.
-void TestFirmware::murmurVectors_data() {
+void TestFirmware::murmurVectors_data()
+{
     QTest::addColumn<Bytes>("data");
     QTest::addColumn<uint>("hash");
     QTest::newRow("empty") << Bytes{} << 0u;
@@ -55,13 +56,15 @@ void TestFirmware::murmurVectors_data() {
     QTest::newRow("fox") << Bytes(fox, fox + std::strlen(fox)) << 0x2E4FF723u;
 }
 
-void TestFirmware::murmurVectors() {
+void TestFirmware::murmurVectors()
+{
     QFETCH(Bytes, data);
     QFETCH(uint, hash);
     QCOMPARE(murmur3(data.data(), data.size()), uint32_t(hash));
 }
 
-void TestFirmware::answerTypes_data() {
+void TestFirmware::answerTypes_data()
+{
     QTest::addColumn<int>("opcode");
     QTest::addColumn<uint>("allocation");
     QTest::addColumn<int>("type");
@@ -75,14 +78,16 @@ void TestFirmware::answerTypes_data() {
     QTest::newRow("ping") << 0xE1 << 5u << 10 << 5u;
 }
 
-void TestFirmware::answerTypes() {
+void TestFirmware::answerTypes()
+{
     QFETCH(int, opcode);
     QFETCH(uint, allocation);
     QFETCH(int, type);
     QFETCH(uint, length);
     Host h;
     Cdb c{uint8_t(opcode)};
-    if (opcode == 0xE1) std::memcpy(&c.b[2], "PING", 4);
+    if (opcode == 0xE1)
+        std::memcpy(&c.b[2], "PING", 4);
     uint8_t status = 0;
     Bytes a = h.read(c, allocation, &status);
     QCOMPARE(status, kGood);
@@ -90,9 +95,11 @@ void TestFirmware::answerTypes() {
     QCOMPARE(int(a[0]), type);
 }
 
-void TestFirmware::freshDevice() {
+void TestFirmware::freshDevice()
+{
     quorlin_emu::Config config = test_config();
-    for (int i = 0; i < 12; ++i) config.unique_id[i] = uint8_t(0xA0 + i);
+    for (int i = 0; i < 12; ++i)
+        config.unique_id[i] = uint8_t(0xA0 + i);
     Host h(config);
     Bytes info = h.read(Cdb(0xC0), 32);
     QCOMPARE(rd32(&info[8]), 2u);
@@ -127,7 +134,8 @@ void TestFirmware::freshDevice() {
     QVERIFY(other.fw().unique_id() != h.fw().unique_id());
 }
 
-void TestFirmware::configuredDevice_data() {
+void TestFirmware::configuredDevice_data()
+{
     QTest::addColumn<uint>("mode");
     QTest::addColumn<uint>("version");
     QTest::addColumn<uint>("blockSize");
@@ -135,7 +143,8 @@ void TestFirmware::configuredDevice_data() {
     QTest::newRow("firmware 146, 4096-byte blocks") << 2u << 146u << 4096u;
 }
 
-void TestFirmware::configuredDevice() {
+void TestFirmware::configuredDevice()
+{
     QFETCH(uint, mode);
     QFETCH(uint, version);
     QFETCH(uint, blockSize);
@@ -150,7 +159,8 @@ void TestFirmware::configuredDevice() {
     Bytes info = h.read(Cdb(0xC0), 32);
     QCOMPARE(rd32(&info[8]), uint32_t(mode));
     QCOMPARE(rd32(&info[16]), uint32_t(version));
-    if (mode == 1) return;
+    if (mode == 1)
+        return;
 
     Bytes st = h.storage();
     QCOMPARE(int(st[1]), 0x01);
@@ -167,7 +177,8 @@ void TestFirmware::configuredDevice() {
     QCOMPARE(rd32(&st[20]) * uint64_t(blockSize), 2048ull * 512);
 }
 
-void TestFirmware::initializationSequence() {
+void TestFirmware::initializationSequence()
+{
     Host h;
     QCOMPARE(h.send(Cdb(0xDC).u32(4, kResetGuard ^ 1)), uint8_t(8));
     QCOMPARE(h.set_puk(kAdmin, kAdmin), uint8_t(20));  // keys first
@@ -175,7 +186,7 @@ void TestFirmware::initializationSequence() {
     QCOMPARE(h.write_keys(Bytes(32769, 1)), uint8_t(8));
     QCOMPARE(h.write_keys(Host::keys()), kGood);
     QCOMPARE(h.write_keys(Host::keys()), uint8_t(16));
-    QCOMPARE(h.set_pin(kUser, 0, kAdmin), uint8_t(18));  // no administrator PIN yet
+    QCOMPARE(h.set_pin(kUser, 0, kAdmin), uint8_t(18));      // no administrator PIN yet
     QCOMPARE(h.set_puk(kAdmin, code("other")), uint8_t(5));  // must present itself
     QCOMPARE(h.set_puk(kAdmin, kAdmin), kGood);
     QCOMPARE(int(h.security()[6]), 0);
@@ -196,7 +207,8 @@ void TestFirmware::initializationSequence() {
     QCOMPARE(h.check(0, kAdmin), kGood);
 }
 
-void TestFirmware::hashForms_data() {
+void TestFirmware::hashForms_data()
+{
     QTest::addColumn<int>("pincodeType");
     QTest::addColumn<bool>("pinForm");
     QTest::addColumn<int>("status");
@@ -207,7 +219,8 @@ void TestFirmware::hashForms_data() {
     QTest::newRow("unknown pincode type") << 2 << true << 8;
 }
 
-void TestFirmware::hashForms() {
+void TestFirmware::hashForms()
+{
     QFETCH(int, pincodeType);
     QFETCH(bool, pinForm);
     QFETCH(int, status);
@@ -218,10 +231,12 @@ void TestFirmware::hashForms() {
     const uint32_t hash = pinForm ? pin_form(c, ch) : puk_form(c, ch);
     QCOMPARE(int(h.send(Cdb(0xE6).u32(4, hash).u32(8, uint32_t(pincodeType)))), status);
     // The challenge is used up by the attempt.
-    if (status == kGood) QCOMPARE(h.send(Cdb(0xE6).u32(4, hash).u32(8, uint32_t(pincodeType))), uint8_t(9));
+    if (status == kGood)
+        QCOMPARE(h.send(Cdb(0xE6).u32(4, hash).u32(8, uint32_t(pincodeType))), uint8_t(9));
 }
 
-void TestFirmware::attempts_data() {
+void TestFirmware::attempts_data()
+{
     QTest::addColumn<int>("pincodeType");
     QTest::addColumn<int>("wrongStatus");
     QTest::addColumn<int>("blockedStatus");
@@ -233,7 +248,8 @@ void TestFirmware::attempts_data() {
     QTest::newRow("administrator PIN, last attempt answers blocked") << 0 << 5 << 14 << 9 << true;
 }
 
-void TestFirmware::attempts() {
+void TestFirmware::attempts()
+{
     QFETCH(int, pincodeType);
     QFETCH(int, wrongStatus);
     QFETCH(int, blockedStatus);
@@ -246,12 +262,14 @@ void TestFirmware::attempts() {
     const Code& right = pincodeType ? kUser : kAdmin;
     const uint32_t type = uint32_t(pincodeType);
 
-    for (int i = 0; i < 3; ++i) QCOMPARE(int(h.check(type, code("wrong"))), wrongStatus);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(int(h.check(type, code("wrong"))), wrongStatus);
     QCOMPARE(int(h.security()[attemptsByte]), 7);
     QCOMPARE(h.check(type, right), kGood);
     QCOMPARE(int(h.security()[attemptsByte]), 10);
 
-    for (int i = 0; i < 9; ++i) QCOMPARE(int(h.check(type, code("wrong"))), wrongStatus);
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(int(h.check(type, code("wrong"))), wrongStatus);
     QCOMPARE(int(h.check(type, code("wrong"))), lastAnswersBlocked ? blockedStatus : wrongStatus);
     QCOMPARE(int(h.security()[attemptsByte]), 0);
     QCOMPARE(int(h.check(type, right)), blockedStatus);
@@ -267,7 +285,8 @@ void TestFirmware::attempts() {
     }
 }
 
-void TestFirmware::alarmPin() {
+void TestFirmware::alarmPin()
+{
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin, &kAlarm));
     QCOMPARE(h.set_alarm(kUser, kUser), uint8_t(8));  // must differ from the user PIN
@@ -283,7 +302,8 @@ void TestFirmware::alarmPin() {
     QCOMPARE(h.check(1, kUser), kGood);
 }
 
-void TestFirmware::readOnlyRules() {
+void TestFirmware::readOnlyRules()
+{
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin));
     auto manage = [&](uint8_t type, uint8_t may, uint8_t on) {
@@ -301,7 +321,8 @@ void TestFirmware::readOnlyRules() {
     QCOMPARE(h.send(Cdb(0xE7).u32(4, h.user(kUser)).u8(8, 1).u8(9, 0), block), uint8_t(28));
 }
 
-void TestFirmware::storageLifecycle() {
+void TestFirmware::storageLifecycle()
+{
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin));
     Bytes block(72, 0);
@@ -348,7 +369,8 @@ void TestFirmware::storageLifecycle() {
     QCOMPARE(int(h.storage()[1]), 0x03);
 }
 
-void TestFirmware::storageRefusals_data() {
+void TestFirmware::storageRefusals_data()
+{
     QTest::addColumn<int>("storage");
     QTest::addColumn<int>("action");
     QTest::addColumn<uint>("publicSectors");
@@ -360,7 +382,8 @@ void TestFirmware::storageRefusals_data() {
     QTest::newRow("unknown action") << 1 << 3 << 0u << 8;
 }
 
-void TestFirmware::storageRefusals() {
+void TestFirmware::storageRefusals()
+{
     QFETCH(int, storage);
     QFETCH(int, action);
     QFETCH(uint, publicSectors);
@@ -368,13 +391,15 @@ void TestFirmware::storageRefusals() {
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin));
     Bytes block(72, 0);
-    for (int i = 0; i < 4; ++i) block[i] = uint8_t(publicSectors >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        block[i] = uint8_t(publicSectors >> (8 * i));
     QCOMPARE(int(h.send(Cdb(0xE7).u32(4, h.user(kUser)).u8(8, uint8_t(storage)).u8(9, uint8_t(action)), block)),
              status);
     QCOMPARE(int(h.storage()[2]), 0);
 }
 
-void TestFirmware::clockAndPowerEvents() {
+void TestFirmware::clockAndPowerEvents()
+{
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin));
     QCOMPARE(h.send(Cdb(0xCB).u32(4, 1700000000u)), kGood);
@@ -395,7 +420,8 @@ void TestFirmware::clockAndPowerEvents() {
     QCOMPARE(rd16(&log[28]), uint16_t(0xFFFF));
 }
 
-void TestFirmware::faults() {
+void TestFirmware::faults()
+{
     Host h;
     quorlin_emu::Faults& f = h.fw().faults();
     f.wrong_type_byte_for_opcode = 0xC3;

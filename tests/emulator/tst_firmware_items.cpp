@@ -2,8 +2,8 @@
 // the refusals of malformed requests.
 #include <QtTest>
 
-#include "tst_firmware_host.h"
 #include "support/TestPins.h"
+#include "tst_firmware_host.h"
 
 using namespace testhost;
 
@@ -11,9 +11,11 @@ namespace {
 const Code kUser = code(test_pins::User);
 const Code kAdmin = code(test_pins::Admin);
 
-Bytes record_of(uint32_t length, uint8_t fill) {
+Bytes record_of(uint32_t length, uint8_t fill)
+{
     Bytes r(length, 0);
-    for (uint32_t i = 0; i < length; ++i) r[i] = uint8_t(fill + i % 7);
+    for (uint32_t i = 0; i < length; ++i)
+        r[i] = uint8_t(fill + i % 7);
     return r;
 }
 }  // namespace
@@ -37,7 +39,8 @@ private:
     long corporate_group = -1;
 };
 
-void TestFirmwareItems::init() {
+void TestFirmwareItems::init()
+{
     h.reset(new Host);
     QVERIFY(h->initialize(kUser, kAdmin));
     Bytes group = text_field("Group", 252);
@@ -46,7 +49,8 @@ void TestFirmwareItems::init() {
     QCOMPARE(corporate_group, 0L);
 }
 
-void TestFirmwareItems::slotAllocation_data() {
+void TestFirmwareItems::slotAllocation_data()
+{
     QTest::addColumn<int>("type");
     QTest::addColumn<uint>("addLength");
     QTest::addColumn<int>("pincodeType");
@@ -59,7 +63,8 @@ void TestFirmwareItems::slotAllocation_data() {
     QTest::newRow("corporate groups") << 5 << 252u << 0 << 254u << 1;
 }
 
-void TestFirmwareItems::slotAllocation() {
+void TestFirmwareItems::slotAllocation()
+{
     QFETCH(int, type);
     QFETCH(uint, addLength);
     QFETCH(int, pincodeType);
@@ -68,7 +73,8 @@ void TestFirmwareItems::slotAllocation() {
     const Code& c = pincodeType ? kUser : kAdmin;
     auto add = [&](uint8_t fill) {
         Bytes r = record_of(addLength, fill);
-        if (type == 1) r[28] = r[29] = 0;  // in corporate group 0
+        if (type == 1)
+            r[28] = r[29] = 0;  // in corporate group 0
         return h->add(uint8_t(type), h->by_type(uint32_t(pincodeType), c), r);
     };
     QCOMPARE(add(10), long(firstFree));
@@ -90,7 +96,8 @@ void TestFirmwareItems::slotAllocation() {
     QCOMPARE(rd16(&list[(firstFree + 3) * listed]), uint16_t(0xFFFF));
 }
 
-void TestFirmwareItems::loginEntries() {
+void TestFirmwareItems::loginEntries()
+{
     Bytes entry(768, 0);
     std::memcpy(&entry[0], "mail", 4);
     std::memcpy(&entry[256], "alice", 5);
@@ -110,7 +117,8 @@ void TestFirmwareItems::loginEntries() {
     QCOMPARE(status, uint8_t(6));  // no entry in that slot
 }
 
-void TestFirmwareItems::groupMaps() {
+void TestFirmwareItems::groupMaps()
+{
     QCOMPARE(h->add(2, h->user(kUser), record_of(768, 1)), 0L);
     QCOMPARE(h->add(2, h->user(kUser), record_of(768, 2)), 1L);
     QCOMPARE(h->add(3, h->user(kUser), text_field("Work", 256)), 0L);
@@ -129,7 +137,8 @@ void TestFirmwareItems::groupMaps() {
     QCOMPARE(h->send(Cdb(0xE5).u32(4, h->user(kUser)).u32(8, 32), map), uint8_t(8));
 }
 
-void TestFirmwareItems::corporateGroupName() {
+void TestFirmwareItems::corporateGroupName()
+{
     QCOMPARE(h->send(Cdb(0xE8).u32(4, h->admin(kAdmin)).u32(8, 0), text_field("Renamed", 224)), kGood);
     Bytes list = h->get(5, 1, kUser, 0, 1, 254);  // the user may list corporate groups
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(&list[2])), QByteArray("Renamed"));
@@ -138,7 +147,8 @@ void TestFirmwareItems::corporateGroupName() {
     QCOMPARE(h->send(Cdb(0xE8).u32(4, h->admin(kAdmin)).u32(8, 9), text_field("x", 224)), uint8_t(6));
 }
 
-void TestFirmwareItems::refusals_data() {
+void TestFirmwareItems::refusals_data()
+{
     QTest::addColumn<QString>("request");
     QTest::addColumn<int>("status");
     QTest::newRow("record of the wrong length") << "short" << 8;
@@ -153,32 +163,43 @@ void TestFirmwareItems::refusals_data() {
     QTest::newRow("store full") << "full" << 2;
 }
 
-void TestFirmwareItems::refusals() {
+void TestFirmwareItems::refusals()
+{
     QFETCH(QString, request);
     QFETCH(int, status);
     uint8_t s = 0;
-    if (request == "short") h->add(0, h->user(kUser), Bytes(511, 1), 0, &s);
-    if (request == "add4") h->add(4, h->user(kUser), Bytes(128, 1), 0, &s);
-    if (request == "algo") h->add(0, h->user(kUser), Bytes(512, 1), 3, &s);
+    if (request == "short")
+        h->add(0, h->user(kUser), Bytes(511, 1), 0, &s);
+    if (request == "add4")
+        h->add(4, h->user(kUser), Bytes(128, 1), 0, &s);
+    if (request == "algo")
+        h->add(0, h->user(kUser), Bytes(512, 1), 3, &s);
     if (request == "orphan") {
         Bytes key(62, 1);
         key[28] = 5;
         key[29] = 0;
         h->add(1, h->admin(kAdmin), key, 0, &s);
     }
-    if (request == "past") h->get(1, 0, kAdmin, 300, 255, 32, &s);
-    if (request == "events") h->get(6, 1, kUser, 0, 1, 16, &s);
-    if (request == "synadmin") h->get(0, 0, kAdmin, 0, 1, 258, &s);
-    if (request == "answer") h->read(Cdb(0xD4), 5, &s);
-    if (request == "wrongcode") h->add(0, h->admin(kAdmin), Bytes(512, 1), 0, &s);
+    if (request == "past")
+        h->get(1, 0, kAdmin, 300, 255, 32, &s);
+    if (request == "events")
+        h->get(6, 1, kUser, 0, 1, 16, &s);
+    if (request == "synadmin")
+        h->get(0, 0, kAdmin, 0, 1, 258, &s);
+    if (request == "answer")
+        h->read(Cdb(0xD4), 5, &s);
+    if (request == "wrongcode")
+        h->add(0, h->admin(kAdmin), Bytes(512, 1), 0, &s);
     if (request == "full") {
-        for (int i = 0; i < 32; ++i) QCOMPARE(h->add(3, h->user(kUser), text_field("g", 256)), long(i));
+        for (int i = 0; i < 32; ++i)
+            QCOMPARE(h->add(3, h->user(kUser), text_field("g", 256)), long(i));
         h->add(3, h->user(kUser), text_field("g", 256), 0, &s);
     }
     QCOMPARE(int(s), status);
 }
 
-void TestFirmwareItems::eventLog() {
+void TestFirmwareItems::eventLog()
+{
     QCOMPARE(h->check(1, code("nope")), uint8_t(4));
     Bytes log = h->get(6, 0, kAdmin, 0, 255, 16);
     QCOMPARE(log.size(), size_t(255 * 16));

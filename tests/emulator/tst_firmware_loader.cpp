@@ -3,8 +3,8 @@
 
 #include <sys/stat.h>
 
-#include "tst_firmware_host.h"
 #include "support/TestPins.h"
+#include "tst_firmware_host.h"
 
 using namespace testhost;
 
@@ -13,23 +13,29 @@ const Code kUser = code(test_pins::User);
 const Code kAdmin = code(test_pins::Admin);
 constexpr uint32_t kImageLength = 786432;
 
-Bytes image(uint32_t version, uint32_t length = kImageLength) {
+Bytes image(uint32_t version, uint32_t length = kImageLength)
+{
     Bytes b(length, 0x5A);
-    for (int i = 0; i < 4; ++i) b[388 + i] = uint8_t(version >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[388 + i] = uint8_t(version >> (8 * i));
     return b;
 }
 
 // Waits for the nodes to come back after a restart.
-bool back_after_restart(Host& h, int nodes) {
-    for (int i = 0; i < 200 && h.fw().node_count() == 0; ++i) QTest::qWait(5);
+bool back_after_restart(Host& h, int nodes)
+{
+    for (int i = 0; i < 200 && h.fw().node_count() == 0; ++i)
+        QTest::qWait(5);
     return h.fw().node_count() == nodes;
 }
 
-uint8_t load(Host& h, const Bytes& img) {
+uint8_t load(Host& h, const Bytes& img)
+{
     for (size_t at = 0; at < img.size(); at += 65536) {
         const size_t n = std::min<size_t>(65536, img.size() - at);
         uint8_t s = h.send(Cdb(0xC5).u32(4, uint32_t(n)), Bytes(img.begin() + long(at), img.begin() + long(at + n)));
-        if (s != kGood) return s;
+        if (s != kGood)
+            return s;
     }
     return kGood;
 }
@@ -53,7 +59,8 @@ private:
     QTemporaryDir dir;
 };
 
-void TestFirmwareLoader::modeSwitch() {
+void TestFirmwareLoader::modeSwitch()
+{
     Host h;
     QCOMPARE(h.fw().node_count(), 4);
     QVERIFY(!h.fw().take_replug_request());
@@ -78,7 +85,8 @@ void TestFirmwareLoader::modeSwitch() {
     QCOMPARE(h.fw().mode(), 2u);
 }
 
-void TestFirmwareLoader::firmwareUpdate() {
+void TestFirmwareLoader::firmwareUpdate()
+{
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin));
     QCOMPARE(h.send(Cdb(0xC8)), kGood);
@@ -103,7 +111,8 @@ void TestFirmwareLoader::firmwareUpdate() {
     QCOMPARE(h.check(1, kUser), kGood);  // a plain erase keeps the security information
 }
 
-void TestFirmwareLoader::imageRefusals_data() {
+void TestFirmwareLoader::imageRefusals_data()
+{
     QTest::addColumn<uint>("length");
     QTest::addColumn<uint>("version");
     QTest::addColumn<int>("loadStatus");
@@ -113,7 +122,8 @@ void TestFirmwareLoader::imageRefusals_data() {
     QTest::newRow("version 0") << kImageLength << 0u << int(kGood) << 8;
 }
 
-void TestFirmwareLoader::imageRefusals() {
+void TestFirmwareLoader::imageRefusals()
+{
     QFETCH(uint, length);
     QFETCH(uint, version);
     QFETCH(int, loadStatus);
@@ -130,7 +140,8 @@ void TestFirmwareLoader::imageRefusals() {
     QCOMPARE(h.send(Cdb(0xC5).u32(4, 65537), big), uint8_t(8));
 }
 
-void TestFirmwareLoader::extendedErase() {
+void TestFirmwareLoader::extendedErase()
+{
     Host h;
     QVERIFY(h.initialize(kUser, kAdmin));
     QCOMPARE(h.send(Cdb(0xC8)), kGood);
@@ -147,7 +158,8 @@ void TestFirmwareLoader::extendedErase() {
     QCOMPARE(s, uint8_t(19));
 }
 
-void TestFirmwareLoader::diagnostics() {
+void TestFirmwareLoader::diagnostics()
+{
     Host h;
     Cdb ping(0xE1);
     std::memcpy(&ping.b[2], "PING", 4);
@@ -161,7 +173,8 @@ void TestFirmwareLoader::diagnostics() {
     QCOMPARE(h.send(Cdb(0x12)), uint8_t(3));  // not a command of this device
 }
 
-void TestFirmwareLoader::persistence() {
+void TestFirmwareLoader::persistence()
+{
     const std::string path = dir.filePath("device.state").toStdString();
     std::array<uint8_t, 12> id{};
     {
@@ -197,7 +210,8 @@ void TestFirmwareLoader::persistence() {
     QVERIFY(!error.empty());
 }
 
-void TestFirmwareLoader::corruptStateFile_data() {
+void TestFirmwareLoader::corruptStateFile_data()
+{
     QTest::addColumn<QString>("damage");
     QTest::newRow("empty") << "empty";
     QTest::newRow("truncated") << "truncated";
@@ -208,7 +222,8 @@ void TestFirmwareLoader::corruptStateFile_data() {
     QTest::newRow("missing") << "missing";
 }
 
-void TestFirmwareLoader::corruptStateFile() {
+void TestFirmwareLoader::corruptStateFile()
+{
     QFETCH(QString, damage);
     const QString path = dir.filePath("corrupt.state");
     QFile::remove(path);
@@ -220,16 +235,23 @@ void TestFirmwareLoader::corruptStateFile() {
     QVERIFY(f.open(QIODevice::ReadOnly));
     QByteArray bytes = f.readAll();
     f.close();
-    if (damage == "empty") bytes.clear();
-    if (damage == "truncated") bytes.chop(100);
-    if (damage == "flip") bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
-    if (damage == "magic") bytes[0] = 'X';
-    if (damage == "version") bytes[8] = 2;
-    if (damage == "garbage") bytes = QByteArray(5000, '\x7F');
+    if (damage == "empty")
+        bytes.clear();
+    if (damage == "truncated")
+        bytes.chop(100);
+    if (damage == "flip")
+        bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x10);
+    if (damage == "magic")
+        bytes[0] = 'X';
+    if (damage == "version")
+        bytes[8] = 2;
+    if (damage == "garbage")
+        bytes = QByteArray(5000, '\x7F');
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
     f.close();
-    if (damage == "missing") QFile::remove(path);
+    if (damage == "missing")
+        QFile::remove(path);
     error.clear();
     QVERIFY(quorlin_emu::Firmware::load(path.toStdString(), &error) == nullptr);
     QVERIFY(!error.empty());

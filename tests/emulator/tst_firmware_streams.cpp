@@ -2,8 +2,8 @@
 // giving other bytes, and the order of a stream's commands.
 #include <QtTest>
 
-#include "tst_firmware_host.h"
 #include "support/TestPins.h"
+#include "tst_firmware_host.h"
 
 using namespace testhost;
 
@@ -13,26 +13,31 @@ namespace {
 const Code kUser = code(test_pins::User);
 const Code kAdmin = code(test_pins::Admin);
 
-Bytes plaintext(size_t n) {
+Bytes plaintext(size_t n)
+{
     Bytes p(n);
-    for (size_t i = 0; i < n; ++i) p[i] = uint8_t(i * 13 + 5);
+    for (size_t i = 0; i < n; ++i)
+        p[i] = uint8_t(i * 13 + 5);
     return p;
 }
 
 // Sends `data` in parts of the given sizes (the last size repeats).
-bool transform(Host& h, Bytes& data, const std::vector<int>& sizes) {
+bool transform(Host& h, Bytes& data, const std::vector<int>& sizes)
+{
     size_t at = 0;
     for (size_t k = 0; at < data.size(); ++k) {
         size_t n = std::min(data.size() - at, size_t(sizes[std::min(k, sizes.size() - 1)]));
         Bytes part(data.begin() + long(at), data.begin() + long(at + n));
-        if (h.part(part) != kGood || part.size() != n) return false;
+        if (h.part(part) != kGood || part.size() != n)
+            return false;
         std::copy(part.begin(), part.end(), data.begin() + long(at));
         at += n;
     }
     return h.send(Cdb(0xDB)) == kGood;
 }
 
-Bytes synchro_record(const char* sentence) {
+Bytes synchro_record(const char* sentence)
+{
     Bytes r = text_field("label", 512);
     std::memcpy(&r[256], sentence, std::strlen(sentence));
     return r;
@@ -58,7 +63,8 @@ private:
     uint32_t token = 0;
 };
 
-void TestFirmwareStreams::init() {
+void TestFirmwareStreams::init()
+{
     quorlin_emu::Config config = test_config();
     config.part_processing_polls = 1;
     h.reset(new Host(config));
@@ -69,18 +75,22 @@ void TestFirmwareStreams::init() {
     for (uint8_t k = 0; k < 2; ++k) {
         Bytes key(62, 0);
         key[0] = k;
-        for (int i = 0; i < 32; ++i) key[30 + i] = uint8_t(k * 100 + i);
+        for (int i = 0; i < 32; ++i)
+            key[30 + i] = uint8_t(k * 100 + i);
         QCOMPARE(h->add(1, h->admin(kAdmin), key), long(k));
     }
 }
 
-uint8_t TestFirmwareStreams::start(const QString& kind, bool encode, int key) {
+uint8_t TestFirmwareStreams::start(const QString& kind, bool encode, int key)
+{
     if (kind == "random") {
         if (encode) {
             uint8_t s = 0;
             Bytes a = h->read(Cdb(0xD5).u32(4, h->user(kUser)), 8, &s);
-            if (s != kGood) return s;
-            if (a.size() != 8 || a[0] != 9) return 0xFF;
+            if (s != kGood)
+                return s;
+            if (a.size() != 8 || a[0] != 9)
+                return 0xFF;
             token = rd32(&a[4]);
             return s;
         }
@@ -90,7 +100,8 @@ uint8_t TestFirmwareStreams::start(const QString& kind, bool encode, int key) {
     return h->send(Cdb(encode ? 0xD7 : 0xD8).u8(3, kindByte).u32(4, uint32_t(key)).u32(8, h->user(kUser)));
 }
 
-void TestFirmwareStreams::roundTrip_data() {
+void TestFirmwareStreams::roundTrip_data()
+{
     QTest::addColumn<QString>("kind");
     QTest::addColumn<std::vector<int>>("encodeParts");
     QTest::addColumn<std::vector<int>>("decodeParts");
@@ -99,7 +110,8 @@ void TestFirmwareStreams::roundTrip_data() {
     QTest::newRow("corporate key") << "corporate" << std::vector<int>{1} << std::vector<int>{4096};
 }
 
-void TestFirmwareStreams::roundTrip() {
+void TestFirmwareStreams::roundTrip()
+{
     QFETCH(QString, kind);
     QFETCH(std::vector<int>, encodeParts);
     QFETCH(std::vector<int>, decodeParts);
@@ -124,7 +136,8 @@ void TestFirmwareStreams::roundTrip() {
 
 // A synchro key is made from its sentence and algorithm only: another device given the
 // same ones encrypts alike.
-void TestFirmwareStreams::synchroKeysAgreeAcrossDevices() {
+void TestFirmwareStreams::synchroKeysAgreeAcrossDevices()
+{
     Host other;
     QVERIFY(other.initialize(code("5555"), code("66666666")));
     QCOMPARE(other.add(0, other.user(code("5555")), synchro_record("first sentence"), 0), 0L);
@@ -141,7 +154,8 @@ void TestFirmwareStreams::synchroKeysAgreeAcrossDevices() {
 // array recovers it, and once the array changed (a reset and new keys, the alarm PIN's
 // fresh random keys) the same token gives another key, also after many streams that used
 // the former array.
-void TestFirmwareStreams::randomKeysFollowTheKeyArray_data() {
+void TestFirmwareStreams::randomKeysFollowTheKeyArray_data()
+{
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("recovered");
     QTest::newRow("nothing") << "nothing" << true;
@@ -151,7 +165,8 @@ void TestFirmwareStreams::randomKeysFollowTheKeyArray_data() {
     QTest::newRow("saved and loaded") << "saved" << true;
 }
 
-void TestFirmwareStreams::randomKeysFollowTheKeyArray() {
+void TestFirmwareStreams::randomKeysFollowTheKeyArray()
+{
     QFETCH(QString, change);
     QFETCH(bool, recovered);
     const Code alarm = code("9999");
@@ -198,7 +213,8 @@ void TestFirmwareStreams::randomKeysFollowTheKeyArray() {
     QCOMPARE(back == plain, recovered);
 }
 
-void TestFirmwareStreams::streamOrder() {
+void TestFirmwareStreams::streamOrder()
+{
     Bytes part = plaintext(16);
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 16), part), uint8_t(9));  // no stream
     QCOMPARE(h->send(Cdb(0xDB)), uint8_t(9));
@@ -210,7 +226,7 @@ void TestFirmwareStreams::streamOrder() {
     QCOMPARE(start("corporate", true, 0), kGood);
     uint8_t s = 0;
     h->read(Cdb(0xDA).u32(4, 16), 16, &s);
-    QCOMPARE(s, uint8_t(9));  // nothing sent yet
+    QCOMPARE(s, uint8_t(9));                                    // nothing sent yet
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 15), part), uint8_t(8));  // length field and transfer differ
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 0)), uint8_t(8));
     QCOMPARE(h->send(Cdb(0xD9).u32(4, 16), part), kGood);

@@ -59,13 +59,19 @@ int failure()
     return (head & 0x40) ? ERR_SCSI_DRIVER : ERR_SCSI_DEVICE;
 }
 
-int fakeClose() { return ERR_SUCCESS; }
+int fakeClose()
+{
+    return ERR_SUCCESS;
+}
 int fakeScan()
 {
     events.connected(kDescriptor);
     return ERR_SUCCESS;
 }
-int fakeEventLoop() { return ERR_SUCCESS; }
+int fakeEventLoop()
+{
+    return ERR_SUCCESS;
+}
 int fakeWrite(int descriptor, uint32_t length)
 {
     if (descriptor != kDescriptor || length > DATA_AREA_LENGTH)
@@ -88,9 +94,18 @@ int fakeRead(int descriptor, uint32_t length, uint32_t* transferred)
     *transferred = uint32_t(takeInto(data, size_t(low) | size_t(high) << 8, length));
     return ERR_SUCCESS;
 }
-uint8_t* fakeSense() { return sense; }
-uint8_t* fakeCdb() { return cdb; }
-uint8_t* fakeData() { return data; }
+uint8_t* fakeSense()
+{
+    return sense;
+}
+uint8_t* fakeCdb()
+{
+    return cdb;
+}
+uint8_t* fakeData()
+{
+    return data;
+}
 int fakeLock(int)
 {
     if (lockDepth++ != 0)
@@ -107,8 +122,8 @@ int fakeUnlock(int)
 int fakeInit(drv_interface* table, const lib_events* callbacks)
 {
     events = *callbacks;
-    *table = drv_interface{fakeClose, fakeScan,  fakeEventLoop, fakeWrite, fakeRead,  fakeSense,
-                           fakeCdb,   fakeData,  fakeData,      fakeLock,  fakeUnlock, nullptr};
+    *table = drv_interface{fakeClose, fakeScan, fakeEventLoop, fakeWrite, fakeRead,   fakeSense,
+                           fakeCdb,   fakeData, fakeData,      fakeLock,  fakeUnlock, nullptr};
     return ERR_SUCCESS;
 }
 
@@ -139,52 +154,144 @@ void run(uint8_t which, uint8_t parameter)
 {
     const int d = kDescriptor;
     switch (which % 32) {
-    case 0: { device_info info; get_device_info(d, &info); break; }
-    case 1: { storage_info info; get_storage_info(d, &info); break; }
-    case 2: { security_info info; get_security_info(d, &info); break; }
-    case 3: { uint8_t may = 0, ro = 0; get_read_only_state(d, &may, &ro); break; }
-    case 4: { uint8_t name[DEVICE_NAME_LENGTH]; get_device_name(d, name); break; }
-    case 5: { uint32_t time = 0; get_last_poweroff_time(d, &time); break; }
-    case 6: list(get_sync_keys, parameter, SYNC_KEY_LISTED_LENGTH); break;
-    case 7: { std::vector<uint8_t> b(size_t(parameter) * CORP_KEY_LISTED_LENGTH + 1);
-              get_corp_keys(d, kCode, PINCODE_TYPE_USER, 0, parameter, b.data()); break; }
-    case 8: list(get_loginpass, parameter, LOGINPASS_LISTED_LENGTH); break;
-    case 9: list(get_pass, parameter, PASS_LISTED_LENGTH); break;
-    case 10: list(get_group, parameter, GROUP_LISTED_LENGTH); break;
-    case 11: { std::vector<uint8_t> b(size_t(parameter) * CORPGROUP_LISTED_LENGTH + 1);
-               get_corpgroup(d, kCode, PINCODE_TYPE_ADMIN, 0, parameter, b.data()); break; }
-    case 12: list(get_events, parameter, EVENT_LISTED_LENGTH); break;
-    case 13: list(get_power_events, parameter, POWER_EVENT_LISTED_LENGTH); break;
-    case 14: { random_key_header header{}; start_encoding_file_random_key(d, kCode, &header); break; }
-    case 15: { random_key_header header{RANDOM_KEY_MAGIC, parameter, 0}; uint32_t crc = 0;
-               if (start_decoding_file_random_key(d, kCode, &header, &crc) == ERR_SUCCESS) {
-                   uint8_t part[64] = {};
-                   decode_file_part_random_key(d, &crc, part, sizeof part);
-                   finish_decoding_file_random_key(d, &header, crc);
-               }
-               break; }
-    case 16: { uint8_t part[4096] = {}; start_encoding_file_sync_key(d, kCode, parameter);
-               file_part_processing(d, part, sizeof part); finish_file(d); break; }
-    case 17: start_decoding_file_corp_key(d, kCode, parameter); break;
-    case 18: reset_security_information(d, nullptr, progress); break;
-    case 19: { uint8_t label[STORAGE_LABEL_LENGTH] = {};
-               initialize_storage(d, kCode, STORAGE_USB, parameter & 3, 2048, 2048, label, label, nullptr, progress);
-               break; }
-    case 20: { uint32_t slot = 0; uint8_t record[SYNC_KEY_RECORD_LENGTH] = {};
-               add_sync_key(d, kCode, 0, record, &slot); break; }
-    case 21: check_pin(d, kCode); break;
-    case 22: mount_private(d, kCode, STORAGE_MASK_USB); break;
-    case 23: { std::vector<uint8_t> b(parameter + 1u);
-               get_item(d, ITEM_SYNC_KEY, kCode, PINCODE_TYPE_USER, 0, 1, b.data(), parameter); break; }
-    case 24: ping_pong(d); break;
-    case 25: validate_firmware(d); break;
-    case 26: erase_firmware(d); break;
-    case 27: { std::vector<uint8_t> part(FIRMWARE_PART_LENGTH, parameter);
-               load_firmware_part(d, part.data(), uint32_t(part.size())); break; }
-    case 28: goto_loader(d); break;
-    case 29: { uint8_t name[DEVICE_NAME_LENGTH] = {'q'}; set_device_name(d, name, kCode); break; }
-    case 30: manage_read_only(d, 1, parameter & 1, PINCODE_TYPE_USER, kCode); break;
-    case 31: { uint8_t map[GROUP_MAP_LENGTH] = {}; group_split(d, kCode, parameter, map); break; }
+    case 0: {
+        device_info info;
+        get_device_info(d, &info);
+        break;
+    }
+    case 1: {
+        storage_info info;
+        get_storage_info(d, &info);
+        break;
+    }
+    case 2: {
+        security_info info;
+        get_security_info(d, &info);
+        break;
+    }
+    case 3: {
+        uint8_t may = 0, ro = 0;
+        get_read_only_state(d, &may, &ro);
+        break;
+    }
+    case 4: {
+        uint8_t name[DEVICE_NAME_LENGTH];
+        get_device_name(d, name);
+        break;
+    }
+    case 5: {
+        uint32_t time = 0;
+        get_last_poweroff_time(d, &time);
+        break;
+    }
+    case 6:
+        list(get_sync_keys, parameter, SYNC_KEY_LISTED_LENGTH);
+        break;
+    case 7: {
+        std::vector<uint8_t> b(size_t(parameter) * CORP_KEY_LISTED_LENGTH + 1);
+        get_corp_keys(d, kCode, PINCODE_TYPE_USER, 0, parameter, b.data());
+        break;
+    }
+    case 8:
+        list(get_loginpass, parameter, LOGINPASS_LISTED_LENGTH);
+        break;
+    case 9:
+        list(get_pass, parameter, PASS_LISTED_LENGTH);
+        break;
+    case 10:
+        list(get_group, parameter, GROUP_LISTED_LENGTH);
+        break;
+    case 11: {
+        std::vector<uint8_t> b(size_t(parameter) * CORPGROUP_LISTED_LENGTH + 1);
+        get_corpgroup(d, kCode, PINCODE_TYPE_ADMIN, 0, parameter, b.data());
+        break;
+    }
+    case 12:
+        list(get_events, parameter, EVENT_LISTED_LENGTH);
+        break;
+    case 13:
+        list(get_power_events, parameter, POWER_EVENT_LISTED_LENGTH);
+        break;
+    case 14: {
+        random_key_header header{};
+        start_encoding_file_random_key(d, kCode, &header);
+        break;
+    }
+    case 15: {
+        random_key_header header{RANDOM_KEY_MAGIC, parameter, 0};
+        uint32_t crc = 0;
+        if (start_decoding_file_random_key(d, kCode, &header, &crc) == ERR_SUCCESS) {
+            uint8_t part[64] = {};
+            decode_file_part_random_key(d, &crc, part, sizeof part);
+            finish_decoding_file_random_key(d, &header, crc);
+        }
+        break;
+    }
+    case 16: {
+        uint8_t part[4096] = {};
+        start_encoding_file_sync_key(d, kCode, parameter);
+        file_part_processing(d, part, sizeof part);
+        finish_file(d);
+        break;
+    }
+    case 17:
+        start_decoding_file_corp_key(d, kCode, parameter);
+        break;
+    case 18:
+        reset_security_information(d, nullptr, progress);
+        break;
+    case 19: {
+        uint8_t label[STORAGE_LABEL_LENGTH] = {};
+        initialize_storage(d, kCode, STORAGE_USB, parameter & 3, 2048, 2048, label, label, nullptr, progress);
+        break;
+    }
+    case 20: {
+        uint32_t slot = 0;
+        uint8_t record[SYNC_KEY_RECORD_LENGTH] = {};
+        add_sync_key(d, kCode, 0, record, &slot);
+        break;
+    }
+    case 21:
+        check_pin(d, kCode);
+        break;
+    case 22:
+        mount_private(d, kCode, STORAGE_MASK_USB);
+        break;
+    case 23: {
+        std::vector<uint8_t> b(parameter + 1u);
+        get_item(d, ITEM_SYNC_KEY, kCode, PINCODE_TYPE_USER, 0, 1, b.data(), parameter);
+        break;
+    }
+    case 24:
+        ping_pong(d);
+        break;
+    case 25:
+        validate_firmware(d);
+        break;
+    case 26:
+        erase_firmware(d);
+        break;
+    case 27: {
+        std::vector<uint8_t> part(FIRMWARE_PART_LENGTH, parameter);
+        load_firmware_part(d, part.data(), uint32_t(part.size()));
+        break;
+    }
+    case 28:
+        goto_loader(d);
+        break;
+    case 29: {
+        uint8_t name[DEVICE_NAME_LENGTH] = {'q'};
+        set_device_name(d, name, kCode);
+        break;
+    }
+    case 30:
+        manage_read_only(d, 1, parameter & 1, PINCODE_TYPE_USER, kCode);
+        break;
+    case 31: {
+        uint8_t map[GROUP_MAP_LENGTH] = {};
+        group_split(d, kCode, parameter, map);
+        break;
+    }
     }
 }
 

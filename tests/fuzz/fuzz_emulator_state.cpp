@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <string>
-#include <vector>
 #include <openssl/sha.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "emulator/firmware.h"
 
@@ -15,7 +15,10 @@ namespace {
 
 char statePathBuffer[] = "/tmp/fuzz_emulator_state.XXXXXX";
 
-void removeStateFile() { unlink(statePathBuffer); }
+void removeStateFile()
+{
+    unlink(statePathBuffer);
+}
 
 // One file for the whole run, removed at exit.
 std::string statePath()

@@ -21,9 +21,9 @@
 #include "keystores/AuthenticationDataStorageDialog.h"
 #include "pin/LineEdit.h"
 #include "pin/PinDialog.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
 #include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 
 namespace logins {
 
@@ -123,8 +123,9 @@ struct Fixture {
             get_pass(descriptor(), userCode(), slot, 1, password);
             result << QStringLiteral("%1:%2|%3|%4|%5")
                           .arg(slot)
-                          .arg(labelStringFromUtf8(buffer.data() + 2, 256), labelStringFromUtf8(buffer.data() + 258, 128),
-                               labelStringFromUtf8(password, 128), labelStringFromUtf8(buffer.data() + 386, 256));
+                          .arg(labelStringFromUtf8(buffer.data() + 2, 256),
+                               labelStringFromUtf8(buffer.data() + 258, 128), labelStringFromUtf8(password, 128),
+                               labelStringFromUtf8(buffer.data() + 386, 256));
         }
         return result;
     }
@@ -194,4 +195,4 @@ inline void fillEntry(QDialog* window, const QString& group, const QString& desc
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
 }
 
-} // namespace logins
+}  // namespace logins

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "CorporateKeyFixture.h"
 #include "keystores/CorporateKeyGroupAddingDialog.h"
 #include "keystores/CorporateKeyGroupEditingDialog.h"
 #include "keystores/CorporateKeyManaging.h"
@@ -16,7 +17,6 @@
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "CorporateKeyFixture.h"
 #include "support/EmulatorStates.h"
 
 using namespace NS_CorporateKeyManager;
@@ -114,11 +114,10 @@ int main(int argc, char** argv)
     }
     const QString database = files.filePath(QStringLiteral("corporate.qkd"));
     {
-        QList<ExternalCorporateKeyGroup*> groups{
-            new ExternalCorporateKeyGroup(QStringLiteral("Sales"), 8),
-            new ExternalCorporateKeyGroup(QStringLiteral("Engineering"), 16),
-            new ExternalCorporateKeyGroup(QStringLiteral("Board of directors"), 3),
-            new ExternalCorporateKeyGroup(QString::fromUtf8("Склад №2"), 2)};
+        QList<ExternalCorporateKeyGroup*> groups{new ExternalCorporateKeyGroup(QStringLiteral("Sales"), 8),
+                                                 new ExternalCorporateKeyGroup(QStringLiteral("Engineering"), 16),
+                                                 new ExternalCorporateKeyGroup(QStringLiteral("Board of directors"), 3),
+                                                 new ExternalCorporateKeyGroup(QString::fromUtf8("Склад №2"), 2)};
         QString error;
         const bool saved = CorporateKeyDatabaseFile::save(database, groups, &error);
         qDeleteAll(groups);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 
+#include "CorporateKeyFixture.h"
 #include "crypto/CryptographicTransformationData.h"
 #include "device/ByteHelpers.h"
 #include "device/DeviceKeyStore.h"
@@ -22,7 +23,6 @@
 #include "protocol/quorlin_protocol.h"
 #include "resources/Resources.h"
 #include "support/TestPins.h"
-#include "CorporateKeyFixture.h"
 
 using namespace NS_CorporateKeyManager;
 

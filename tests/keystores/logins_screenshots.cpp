@@ -10,11 +10,11 @@
 #include <QTableWidget>
 #include <QTextStream>
 
+#include "AuthenticationDataFixture.h"
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 
@@ -36,16 +36,15 @@ void save(QWidget* window, const QString& name)
                  .arg(screen.width())
                  .arg(screen.height())
                  .arg(size.width() <= screen.width() && size.height() <= screen.height() ? QString()
-                                                                                          : QStringLiteral(" TOO BIG"));
+                                                                                         : QStringLiteral(" TOO BIG"));
 }
 
 // "General" as the dialog names it in the language shown.
 void selectGroup(AuthenticationDataStorageDialog& dialog, const QString& label)
 {
-    const QString shown = label == QLatin1String("General")
-                              ? QCoreApplication::translate("NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog",
-                                                            "General")
-                              : label;
+    const QString shown = label == QLatin1String("General") ? QCoreApplication::translate(
+                              "NS_AuthenticationDataStorageDialog::AuthenticationDataStorageDialog", "General")
+                                                            : label;
     auto* tree = dialog.findChild<TreeView*>();
     const QModelIndex index =
         tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, shown, 1, Qt::MatchExactly).value(0);
@@ -53,7 +52,7 @@ void selectGroup(AuthenticationDataStorageDialog& dialog, const QString& label)
     dialog.selectGroup(index);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -20,7 +20,7 @@ void copyPassword(AuthenticationDataClipboard& clipboard, const QByteArray& byte
     clipboard.copySecret(reinterpret_cast<const unsigned char*>(bytes.constData()), bytes.size());
 }
 
-} // namespace
+}  // namespace
 
 class tst_AuthenticationDataClipboard : public QObject {
     Q_OBJECT
@@ -36,7 +36,7 @@ private slots:
 void tst_AuthenticationDataClipboard::secretsAreMarked_data()
 {
     QTest::addColumn<bool>("secret");
-    QTest::addColumn<QByteArray>("typed");   // the password's bytes, one character each
+    QTest::addColumn<QByteArray>("typed");  // the password's bytes, one character each
     QTest::addColumn<QString>("text");
     QTest::newRow("password") << true << QByteArray("pass word") << QStringLiteral("pass word");
     QTest::newRow("password beyond ASCII") << true << QByteArray("caf\xe9") << QString::fromUtf8("caf\xc3\xa9");

@@ -6,10 +6,10 @@
 #include <QStandardItemModel>
 #include <QToolButton>
 
+#include "AuthenticationDataFixture.h"
 #include "keystores/AuthenticationDataGroupDialog.h"
 #include "pin/TreeView.h"
 #include "pin/VirtualKeyboardButton.h"
-#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 
@@ -27,8 +27,8 @@ QStringList treeRows(AuthenticationDataStorageDialog& dialog)
 void selectGroupRow(AuthenticationDataStorageDialog& dialog, const QString& label)
 {
     auto* tree = child<TreeView>(&dialog, "groupTreeView");
-    const QModelIndexList found = tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, label, 1,
-                                                       Qt::MatchExactly);
+    const QModelIndexList found =
+        tree->model()->match(tree->model()->index(0, 0), Qt::DisplayRole, label, 1, Qt::MatchExactly);
     QVERIFY2(!found.isEmpty(), qPrintable(label));
     tree->setCurrentIndex(found.first());
     dialog.selectGroup(found.first());
@@ -68,7 +68,7 @@ QModelIndex cell(AuthenticationDataStorageDialog& dialog, const QString& descrip
     return table->model()->index(rowOf(dialog, description), column);
 }
 
-} // namespace
+}  // namespace
 
 class tst_AuthenticationDataStorageDialog : public QObject {
     Q_OBJECT
@@ -109,7 +109,8 @@ void tst_AuthenticationDataStorageDialog::opensOnGroupsAndEntries()
     QVERIFY(f.ready);
     const uint32_t work = f.addGroup(QStringLiteral("Work"));
     const uint32_t banks = f.addGroup(QStringLiteral("Banks"));
-    const uint32_t mail = f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "pw1", QStringLiteral("mail.example"));
+    const uint32_t mail =
+        f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "pw1", QStringLiteral("mail.example"));
     const uint32_t bank = f.addEntry(QStringLiteral("Bank"), QStringLiteral("acct"), "pw2");
     f.addEntry(QStringLiteral("Forum"), QStringLiteral("nick"), "pw3");
     f.file(work, mail);
@@ -210,8 +211,8 @@ void tst_AuthenticationDataStorageDialog::deletingGroups()
         QVERIFY(f.user.boxes().isEmpty());
         QCOMPARE(treeRows(dialog), (QStringList{"Full", "General"}));
         // The row now current decides about Edit and Delete.
-        QCOMPARE(enabled(dialog, "groupDeleteToolButton"), dialog.findChild<TreeView*>()->currentIndex().data()
-                                                              != QStringLiteral("General"));
+        QCOMPARE(enabled(dialog, "groupDeleteToolButton"),
+                 dialog.findChild<TreeView*>()->currentIndex().data() != QStringLiteral("General"));
 
         selectGroupRow(dialog, QStringLiteral("Full"));
         f.user.boxAnswer = QMessageBox::No;
@@ -250,12 +251,11 @@ void tst_AuthenticationDataStorageDialog::relabellingGroup()
             dialog.editGroup();
         }
         QCOMPARE(treeRows(dialog), (QStringList{"General", "Home", "Office"}));
-        QCOMPARE(child<TreeView>(&dialog, "groupTreeView")->currentIndex().data().toString(),
-                 QStringLiteral("Office"));
+        QCOMPARE(child<TreeView>(&dialog, "groupTreeView")->currentIndex().data().toString(), QStringLiteral("Office"));
         QCOMPARE(rows(dialog), QStringList{"Mail|me|"});
     });
     QCOMPARE(f.user.boxes(), (QStringList{"Group editing|Group \"Work\" already exists.",
-                                        "Group editing|Group \"Home\" already exists."}));
+                                          "Group editing|Group \"Home\" already exists."}));
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Home:", "Office:0"}));
 }
 
@@ -314,17 +314,20 @@ void tst_AuthenticationDataStorageDialog::addingEntries()
                       QStringLiteral("wiki.example"));
         });
         dialog.addEntry();
-        f.user.expect([](QDialog* d) { fillEntry(d, QStringLiteral("Home"), QStringLiteral("Shop"), QStringLiteral("buyer"), ""); });
+        f.user.expect([](QDialog* d) {
+            fillEntry(d, QStringLiteral("Home"), QStringLiteral("Shop"), QStringLiteral("buyer"), "");
+        });
         dialog.addEntry();
-        f.user.expect([](QDialog* d) { fillEntry(d, QStringLiteral("General"), QStringLiteral("Forum"), QStringLiteral("nick"), "x"); });
+        f.user.expect([](QDialog* d) {
+            fillEntry(d, QStringLiteral("General"), QStringLiteral("Forum"), QStringLiteral("nick"), "x");
+        });
         dialog.addEntry();
         QCOMPARE(rows(dialog), QStringList{"Wiki|me|wiki.example"});
         selectGroupRow(dialog, QStringLiteral("General"));
         QCOMPARE(rows(dialog), (QStringList{"Forum|nick|", "Shop|buyer|", "Wiki|me|wiki.example"}));
     });
     QVERIFY2(f.user.boxes().isEmpty() && f.user.unexpected.isEmpty(), qPrintable(f.user.boxes().join('\n')));
-    QCOMPARE(f.entriesOnDevice(),
-             (QStringList{"0:Wiki|me|s3cret|wiki.example", "1:Shop|buyer||", "2:Forum|nick|x|"}));
+    QCOMPARE(f.entriesOnDevice(), (QStringList{"0:Wiki|me|s3cret|wiki.example", "1:Shop|buyer||", "2:Forum|nick|x|"}));
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Work:0", "Home:1"}));
 }
 
@@ -366,10 +369,10 @@ void tst_AuthenticationDataStorageDialog::editingKeepsEveryGroup_data()
     QTest::addColumn<bool>("rowStays");
     QTest::newRow("group kept") << QStringLiteral("Home") << QStringLiteral("Home")
                                 << QStringList{"Work:1", "Home:1", "Banks:"} << true;
-    QTest::newRow("shown group exchanged") << QStringLiteral("Work") << QStringLiteral("Banks")
-                                           << QStringList{"Work:", "Home:1", "Banks:1"} << false;
-    QTest::newRow("shown group left for General") << QStringLiteral("Home") << QStringLiteral("General")
-                                                  << QStringList{"Work:1", "Home:", "Banks:"} << false;
+    QTest::newRow("shown group exchanged")
+        << QStringLiteral("Work") << QStringLiteral("Banks") << QStringList{"Work:", "Home:1", "Banks:1"} << false;
+    QTest::newRow("shown group left for General")
+        << QStringLiteral("Home") << QStringLiteral("General") << QStringList{"Work:1", "Home:", "Banks:"} << false;
 }
 
 // An entry in two groups, edited from one of them: the form starts on that group, and the
@@ -385,7 +388,8 @@ void tst_AuthenticationDataStorageDialog::editingKeepsEveryGroup()
     const uint32_t work = f.addGroup(QStringLiteral("Work"));
     const uint32_t home = f.addGroup(QStringLiteral("Home"));
     f.addGroup(QStringLiteral("Banks"));
-    const uint32_t mail = f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "old", QStringLiteral("mail.example"));
+    const uint32_t mail =
+        f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "old", QStringLiteral("mail.example"));
     f.file(work, mail);
     f.file(home, mail);
     f.run([&](AuthenticationDataStorageDialog& dialog) {
@@ -418,7 +422,8 @@ void tst_AuthenticationDataStorageDialog::editingFailureKeepsEntry()
     Fixture f;
     QVERIFY(f.ready);
     const uint32_t work = f.addGroup(QStringLiteral("Work"));
-    const uint32_t mail = f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "old", QStringLiteral("mail.example"));
+    const uint32_t mail =
+        f.addEntry(QStringLiteral("Mail"), QStringLiteral("me"), "old", QStringLiteral("mail.example"));
     f.file(work, mail);
     for (int i = 1; storeFull && i < LOGINPASS_SLOTS; ++i)
         f.addEntry(QStringLiteral("Filler %1").arg(i), QStringLiteral("x"), "x");
@@ -479,8 +484,8 @@ void tst_AuthenticationDataStorageDialog::deletingEntries()
         QVERIFY(!enabled(dialog, "entryDeleteAllPushButton"));
     });
     QCOMPARE(f.user.boxes(), (QStringList{"Deletion confirmation|Are you sure you want to delete selected entries?",
-                                        "Deletion confirmation|Are you sure you want to delete selected entries?",
-                                        "Deletion confirmation|Are you sure you want to delete all entries?"}));
+                                          "Deletion confirmation|Are you sure you want to delete selected entries?",
+                                          "Deletion confirmation|Are you sure you want to delete all entries?"}));
     QCOMPARE(f.entriesOnDevice(), QStringList{"2:Forum|me|c|"});
     QCOMPARE(f.groupsOnDevice(), (QStringList{"Work:", "Home:"}));
 }

@@ -16,8 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "device/SecureBuffer.h"
 #include "AuthenticationDataFixture.h"
+#include "device/SecureBuffer.h"
 
 using namespace logins;
 
@@ -34,8 +34,9 @@ struct MaskedPassword {
         static const char letters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
         for (int i = 0; i < kPasswordLength; ++i) {
             mask[i] = static_cast<unsigned char>(QRandomGenerator::global()->bounded(1, 256));
-            masked[i] = static_cast<unsigned char>(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)])
-                        ^ mask[i];
+            masked[i] =
+                static_cast<unsigned char>(letters[QRandomGenerator::global()->bounded(int(sizeof letters) - 1)])
+                ^ mask[i];
         }
     }
     unsigned char at(int i) const { return masked[i] ^ mask[i]; }
@@ -123,7 +124,7 @@ QStringList copiesOf(const MaskedPassword& password, bool wide)
     return found;
 }
 
-} // namespace
+}  // namespace
 
 class tst_CopiedPasswordMemory : public QObject {
     Q_OBJECT

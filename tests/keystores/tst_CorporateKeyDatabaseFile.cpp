@@ -258,7 +258,8 @@ void tst_CorporateKeyDatabaseFile::failedSaveLeavesOldFileAndNoTemporaryFile()
     CorporateKeyDatabaseFile::setBeforeRenameForTesting(targetIsDirectory ? noteBeforeRename : failBeforeRename);
     QVERIFY(!CorporateKeyDatabaseFile::save(path, groups.list, &error));
     QCOMPARE(temporaryNamesSeen, QStringList{path + QStringLiteral(".part")});
-    QCOMPARE(error, QStringLiteral("Failed to rename file \"%1\" to \"%2\".").arg(path + QStringLiteral(".part"), path));
+    QCOMPARE(error,
+             QStringLiteral("Failed to rename file \"%1\" to \"%2\".").arg(path + QStringLiteral(".part"), path));
     QCOMPARE(leftovers(dir->path()), before);
     if (targetIsDirectory)
         QVERIFY(QFileInfo(path + QStringLiteral("/inside")).isDir());
@@ -317,12 +318,18 @@ void tst_CorporateKeyDatabaseFile::malformedFilesAreRefused_data()
     const QString couldNotRead = prefix + QStringLiteral("couldn't read data from file \"%1\".");
     const QString damaged = prefix + QStringLiteral("damaged or corrupted file \"%1\".");
     const QString badOffset = prefix + QStringLiteral("invalid offset in file \"%1\".");
-    const QString noGroupTable = prefix + QStringLiteral("damaged or corrupted file \"%1\": corporate key group table not found.");
-    const QString noKeyTable = prefix + QStringLiteral("damaged or corrupted file \"%1\": corporate key table not found.");
-    const QString groupTableSize = prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key group table size.");
-    const QString keyTableSize = prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key table size.");
-    const QString keySize = prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key size of group.");
-    const QString keyIdentifier = prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key identifier.");
+    const QString noGroupTable =
+        prefix + QStringLiteral("damaged or corrupted file \"%1\": corporate key group table not found.");
+    const QString noKeyTable =
+        prefix + QStringLiteral("damaged or corrupted file \"%1\": corporate key table not found.");
+    const QString groupTableSize =
+        prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key group table size.");
+    const QString keyTableSize =
+        prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key table size.");
+    const QString keySize =
+        prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key size of group.");
+    const QString keyIdentifier =
+        prefix + QStringLiteral("damaged or corrupted file \"%1\": invalid corporate key identifier.");
 
     auto patched = [&](std::initializer_list<std::pair<int, qint32>> fields) {
         QByteArray bytes = valid;
@@ -362,8 +369,8 @@ void tst_CorporateKeyDatabaseFile::malformedFilesAreRefused_data()
     QTest::newRow("group table before the file") << patched({{GroupTableEntry, -264}}) << badOffset;
     QTest::newRow("group table running past the end") << patched({{GroupTableEntry + 4, 264 * 3}}) << couldNotRead;
     QTest::newRow("key table running past the end") << patched({{KeyTableEntry + 4, 64 * 1000}}) << couldNotRead;
-    QTest::newRow("key table size overflowing") << patched({{KeyTableEntry, 0x7FFFFFC0}, {KeyTableEntry + 4, 0x7FFFFFC0}})
-                                               << badOffset;
+    QTest::newRow("key table size overflowing")
+        << patched({{KeyTableEntry, 0x7FFFFFC0}, {KeyTableEntry + 4, 0x7FFFFFC0}}) << badOffset;
     QTest::newRow("group table over the key table") << patched({{GroupTableEntry, KeyTable}}) << damaged;
     QTest::newRow("key table over the head") << patched({{KeyTableEntry, 0}}) << damaged;
     QTest::newRow("group table over the directory") << patched({{GroupTableEntry, Directory - 2 * 264 + 8}}) << damaged;

@@ -41,9 +41,10 @@ QStringList onDevice(int descriptor)
     QStringList found;
     const auto groups = getCorporateKeyGroupList(descriptor, code(AdminPin).data(), nullptr, PINCODE_TYPE_ADMIN);
     for (const DeviceCorporateKeyGroup* group : groups) {
-        const auto keys = getCorporateKeyList(descriptor, code(AdminPin).data(), nullptr, PINCODE_TYPE_ADMIN,
-                                              group->number);
-        found << QStringLiteral("%1:%2").arg(QString::fromUtf8(reinterpret_cast<const char*>(group->name)))
+        const auto keys =
+            getCorporateKeyList(descriptor, code(AdminPin).data(), nullptr, PINCODE_TYPE_ADMIN, group->number);
+        found << QStringLiteral("%1:%2")
+                     .arg(QString::fromUtf8(reinterpret_cast<const char*>(group->name)))
                      .arg(keys.size());
         qDeleteAll(keys);
     }

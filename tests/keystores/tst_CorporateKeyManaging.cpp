@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "CorporateKeyFixture.h"
 #include "device/DeviceKeyStore.h"
 #include "device/LibraryErrorText.h"
 #include "keystores/CorporateKeyManaging.h"
@@ -16,7 +17,6 @@
 #include "keystores/database/ExternalCorporateKeyGroup.h"
 #include "pin/TreeView.h"
 #include "resources/Resources.h"
-#include "CorporateKeyFixture.h"
 #include "support/EmulatorStates.h"
 
 using namespace NS_CorporateKeyManager;
@@ -59,13 +59,15 @@ QMap<QString, DeviceGroup> deviceGroups(int descriptor)
     QMap<QString, DeviceGroup> found;
     QString error;
     const auto groups = getCorporateKeyGroupList(descriptor, adminCode.data(), &error, PINCODE_TYPE_ADMIN);
-    const auto keys = getCorporateKeyList(descriptor, adminCode.data(), &error, PINCODE_TYPE_ADMIN, AllCorporateKeyGroups);
+    const auto keys =
+        getCorporateKeyList(descriptor, adminCode.data(), &error, PINCODE_TYPE_ADMIN, AllCorporateKeyGroups);
     for (const DeviceCorporateKeyGroup* group : groups) {
         DeviceGroup& entry = found[labelStringFromUtf8(group->name, CORPGROUP_NAME_LENGTH)];
         entry.identifier = QByteArray(reinterpret_cast<const char*>(group->groupIdentifier), GroupIdentifierLength);
         for (const DeviceCorporateKey* key : keys)
             if (key->groupNumber == group->number)
-                entry.keyIdentifiers << QByteArray(reinterpret_cast<const char*>(key->keyIdentifier), KeyIdentifierLength);
+                entry.keyIdentifiers << QByteArray(reinterpret_cast<const char*>(key->keyIdentifier),
+                                                   KeyIdentifierLength);
     }
     qDeleteAll(groups);
     qDeleteAll(keys);
@@ -163,8 +165,8 @@ QStringList tst_CorporateKeyManaging::rows(const char* tree) const
     const QAbstractItemModel* model = child<TreeView>(tree)->model();
     for (int row = 0; row < model->rowCount(); ++row) {
         const QModelIndex index = model->index(row, 0);
-        found << index.data().toString() + QLatin1Char('|') + index.data(Qt::ToolTipRole).toString()
-                     + QLatin1Char('|') + model->index(0, 0, index).data().toString();
+        found << index.data().toString() + QLatin1Char('|') + index.data(Qt::ToolTipRole).toString() + QLatin1Char('|')
+                     + model->index(0, 0, index).data().toString();
     }
     return found;
 }
@@ -203,11 +205,10 @@ void tst_CorporateKeyManaging::opening_data()
     const QString pinTitle = QStringLiteral("Quorlin PIN");
     QTest::newRow("PIN given") << initialized::AdminPin << -1 << QStringList() << true;
     QTest::newRow("PIN dialog cancelled") << QByteArray() << -1 << QStringList() << false;
-    QTest::newRow("list refused")
-        << initialized::AdminPin << 0xD3
-        << QStringList{QStringLiteral("Error|Failed to get corporate key group list: %1.")
-                           .arg(libraryErrorText(ERR_ERROR))}
-        << false;
+    QTest::newRow("list refused") << initialized::AdminPin << 0xD3
+                                  << QStringList{QStringLiteral("Error|Failed to get corporate key group list: %1.")
+                                                     .arg(libraryErrorText(ERR_ERROR))}
+                                  << false;
 }
 
 void tst_CorporateKeyManaging::opening()
@@ -258,10 +259,10 @@ void tst_CorporateKeyManaging::plannedFileGroupsSavedAndReopened()
     click("edbAddToolButton");
     script->then(answer::group(QStringLiteral("office"), 1)).then(answer::ok());
     click("edbAddToolButton");
-    QCOMPARE(script->log().mid(1), (QStringList{QStringLiteral("Corporate key group adding"),
-                                              QStringLiteral("Corporate key group adding"),
-                                              QStringLiteral("Corporate key group adding"),
-                                              QStringLiteral("Information|Group \"office\" already exists.")}));
+    QCOMPARE(script->log().mid(1),
+             (QStringList{QStringLiteral("Corporate key group adding"), QStringLiteral("Corporate key group adding"),
+                          QStringLiteral("Corporate key group adding"),
+                          QStringLiteral("Information|Group \"office\" already exists.")}));
     QCOMPARE(rows("edbTreeView"), (QStringList{QStringLiteral("office|group will be added|key count: 3"),
                                                cyrillic + QStringLiteral("|group will be added|key count: 16")}));
     QCOMPARE(child<TreeView>("edbTreeView")->currentIndex().row(), 0);  // the existing one
@@ -349,8 +350,8 @@ void tst_CorporateKeyManaging::failedSaveKeepsEverythingPending()
     CorporateKeyDatabaseFile::setBeforeRenameForTesting([](const QString&) { return false; });
     script->then(answer::ok());
     click("edbSaveToolButton");
-    QCOMPARE(script->log().last(), QStringLiteral("Error|Failed to rename file \"%1\" to \"%2\".")
-                                     .arg(path + QStringLiteral(".part"), path));
+    QCOMPARE(script->log().last(),
+             QStringLiteral("Error|Failed to rename file \"%1\" to \"%2\".").arg(path + QStringLiteral(".part"), path));
     QCOMPARE(rows("edbTreeView"), (QStringList{QStringLiteral("laboratory|group will be updated|key count: 1"),
                                                QStringLiteral("office|group will be removed|key count: 2")}));
     QCOMPARE(header("edbTreeView"), QStringLiteral("External corporate key groups *"));
@@ -391,8 +392,9 @@ void tst_CorporateKeyManaging::damagedFileLeavesNoGroups()
 
     script->then(answer::file(damaged)).then(answer::ok());
     click("edbOpenToolButton");
-    QCOMPARE(script->log().last(),
-             QStringLiteral("Error|Failed to open corporate key groups: couldn't read data from file \"%1\".").arg(damaged));
+    QCOMPARE(
+        script->log().last(),
+        QStringLiteral("Error|Failed to open corporate key groups: couldn't read data from file \"%1\".").arg(damaged));
     QVERIFY(rows("edbTreeView").isEmpty());
     // No file remembered: the next save asks where to.
     script->then(answer::group(QStringLiteral("new"), 1)).then(answer::cancel());
@@ -494,11 +496,10 @@ void tst_CorporateKeyManaging::fileGroupsGoToTheDeviceWithTheirKeys()
     QCOMPARE(script->log().last(), QStringLiteral("Information|Another group \"lab\" already exists."));
     script->then(answer::group(QStringLiteral("old lab")));
     click("idbEditToolButton");
-    QCOMPARE(rows("idbTreeView"),
-             (QStringList{QStringLiteral("old lab|group will be updated|key count: 1"),
-                          QStringLiteral("to go|group will be removed|key count: 2"),
-                          QStringLiteral("office|group will be added|key count: 3"),
-                          QStringLiteral("staff|group will be added|key count: 16")}));
+    QCOMPARE(rows("idbTreeView"), (QStringList{QStringLiteral("old lab|group will be updated|key count: 1"),
+                                               QStringLiteral("to go|group will be removed|key count: 2"),
+                                               QStringLiteral("office|group will be added|key count: 3"),
+                                               QStringLiteral("staff|group will be added|key count: 16")}));
 
     // Removing "to go" destroys its keys on the device: asked first, and Return keeps all.
     const QStringList planned = rows("idbTreeView");
@@ -605,7 +606,7 @@ void tst_CorporateKeyManaging::applyStopsAtAKeyThatCannotBeRemoved()
     script->then(answer::button(QMessageBox::Yes)).then(answer::pin(initialized::AdminPin)).then(answer::ok());
     click("idbApplyToolButton");
     QCOMPARE(script->log().last(), QStringLiteral("Error|Failed to remove 1 corporate key from group \"old\": %1")
-                                     .arg(libraryErrorText(ERR_WRONG_KEY_ID)));
+                                       .arg(libraryErrorText(ERR_WRONG_KEY_ID)));
     QCOMPARE(rows("idbTreeView"), QStringList{QStringLiteral("old|group will be removed|key count: 2")});
     QVERIFY(button("idbApplyToolButton")->isEnabled());
     QCOMPARE(deviceGroups(d).value(QStringLiteral("old")).keyIdentifiers.size(), 1);
@@ -625,8 +626,9 @@ void tst_CorporateKeyManaging::applyStopsAtAKeyThatCannotBeAdded()
 
     script->then(answer::pin(initialized::AdminPin)).then(answer::ok());
     click("idbApplyToolButton");
-    QCOMPARE(script->log().last(), QStringLiteral("Error|Failed to add 2 corporate key for group \"new\": %1")
-                                     .arg(libraryErrorText(ERR_ERROR)));
+    QCOMPARE(
+        script->log().last(),
+        QStringLiteral("Error|Failed to add 2 corporate key for group \"new\": %1").arg(libraryErrorText(ERR_ERROR)));
     QCOMPARE(rows("idbTreeView").last(), QStringLiteral("new|actual group|key count: 2"));
     QCOMPARE(header("idbTreeView"), QStringLiteral("Quorlin corporate key groups"));
     QVERIFY(!button("idbApplyToolButton")->isEnabled());

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <functional>
 
+#include "AuthenticationDataFixture.h"
 #include "keystores/SynchrKeyManager.h"
 #include "pin/TreeView.h"
-#include "AuthenticationDataFixture.h"
 
 using namespace logins;
 using NS_SynchroKeyManager::SynchrKeyManager;
@@ -61,7 +61,6 @@ int tableRows(QWidget& dialog, const char* table)
     return dialog.findChild<QTableWidget*>(QLatin1String(table))->rowCount();
 }
 
-
 }  // namespace
 
 class tst_DestructiveQuestions : public QObject {
@@ -111,9 +110,8 @@ void tst_DestructiveQuestions::returnDeletesNothing()
             rowsBefore = tableRows(manager, "keyTableWidget");
             if (action == QLatin1String("synchro key")) {
                 const auto* table = manager.findChild<QTableWidget*>(QStringLiteral("keyTableWidget"));
-                selectRow(manager, "keyTableWidget", table->findItems(QStringLiteral("Project"), Qt::MatchExactly)
-                                                         .first()
-                                                         ->row());
+                selectRow(manager, "keyTableWidget",
+                          table->findItems(QStringLiteral("Project"), Qt::MatchExactly).first()->row());
                 manager.deleteKey();
             } else {
                 manager.deleteAllKey();

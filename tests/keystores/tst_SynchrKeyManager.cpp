@@ -13,10 +13,10 @@
 #include "device/LibraryErrorText.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "keystores/SynchrKeyManager.h"
+#include "support/EmulatorStates.h"
 #include "support/ModalDriver.h"
 #include "support/PinTyper.h"
 #include "support/SynchroKeyTyping.h"
-#include "support/EmulatorStates.h"
 
 using NS_SynchroKeyManager::SynchrKeyAddingDialog;
 using NS_SynchroKeyManager::SynchrKeyManager;
@@ -253,12 +253,12 @@ void tst_SynchrKeyManager::deletionStopsAtFirstFailure_data()
     QTest::addColumn<QString>("error");
     const QString refused = QStringLiteral("Error|Failed to delete synchro key: %1.");
     // The selection goes from its bottom row up; "all" from the top row down.
-    QTest::newRow("selection, first refused") << false << true << QStringList{"a", "b", "c"}
-                                              << QStringList{"a", "b", "c"} << refused;
+    QTest::newRow("selection, first refused")
+        << false << true << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"} << refused;
     QTest::newRow("selection, second missing") << false << false << QStringList{"a", "b"} << QStringList{"a"}
                                                << refused.arg(libraryErrorText(ERR_WRONG_KEY_ID));
-    QTest::newRow("all, first refused") << true << true << QStringList{"a", "b", "c"}
-                                        << QStringList{"a", "b", "c"} << refused;
+    QTest::newRow("all, first refused") << true << true << QStringList{"a", "b", "c"} << QStringList{"a", "b", "c"}
+                                        << refused;
     QTest::newRow("all, second missing") << true << false << QStringList{"b", "c"} << QStringList{"c"}
                                          << refused.arg(libraryErrorText(ERR_WRONG_KEY_ID));
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "keystores/SynchrKeyManager.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
+#include "support/PinTyper.h"
 
 using NS_SynchroKeyManager::SynchrKeyManager;
 

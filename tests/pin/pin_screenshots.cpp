@@ -37,7 +37,7 @@ bool save(QDialog& dialog, const QDir& directory, const QString& name)
     return saved;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -35,7 +35,7 @@ void TestLineEdit::boundsAreOrdered()
 
 void TestLineEdit::typingKeepsTextBelowMaximum_data()
 {
-    const QString cyrillic = QString::fromUtf8("Ж");   // 2 bytes in UTF-8
+    const QString cyrillic = QString::fromUtf8("Ж");             // 2 bytes in UTF-8
     const QString clef = QString::fromUtf8("\xF0\x9D\x84\x9E");  // 4 bytes, a surrogate pair
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept");

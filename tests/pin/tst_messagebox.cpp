@@ -77,17 +77,16 @@ void tst_messagebox::hookReceivesTheBox_data()
     const MessageBox::Buttons yesNo = QMessageBox::Yes | QMessageBox::No;
     QTest::newRow("question") << Kind::Question << yesNo << QMessageBox::NoButton << QMessageBox::Question
                               << QMessageBox::NoButton << QMessageBox::No << Qt::AutoText;
-    QTest::newRow("question, No the default")
-        << Kind::Question << yesNo << QMessageBox::No << QMessageBox::Question << QMessageBox::No << QMessageBox::No
-        << Qt::AutoText;
+    QTest::newRow("question, No the default") << Kind::Question << yesNo << QMessageBox::No << QMessageBox::Question
+                                              << QMessageBox::No << QMessageBox::No << Qt::AutoText;
     QTest::newRow("question with Cancel")
         << Kind::Question << (yesNo | QMessageBox::Cancel) << QMessageBox::NoButton << QMessageBox::Question
         << QMessageBox::NoButton << QMessageBox::Cancel << Qt::AutoText;
     QTest::newRow("information") << Kind::Information << MessageBox::Buttons(QMessageBox::Ok) << QMessageBox::NoButton
                                  << QMessageBox::Information << QMessageBox::Ok << QMessageBox::Ok << Qt::AutoText;
-    QTest::newRow("warning with Cancel")
-        << Kind::Warning << (QMessageBox::Ok | QMessageBox::Cancel) << QMessageBox::NoButton << QMessageBox::Warning
-        << QMessageBox::Ok << QMessageBox::Cancel << Qt::AutoText;
+    QTest::newRow("warning with Cancel") << Kind::Warning << (QMessageBox::Ok | QMessageBox::Cancel)
+                                         << QMessageBox::NoButton << QMessageBox::Warning << QMessageBox::Ok
+                                         << QMessageBox::Cancel << Qt::AutoText;
     QTest::newRow("error") << Kind::Critical << MessageBox::Buttons(QMessageBox::Ok) << QMessageBox::NoButton
                            << QMessageBox::Critical << QMessageBox::Ok << QMessageBox::Ok << Qt::AutoText;
     QTest::newRow("error, Close") << Kind::Critical << MessageBox::Buttons(QMessageBox::Close) << QMessageBox::NoButton
@@ -171,8 +170,9 @@ void tst_messagebox::hookAnswersInPlaceOfTheUser()
     QCOMPARE(MessageBox::question(nullptr, QStringLiteral("Question"), QStringLiteral("More?"),
                                   QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel),
              QMessageBox::Cancel);
-    QCOMPARE(user.boxes(), (QStringList{QStringLiteral("Deletion|Delete \"Work\"?"),
-                                        QStringLiteral("Deletion|Delete \"Home\"?"), QStringLiteral("Question|More?")}));
+    QCOMPARE(user.boxes(),
+             (QStringList{QStringLiteral("Deletion|Delete \"Work\"?"), QStringLiteral("Deletion|Delete \"Home\"?"),
+                          QStringLiteral("Question|More?")}));
     QCOMPARE(user.unexpected.size(), 1);
     QVERIFY(!user.finish(100));
 

@@ -51,7 +51,7 @@ void whenShown(QDialog* dialog, std::function<void()> user)
     });
 }
 
-} // namespace
+}  // namespace
 
 class TestPinDialog : public QObject {
     Q_OBJECT
@@ -86,9 +86,8 @@ void TestPinDialog::askAgainAfterWrongPIN()
     bool emptyOnSecondRun = false;
     bool messageShown = false;
     whenShown(&dialog, [&] {
-        emptyOnSecondRun = dialog.curPIN()->isEmpty() &&
-                           dialog.findChild<QLineEdit*>()->text().isEmpty() &&
-                           !standardButton(&dialog, QDialogButtonBox::Ok)->isEnabled();
+        emptyOnSecondRun = dialog.curPIN()->isEmpty() && dialog.findChild<QLineEdit*>()->text().isEmpty()
+                           && !standardButton(&dialog, QDialogButtonBox::Ok)->isEnabled();
         messageShown = message->isVisible();
         typeKeys(&dialog, "2222");
         QTest::mouseClick(standardButton(&dialog, QDialogButtonBox::Ok), Qt::LeftButton);
@@ -106,7 +105,7 @@ void TestPinDialog::enterKeyAccepts()
     QCOMPARE(dialog.login(), Administrator);
     whenShown(&dialog, [&] {
         typeKeys(&dialog, "abc");
-        clickKey(&dialog, 10); // disabled: nothing happens
+        clickKey(&dialog, 10);  // disabled: nothing happens
         typeKeys(&dialog, "d");
         clickKey(&dialog, 10);
     });
@@ -126,7 +125,7 @@ void TestPinDialog::cancelWipes()
     QCOMPARE(dialog.exec(), int(QDialog::Rejected));
     QVERIFY(dialog.newPIN()->isEmpty());
     QVERIFY(bytes);
-    QVERIFY(QByteArray(bytes + 1, 7) != "6789012"); // byte 0 is the terminator
+    QVERIFY(QByteArray(bytes + 1, 7) != "6789012");  // byte 0 is the terminator
 }
 
 void TestPinDialog::unsupportedButton()
@@ -172,14 +171,14 @@ void TestPinDialog::keyboardAlone()
         };
         QTest::keyClicks(field, QStringLiteral("4321"));
         press(Qt::Key_Tab);
-        pressed(Qt::Key_Space);   // 1
+        pressed(Qt::Key_Space);  // 1
         press(Qt::Key_Right);
-        pressed(Qt::Key_Space);   // 2
+        pressed(Qt::Key_Space);  // 2
         press(Qt::Key_Left, 2);
         pressed(Qt::Key_Return);  // 0
         press(Qt::Key_Left, 5);   // `, Bksp, =, -, 9
         QTest::keyClicks(focused(), QStringLiteral("77"));
-        pressed(Qt::Key_Space);   // 9
+        pressed(Qt::Key_Space);  // 9
         count = QAccessible::queryAccessibleInterface(field)->text(QAccessible::Description);
         press(Qt::Key_Down, 2);   // p, l
         press(Qt::Key_Right, 2);  // ;, Enter
@@ -203,10 +202,12 @@ void TestPinDialog::requestNamesPinAndPurpose_data()
                               << "Enter the user PIN of Quorlin \"Travel\" to encrypt files";
     QTest::newRow("administrator PIN") << int(AdminPINEnter) << "to read the event log"
                                        << "Enter the administrator PIN of Quorlin \"Travel\" to read the event log";
-    QTest::newRow("no purpose") << int(UserPINEnter) << "" << "Enter the user PIN of Quorlin \"Travel\"";
+    QTest::newRow("no purpose") << int(UserPINEnter) << ""
+                                << "Enter the user PIN of Quorlin \"Travel\"";
     QTest::newRow("change by administrator") << int(UserPINResetByAdmin) << ""
                                              << "Change the user PIN of Quorlin \"Travel\" with the administrator PIN";
-    QTest::newRow("alarm") << int(AlarmPINReset) << "" << "Change the alarm PIN of Quorlin \"Travel\"";
+    QTest::newRow("alarm") << int(AlarmPINReset) << ""
+                           << "Change the alarm PIN of Quorlin \"Travel\"";
 }
 
 // The title stays the device's label; the text names the PIN, the device and what for,

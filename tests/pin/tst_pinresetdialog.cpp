@@ -8,12 +8,12 @@
 
 #include <functional>
 
-#include "support/EmulatorStates.h"
-#include "support/ModalDriver.h"
-#include "support/PinTyper.h"
 #include "pin/PINResetDialog.h"
 #include "pin/UserPINReset.h"
 #include "pin/VirtualKeyboardButton.h"
+#include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 
 using namespace NS_PinDialog;
 using namespace initialized;
@@ -25,8 +25,8 @@ void typeKeys(QWidget* dialog, const QByteArray& keys)
 {
     const auto buttons = dialog->findChildren<VirtualKeyboardButton*>();
     for (char c : keys) {
-        auto key = std::find_if(buttons.begin(), buttons.end(),
-                                [c](VirtualKeyboardButton* b) { return b->character() == c; });
+        auto key =
+            std::find_if(buttons.begin(), buttons.end(), [c](VirtualKeyboardButton* b) { return b->character() == c; });
         QVERIFY2(key != buttons.end(), "no such key");
         QTest::mouseClick(*key, Qt::LeftButton);
     }
@@ -190,9 +190,9 @@ void TestPINResetDialog::failuresAreReported_data()
 {
     QTest::addColumn<PinDialogType>("type");
     QTest::addColumn<QByteArray>("typed");
-    QTest::addColumn<int>("refusedOpcode");  // -1: the device answers for itself
+    QTest::addColumn<int>("refusedOpcode");        // -1: the device answers for itself
     QTest::addColumn<bool>("lastAnswersBlocked");  // the device's answer to the last wrong PIN
-    QTest::addColumn<int>("blockedByte");  // the attempts byte that ends at 0, or -1
+    QTest::addColumn<int>("blockedByte");          // the attempts byte that ends at 0, or -1
     QTest::addColumn<QString>("text");
 
     // One attempt left and a wrong PIN typed: the PIN is blocked now, whichever way the
@@ -210,8 +210,8 @@ void TestPINResetDialog::failuresAreReported_data()
     };
     for (bool answersBlocked : {false, true})
         for (const auto& row : blocking)
-            QTest::newRow(qPrintable(QStringLiteral("%1, answered %2")
-                                         .arg(QLatin1String(row.name), answersBlocked ? "blocked" : "wrong")))
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1, answered %2").arg(QLatin1String(row.name), answersBlocked ? "blocked" : "wrong")))
                 << row.type << entry("0000", "5678") << -1 << answersBlocked << row.blockedByte
                 << QString::fromLatin1(row.text);
     // Refusals other than a wrong PIN.

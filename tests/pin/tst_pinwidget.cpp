@@ -15,7 +15,6 @@
 
 using namespace NS_PinDialog;
 
-
 namespace {
 
 // A PIN widget in an active window, driven through its on-screen keys.
@@ -73,7 +72,7 @@ public:
     bool activated = false;
 };
 
-} // namespace
+}  // namespace
 
 class TestPinWidget : public QObject {
     Q_OBJECT
@@ -194,7 +193,7 @@ void TestPinWidget::alarmPINMayBeEmpty()
     Fixture f(type);
     QVERIFY(f.activated);
     if (type == AlarmPINReset) {
-        QVERIFY(!f.widget.isPINReady()); // the user PIN is always required
+        QVERIFY(!f.widget.isPINReady());  // the user PIN is always required
         f.typeInto("currentLineEdit", "0000");
     }
     f.typeInto("newLineEdit", pin);
@@ -288,8 +287,8 @@ void TestPinWidget::invalidPINMessage_data()
     QTest::addColumn<int>("attempts");
     QTest::addColumn<QString>("text");
     QTest::newRow("user") << UserPINEnter << 2 << QStringLiteral("Wrong user PIN entered;\nnumber of attempts left: 2");
-    QTest::newRow("administrator")
-        << AdminPINEnter << 9 << QStringLiteral("Wrong administrator PIN entered;\nnumber of attempts left: 9");
+    QTest::newRow("administrator") << AdminPINEnter << 9
+                                   << QStringLiteral("Wrong administrator PIN entered;\nnumber of attempts left: 9");
     QTest::newRow("user resets user PIN")
         << UserPINResetByUser << 0 << QStringLiteral("Wrong user PIN entered;\nnumber of attempts left: 0");
     QTest::newRow("alarm reset asks the user PIN")
@@ -319,13 +318,16 @@ void TestPinWidget::toolTips_data()
     QTest::addColumn<PinDialogType>("type");
     QTest::addColumn<QString>("lineEdit");
     QTest::addColumn<QString>("toolTip");
-    QTest::newRow("enter") << UserPINEnter << "currentLineEdit" << "User PIN (min. 4 and max. 16 characters)";
-    QTest::newRow("alarm new") << AlarmPINReset << "newLineEdit" << "Alarm PIN (not set or min. 4 and max. 16 characters)";
-    QTest::newRow("alarm confirmation")
-        << AlarmPINSet << "confirmLineEdit" << "Alarm PIN confirmation (not set or min. 4 and max. 16 characters)";
-    QTest::newRow("alarm current") << AlarmPINReset << "currentLineEdit" << "User PIN (min. 4 and max. 16 characters)";
-    QTest::newRow("admin confirmation")
-        << AdminPINReset << "confirmLineEdit" << "New administrator PIN confirmation (min. 4 and max. 16 characters)";
+    QTest::newRow("enter") << UserPINEnter << "currentLineEdit"
+                           << "User PIN (min. 4 and max. 16 characters)";
+    QTest::newRow("alarm new") << AlarmPINReset << "newLineEdit"
+                               << "Alarm PIN (not set or min. 4 and max. 16 characters)";
+    QTest::newRow("alarm confirmation") << AlarmPINSet << "confirmLineEdit"
+                                        << "Alarm PIN confirmation (not set or min. 4 and max. 16 characters)";
+    QTest::newRow("alarm current") << AlarmPINReset << "currentLineEdit"
+                                   << "User PIN (min. 4 and max. 16 characters)";
+    QTest::newRow("admin confirmation") << AdminPINReset << "confirmLineEdit"
+                                        << "New administrator PIN confirmation (min. 4 and max. 16 characters)";
 }
 
 void TestPinWidget::toolTips()
@@ -368,17 +370,24 @@ void TestPinWidget::rowsOfEachType_data()
     QTest::addColumn<int>("login");
     QTest::newRow("1") << UserPINEnter << "User PIN" << QString() << QString() << int(User);
     QTest::newRow("2") << AdminPINEnter << "Administrator PIN" << QString() << QString() << int(Administrator);
-    QTest::newRow("4") << UserPINSet << QString() << "User PIN" << "User PIN confirmation" << int(User);
-    QTest::newRow("8") << AdminPINSet << QString() << "Administrator PIN" << "Administrator PIN confirmation"
-                       << int(Administrator);
-    QTest::newRow("16") << UserPINResetByAdmin << "Current administrator PIN" << "New user PIN"
+    QTest::newRow("4") << UserPINSet << QString() << "User PIN"
+                       << "User PIN confirmation" << int(User);
+    QTest::newRow("8") << AdminPINSet << QString() << "Administrator PIN"
+                       << "Administrator PIN confirmation" << int(Administrator);
+    QTest::newRow("16") << UserPINResetByAdmin << "Current administrator PIN"
+                        << "New user PIN"
                         << "New user PIN confirmation" << int(Administrator);
-    QTest::newRow("32") << UserPINResetByUser << "Current user PIN" << "New user PIN" << "New user PIN confirmation"
-                        << int(User);
-    QTest::newRow("64") << AdminPINReset << "Current administrator PIN" << "New administrator PIN"
+    QTest::newRow("32") << UserPINResetByUser << "Current user PIN"
+                        << "New user PIN"
+                        << "New user PIN confirmation" << int(User);
+    QTest::newRow("64") << AdminPINReset << "Current administrator PIN"
+                        << "New administrator PIN"
                         << "New administrator PIN confirmation" << int(Administrator);
-    QTest::newRow("128") << AlarmPINSet << QString() << "Alarm PIN" << "Alarm PIN confirmation" << int(User);
-    QTest::newRow("256") << AlarmPINReset << "User PIN" << "Alarm PIN" << "Alarm PIN confirmation" << int(User);
+    QTest::newRow("128") << AlarmPINSet << QString() << "Alarm PIN"
+                         << "Alarm PIN confirmation" << int(User);
+    QTest::newRow("256") << AlarmPINReset << "User PIN"
+                         << "Alarm PIN"
+                         << "Alarm PIN confirmation" << int(User);
 }
 
 void TestPinWidget::rowsOfEachType()

@@ -27,7 +27,7 @@ public:
     bool exposed = false;
 };
 
-} // namespace
+}  // namespace
 
 class TestTreeView : public QObject {
     Q_OBJECT

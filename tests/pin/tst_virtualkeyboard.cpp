@@ -26,7 +26,7 @@ VirtualKeyboardButton* findKey(VirtualKeyboard& keyboard, const QString& name)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 class TestVirtualKeyboard : public QObject {
     Q_OBJECT
@@ -64,10 +64,10 @@ void TestVirtualKeyboard::shiftAndCaps_data()
                                      << false;
     QTest::newRow("shift held with caps") << QStringList{"Caps", "LShift"} << QByteArray() << false << true << true;
     QTest::newRow("shift 1") << QStringList{"LShift", "1", "a"} << QByteArray("1a") << false << false << false;
-    QTest::newRow("shift punctuation") << QStringList{"RShift", ";", "`", "/"} << QByteArray(";`/") << false
-                                       << false << false;
-    QTest::newRow("caps ends shift") << QStringList{"LShift", "Caps", "a", "b"} << QByteArray("ab") << false
-                                     << false << false;
+    QTest::newRow("shift punctuation") << QStringList{"RShift", ";", "`", "/"} << QByteArray(";`/") << false << false
+                                       << false;
+    QTest::newRow("caps ends shift") << QStringList{"LShift", "Caps", "a", "b"} << QByteArray("ab") << false << false
+                                     << false;
 }
 
 void TestVirtualKeyboard::shiftAndCaps()
@@ -220,17 +220,28 @@ void TestVirtualKeyboard::accessibleNames_data()
     QTest::addColumn<QStringList>("clicks");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("name");
-    QTest::newRow("Bksp") << QStringList() << "Bksp" << "Backspace";
-    QTest::newRow("Tab") << QStringList() << "Tab" << "Tab";
-    QTest::newRow("Enter") << QStringList() << "Enter" << "Enter";
-    QTest::newRow("Clr") << QStringList() << "Clr" << "Clear";
-    QTest::newRow("Caps") << QStringList() << "Caps" << "Caps Lock";
-    QTest::newRow("left Shift") << QStringList() << "LShift" << "Shift";
-    QTest::newRow("right Shift") << QStringList{"Caps"} << "RShift" << "Shift";
-    QTest::newRow("letter") << QStringList() << "q" << "q";
-    QTest::newRow("capital letter") << QStringList{"Caps"} << "q" << "Q";
-    QTest::newRow("digit") << QStringList{"Caps"} << "7" << "7";
-    QTest::newRow("punctuation") << QStringList() << ";" << ";";
+    QTest::newRow("Bksp") << QStringList() << "Bksp"
+                          << "Backspace";
+    QTest::newRow("Tab") << QStringList() << "Tab"
+                         << "Tab";
+    QTest::newRow("Enter") << QStringList() << "Enter"
+                           << "Enter";
+    QTest::newRow("Clr") << QStringList() << "Clr"
+                         << "Clear";
+    QTest::newRow("Caps") << QStringList() << "Caps"
+                          << "Caps Lock";
+    QTest::newRow("left Shift") << QStringList() << "LShift"
+                                << "Shift";
+    QTest::newRow("right Shift") << QStringList{"Caps"} << "RShift"
+                                 << "Shift";
+    QTest::newRow("letter") << QStringList() << "q"
+                            << "q";
+    QTest::newRow("capital letter") << QStringList{"Caps"} << "q"
+                                    << "Q";
+    QTest::newRow("digit") << QStringList{"Caps"} << "7"
+                           << "7";
+    QTest::newRow("punctuation") << QStringList() << ";"
+                                 << ";";
 }
 
 void TestVirtualKeyboard::accessibleNames()
@@ -252,8 +263,7 @@ void TestVirtualKeyboard::symbolLayer_data()
 {
     QTest::addColumn<QStringList>("clicks");
     QTest::addColumn<QByteArray>("sent");
-    QTest::newRow("symbols over letters") << QStringList{"!#$", "!", ")", "_", "'", "<", "\\"}
-                                          << QByteArray("!)_'<\\");
+    QTest::newRow("symbols over letters") << QStringList{"!#$", "!", ")", "_", "'", "<", "\\"} << QByteArray("!)_'<\\");
     QTest::newRow("quote") << QStringList{"!#$", "\""} << QByteArray("\"");
     QTest::newRow("and back") << QStringList{"!#$", "@", "abc", "w"} << QByteArray("@w");
     QTest::newRow("space") << QStringList{"Space", "a", "Space"} << QByteArray(" a ");

@@ -46,7 +46,8 @@ public:
         return config;
     }
 
-    explicit CommandFixture(const quorlin_emu::Config& config = quickConfig()) : processingPolls_(config.processing_polls)
+    explicit CommandFixture(const quorlin_emu::Config& config = quickConfig())
+        : processingPolls_(config.processing_polls)
     {
         recorder() = Recorder();
         quorlin_emu::EmulatorBus::instance().reset();

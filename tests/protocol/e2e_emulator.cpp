@@ -18,8 +18,14 @@ namespace {
 
 std::vector<int> reported;
 
-void on_connected(int descriptor) { reported.push_back(descriptor); }
-void on_disconnected(int descriptor) { reported.push_back(-descriptor); }
+void on_connected(int descriptor)
+{
+    reported.push_back(descriptor);
+}
+void on_disconnected(int descriptor)
+{
+    reported.push_back(-descriptor);
+}
 
 const lib_events kCallbacks = {on_connected, on_disconnected};
 
@@ -81,10 +87,7 @@ private slots:
         QCOMPARE(reported.size(), size_t(4));
     }
 
-    void cleanupTestCase()
-    {
-        QCOMPARE(deinitialize(), 0);
-    }
+    void cleanupTestCase() { QCOMPARE(deinitialize(), 0); }
 
     void modeSwitchesReplugTheDevice()
     {

@@ -34,8 +34,14 @@ namespace {
 // What the library reported: +descriptor for connected, -descriptor for disconnected.
 std::vector<int> reported;
 
-void on_connected(int descriptor) { reported.push_back(descriptor); }
-void on_disconnected(int descriptor) { reported.push_back(-descriptor); }
+void on_connected(int descriptor)
+{
+    reported.push_back(descriptor);
+}
+void on_disconnected(int descriptor)
+{
+    reported.push_back(-descriptor);
+}
 
 const lib_events kCallbacks = {on_connected, on_disconnected};
 
@@ -140,12 +146,18 @@ private slots:
         QTest::addColumn<QString>("vendor");
         QTest::addColumn<QString>("product");
         QTest::addColumn<bool>("quorlin");
-        QTest::newRow("quorlin") << "2a51" << "0e01" << true;
-        QTest::newRow("other vendor") << "1d6b" << "0e01" << false;
-        QTest::newRow("other product") << "2a51" << "0e02" << false;
-        QTest::newRow("vendor one longer") << "2a510" << "0e01" << false;
-        QTest::newRow("vendor one shorter") << "2a5" << "0e01" << false;
-        QTest::newRow("product one longer") << "2a51" << "0e011" << false;
+        QTest::newRow("quorlin") << "2a51"
+                                 << "0e01" << true;
+        QTest::newRow("other vendor") << "1d6b"
+                                      << "0e01" << false;
+        QTest::newRow("other product") << "2a51"
+                                       << "0e02" << false;
+        QTest::newRow("vendor one longer") << "2a510"
+                                           << "0e01" << false;
+        QTest::newRow("vendor one shorter") << "2a5"
+                                            << "0e01" << false;
+        QTest::newRow("product one longer") << "2a51"
+                                            << "0e011" << false;
     }
 
     void onlyQuorlinNodesAreReported()

@@ -47,8 +47,8 @@ const lib_events kCallbacks = {on_node, on_node};
 struct Tally {
     int success = 0;
     int wrong_pin = 0;
-    int other = 0;         // any other failure of a PIN check or a read
-    int min_attempts = 10; // user attempts as the security reads showed them
+    int other = 0;          // any other failure of a PIN check or a read
+    int min_attempts = 10;  // user attempts as the security reads showed them
 
     void count(int result)
     {
@@ -98,8 +98,7 @@ int open_library(const char* node)
 void wait_for_start(int start_fd)
 {
     char byte = 0;
-    while (read(start_fd, &byte, 1) > 0) {
-    }
+    while (read(start_fd, &byte, 1) > 0) {}
     close(start_fd);
 }
 
@@ -163,8 +162,8 @@ int run_raw_program(const char* node, int rounds, int start_fd)
     for (int round = 0; round < rounds; ++round) {
         uint8_t cdb[16] = {0xCD};
         int status = 0;
-        if (!raw_exchange(fd, cdb, answer.data(), static_cast<unsigned>(answer.size()), &status) || status != 0 ||
-            answer[0] != 7) {
+        if (!raw_exchange(fd, cdb, answer.data(), static_cast<unsigned>(answer.size()), &status) || status != 0
+            || answer[0] != 7) {
             ++tally.other;
             continue;
         }
@@ -220,11 +219,12 @@ bool finish_program(const Program& program, Tally* tally)
         text.append(chunk, static_cast<size_t>(got));
     close(program.output);
     int status = 0;
-    if (program.pid <= 0 || waitpid(program.pid, &status, 0) != program.pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
+    if (program.pid <= 0 || waitpid(program.pid, &status, 0) != program.pid || !WIFEXITED(status)
+        || WEXITSTATUS(status) != 0)
         return false;
     return std::sscanf(text.c_str(), "%d %d %d %d", &tally->success, &tally->wrong_pin, &tally->other,
-                       &tally->min_attempts) == 4;
+                       &tally->min_attempts)
+           == 4;
 }
 
 // Runs the two programs at once and adds up what they saw.
@@ -249,8 +249,8 @@ Tally run_pair(const char* self, const char* first_kind, const char* first_node,
     check(finish_program(second, &two), name + ": second program ran");
     total.add(one);
     total.add(two);
-    std::printf("%s: %d successes, %d wrong PIN, %d other failures, attempts down to %d\n", name.c_str(),
-                total.success, total.wrong_pin, total.other, total.min_attempts);
+    std::printf("%s: %d successes, %d wrong PIN, %d other failures, attempts down to %d\n", name.c_str(), total.success,
+                total.wrong_pin, total.other, total.min_attempts);
     return total;
 }
 
@@ -270,14 +270,14 @@ bool set_up_device()
     std::vector<uint8_t> keys(KEYS_ARRAY_LENGTH);
     for (size_t index = 0; index < keys.size(); ++index)
         keys[index] = static_cast<uint8_t>(index * 7 + 1);
-    const bool done = descriptor >= 0 && write_keys_array(descriptor, keys.data(), KEYS_ARRAY_LENGTH) == 0 &&
-                      set_puk_code(descriptor, kAdminPin, kAdminPin) == 0 &&
-                      set_pin_code(descriptor, kUserPin, PINCODE_TYPE_ADMIN, kAdminPin) == 0;
+    const bool done = descriptor >= 0 && write_keys_array(descriptor, keys.data(), KEYS_ARRAY_LENGTH) == 0
+                      && set_puk_code(descriptor, kAdminPin, kAdminPin) == 0
+                      && set_pin_code(descriptor, kUserPin, PINCODE_TYPE_ADMIN, kAdminPin) == 0;
     deinitialize();
     return done;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -1,6 +1,6 @@
 // The real Linux transport (libudev, sg3_utils, SG_IO) on nodes mocked by umockdev,
 // answered by a tiny stand-in ioctl handler. Runs under umockdev-wrapper.
-#include <umockdev.h> // before Qt: glib uses the word "signals"
+#include <umockdev.h>  // before Qt: glib uses the word "signals"
 
 #include <QtTest>
 
@@ -104,16 +104,16 @@ void answer_sg_io(UMockdevIoctlClient* client)
         bytes[SENSE_STATUS_OFFSET] = 4;
         if (sense.bytes() != nullptr)
             memcpy(sense.bytes(), bytes, sizeof(bytes));
-        header->status = 0x02; // CHECK CONDITION
+        header->status = 0x02;  // CHECK CONDITION
         header->masked_status = 0x01;
-        header->driver_status = 0x08; // DRIVER_SENSE
+        header->driver_status = 0x08;  // DRIVER_SENSE
         header->sb_len_wr = sizeof(bytes);
         header->info = SG_INFO_CHECK;
         break;
     }
     case Answer::Timeout:
-        header->host_status = 0x03;   // DID_TIME_OUT
-        header->driver_status = 0x06; // DRIVER_TIMEOUT
+        header->host_status = 0x03;    // DID_TIME_OUT
+        header->driver_status = 0x06;  // DRIVER_TIMEOUT
         header->info = SG_INFO_CHECK;
         break;
     case Answer::IoctlFailure:
@@ -161,14 +161,15 @@ struct MockNode {
 
 // sg0, sg1: one Quorlin device; sg2..sg5: near misses; sg6: no USB parent; sg7: refused.
 const MockNode kNodes[] = {
-    {"sg0", "2a51", "0e01"}, {"sg1", "2a51", "0e01"}, {"sg2", "2a52", "0e01"}, {"sg3", "2a511", "0e01"},
+    {"sg0", "2a51", "0e01"}, {"sg1", "2a51", "0e01"}, {"sg2", "2a52", "0e01"},   {"sg3", "2a511", "0e01"},
     {"sg4", "2a5", "0e01"},  {"sg5", "2a51", "0e02"}, {"sg6", nullptr, nullptr}, {"sg7", "2a51", "0e01"},
 };
 
 std::string syspath_of(const MockNode& node)
 {
     const int number = node.name[2] - '0';
-    const std::string usb = node.vendor != nullptr ? "/devices/usb1/1-" + std::to_string(number) : "/devices/platform/ata0";
+    const std::string usb =
+        node.vendor != nullptr ? "/devices/usb1/1-" + std::to_string(number) : "/devices/platform/ata0";
     return usb + "/host" + std::to_string(number) + "/target0:0:0/0:0:0:0/scsi_generic/" + node.name;
 }
 
@@ -178,11 +179,11 @@ std::string description_of(const MockNode& node)
     const std::string path = syspath_of(node);
     if (node.vendor != nullptr) {
         const std::string usb = path.substr(0, path.find("/host"));
-        text += "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + node.vendor +
-                "\nA: idProduct=" + node.product + "\n\n";
+        text += "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=" + node.vendor
+                + "\nA: idProduct=" + node.product + "\n\n";
     }
-    text += "P: " + path + "\nN: " + node.name + "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=/dev/" + node.name +
-            "\nA: dev=21:" + std::string(node.name + 2) + "\n\n";
+    text += "P: " + path + "\nN: " + node.name + "\nE: SUBSYSTEM=scsi_generic\nE: DEVNAME=/dev/" + node.name
+            + "\nA: dev=21:" + std::string(node.name + 2) + "\n\n";
     return text;
 }
 
@@ -214,7 +215,7 @@ int wire_exchanges()
     return wire.exchanges;
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Answer)
 
@@ -342,16 +343,16 @@ private slots:
         connected.clear();
         disconnected.clear();
 
-        uevent(2, "remove"); // never opened: ignored
+        uevent(2, "remove");  // never opened: ignored
         uevent(1, "remove");
         QVERIFY(step_until(disconnected, 1));
         QCOMPARE(disconnected, std::vector<int>{old});
         QCOMPARE(open_paths(), std::set<std::string>{"/dev/sg0"});
 
         set_dac_override(false);
-        uevent(7, "add"); // refused again: still one refused node
-        uevent(0, "add"); // already open: not opened twice
-        uevent(3, "add"); // another vendor: not reported
+        uevent(7, "add");  // refused again: still one refused node
+        uevent(0, "add");  // already open: not opened twice
+        uevent(3, "add");  // another vendor: not reported
         uevent(1, "add");
         const bool plugged = step_until(connected, 1);
         set_dac_override(true);
@@ -361,7 +362,7 @@ private slots:
         QCOMPARE(open_paths(), (std::set<std::string>{"/dev/sg0", "/dev/sg1"}));
         QCOMPARE(refused_node_count(), 1);
 
-        uevent(7, "remove"); // the refused node leaves
+        uevent(7, "remove");  // the refused node leaves
         uevent(1, "remove");
         QVERIFY(step_until(disconnected, 2));
         QCOMPARE(refused_node_count(), 0);

@@ -12,7 +12,7 @@
 
 namespace {
 
-const int kStable = 99; // present throughout: every lookup must find it
+const int kStable = 99;  // present throughout: every lookup must find it
 const int kChanging = 100;
 const int kChangingCount = 8;
 const int kRounds = 20000;
@@ -29,7 +29,7 @@ void check(bool condition, const char* what)
 
 void on_node(int) {}
 
-} // namespace
+}  // namespace
 
 int main()
 {

@@ -33,7 +33,7 @@ std::vector<uint8_t> image(uint32_t version)
     return bytes;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

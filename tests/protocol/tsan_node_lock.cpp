@@ -88,8 +88,7 @@ pid_t hold_in_child(const NodeFile& node, long hold_ms)
         if (write(ready[1], &byte, 1) != 1)
             _exit(3);
         timespec pause{hold_ms / 1000, (hold_ms % 1000) * 1000000L};
-        while (nanosleep(&pause, &pause) != 0) {
-        }
+        while (nanosleep(&pause, &pause) != 0) {}
         _exit(0);
     }
     close(ready[1]);
@@ -170,12 +169,11 @@ void patience_runs_out(const NodeFile& first, const NodeFile& second)
 // Threads lock the device's and another device's nodes while the polling thread adds and
 // removes a third node of the device; the exclusive section of a device must never be
 // entered twice, while the two devices' sections may run side by side.
-void threads_and_hot_plug(const NodeFile& first, const NodeFile& second, const NodeFile& other,
-                          const NodeFile& coming)
+void threads_and_hot_plug(const NodeFile& first, const NodeFile& second, const NodeFile& other, const NodeFile& coming)
 {
     std::atomic<int> inside[2] = {{0}, {0}};
     std::atomic<int> overlaps{0};
-    long long counted[2] = {0, 0}; // plain on purpose: ThreadSanitizer sees an unserialized update
+    long long counted[2] = {0, 0};  // plain on purpose: ThreadSanitizer sees an unserialized update
     std::vector<std::thread> workers;
     const int descriptors[] = {first.descriptor, second.descriptor, other.descriptor};
     for (int w = 0; w < 4; ++w) {
@@ -276,8 +274,7 @@ pid_t stream_in_child(const NodeFile& node, long hold_ms)
         if (write(ready[1], &byte, 1) != 1)
             _exit(3);
         timespec pause{hold_ms / 1000, (hold_ms % 1000) * 1000000L};
-        while (nanosleep(&pause, &pause) != 0) {
-        }
+        while (nanosleep(&pause, &pause) != 0) {}
         _exit(0);
     }
     close(ready[1]);
@@ -332,7 +329,8 @@ void streams(const NodeFile& first, const NodeFile& second, const NodeFile& othe
     check(stream_elsewhere(other.descriptor, 5000, true) == ERR_SUCCESS, "another device streams meanwhile");
     linux_driver_set_lock_patience(200);
     held = Clock::now();
-    check(stream_elsewhere(first.descriptor, 5000, true) == ERR_ALREADY_LOCKED, "another thread's stream waits, then fails");
+    check(stream_elsewhere(first.descriptor, 5000, true) == ERR_ALREADY_LOCKED,
+          "another thread's stream waits, then fails");
     check(ms_since(held) >= 190, "it waited its patience");
     check(linux_driver_unlock_stream(first.descriptor) == ERR_SUCCESS, "end the stream");
     check(stream_free_elsewhere(first) && stream_free_elsewhere(second), "nodes free after the stream");
@@ -354,7 +352,7 @@ void streams(const NodeFile& first, const NodeFile& second, const NodeFile& othe
     linux_driver_set_lock_patience(300000);
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {

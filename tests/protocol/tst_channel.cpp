@@ -26,7 +26,7 @@ struct Reply {
     int result = 0;
     std::vector<uint8_t> data;
     std::vector<uint8_t> sense;
-    int64_t transferred = -1; // what a read reports; -1: the size of `data`
+    int64_t transferred = -1;  // what a read reports; -1: the size of `data`
 };
 
 struct FakeDriver {
@@ -37,7 +37,7 @@ struct FakeDriver {
     std::deque<Reply> replies;
     std::vector<std::array<uint8_t, CDB_LENGTH>> cdbs;
     std::vector<uint32_t> lengths;
-    bool area_cleared = false; // the data area was all zero over the length when a read came
+    bool area_cleared = false;  // the data area was all zero over the length when a read came
     uint8_t sense[SENSE_AREA_LENGTH];
     uint8_t cdb[CDB_LENGTH];
     uint8_t data[DATA_AREA_LENGTH];
@@ -173,7 +173,7 @@ void record_progress(void* context, uint32_t progress)
     reported.push_back(progress);
 }
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Reply)
 Q_DECLARE_METATYPE(std::vector<Reply>)
@@ -195,7 +195,7 @@ private slots:
         QCOMPARE(initialize_with_driver(&callbacks, fake_init), int(ERR_SUCCESS));
         QCOMPARE(events_pending(), 1);  // the enumeration is due
         QCOMPARE(events_loop(nullptr), 0);
-        QCOMPARE(events_pending(), -1); // a driver without the query cannot tell
+        QCOMPARE(events_pending(), -1);  // a driver without the query cannot tell
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(events_loop(nullptr), 0);
         QCOMPARE(fake.scans, 1);
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(channel_unlock_device(-1), int(ERR_INVALID_DEVICE));
         QCOMPARE(fake.lengths.size(), size_t(0));
         fake.replies.push_back(Reply{});
-        QCOMPARE(channel_write(kDescriptor, 0), int(ERR_SUCCESS)); // the CDB alone
+        QCOMPARE(channel_write(kDescriptor, 0), int(ERR_SUCCESS));  // the CDB alone
         QCOMPARE(fake.lengths, std::vector<uint32_t>{0});
     }
 
@@ -361,8 +361,8 @@ private slots:
         QTest::newRow("extended of 5 bytes") << 0xD0 << sent(status_reply(5, 12, 77), 5) << int(ERR_SCSI_DRIVER);
         QTest::newRow("challenge of 16 bytes") << 0xCD << sent(challenge_reply(7), 16) << int(ERR_SCSI_DRIVER);
         QTest::newRow("nothing sent") << 0xC3 << sent(status_reply(4, 1), 0) << int(ERR_SCSI_DRIVER);
-        QTest::newRow("more than the area") << 0xC3 << sent(status_reply(4, 1), DATA_AREA_LENGTH + 1)
-                                            << int(ERR_SCSI_DRIVER);
+        QTest::newRow("more than the area")
+            << 0xC3 << sent(status_reply(4, 1), DATA_AREA_LENGTH + 1) << int(ERR_SCSI_DRIVER);
         QTest::newRow("status refused") << 0xC3 << sense_reply(9, 27) << int(ERR_DEVICE_BUSY);
         QTest::newRow("challenge lost") << 0xCD << transport_failure() << int(ERR_SCSI_DRIVER);
     }
@@ -373,7 +373,7 @@ private slots:
         QFETCH(Reply, reply);
         QFETCH(int, expected);
         fake.replies.push_back(reply);
-        get_cdb()[9] = 0x55; // left over from an earlier command
+        get_cdb()[9] = 0x55;  // left over from an earlier command
         uint32_t progress = 0;
         int result = opcode == 0xC3   ? channel_check_status(kDescriptor)
                      : opcode == 0xD0 ? channel_check_status_extended(kDescriptor, &progress)
@@ -471,15 +471,14 @@ private slots:
         const Reply busy = status_reply(4, 11);
         QTest::newRow("success") << std::vector<Reply>{status_reply(4, 1)} << 5u << 0 << 1;
         QTest::newRow("ready") << std::vector<Reply>{status_reply(4, 12)} << 5u << 0 << 1;
-        QTest::newRow("processing then done")
-            << std::vector<Reply>{busy, busy, status_reply(4, 1)} << 5u << 0 << 3;
+        QTest::newRow("processing then done") << std::vector<Reply>{busy, busy, status_reply(4, 1)} << 5u << 0 << 3;
         QTest::newRow("idle") << std::vector<Reply>{status_reply(4, 0)} << 5u << int(ERR_IDLE) << 1;
         QTest::newRow("always processing") << std::vector<Reply>(5, busy) << 5u << int(ERR_TIMEOUT) << 5;
         QTest::newRow("count 0") << std::vector<Reply>{} << 0u << int(ERR_TIMEOUT) << 0;
-        QTest::newRow("transport error") << std::vector<Reply>{busy, transport_failure()} << 5u
-                                         << int(ERR_SCSI_DRIVER) << 2;
-        QTest::newRow("wrong answer type") << std::vector<Reply>{status_reply(5, 1)} << 5u
-                                           << int(ERR_WRONG_OPCODE) << 1;
+        QTest::newRow("transport error") << std::vector<Reply>{busy, transport_failure()} << 5u << int(ERR_SCSI_DRIVER)
+                                         << 2;
+        QTest::newRow("wrong answer type")
+            << std::vector<Reply>{status_reply(5, 1)} << 5u << int(ERR_WRONG_OPCODE) << 1;
     }
 
     void waitFor()
@@ -501,16 +500,13 @@ private slots:
         QTest::addColumn<unsigned>("count");
         QTest::addColumn<int>("expected");
         QTest::addColumn<std::vector<uint32_t>>("progress");
-        QTest::newRow("0 10 10 20")
-            << std::vector<Reply>{status_reply(5, 11, 0), status_reply(5, 11, 10), status_reply(5, 11, 10),
-                                  status_reply(5, 1, 20)}
-            << 10u << 0 << std::vector<uint32_t>{10, 20};
-        QTest::newRow("failure after progress")
-            << std::vector<Reply>{status_reply(5, 11, 10), transport_failure()} << 10u << int(ERR_SCSI_DRIVER)
-            << std::vector<uint32_t>{10, 0};
-        QTest::newRow("refusal after progress")
-            << std::vector<Reply>{status_reply(5, 11, 30), sense_reply(9, 4)} << 10u << int(ERR_WRONG_PIN)
-            << std::vector<uint32_t>{30, 0};
+        QTest::newRow("0 10 10 20") << std::vector<Reply>{status_reply(5, 11, 0), status_reply(5, 11, 10),
+                                                          status_reply(5, 11, 10), status_reply(5, 1, 20)}
+                                    << 10u << 0 << std::vector<uint32_t>{10, 20};
+        QTest::newRow("failure after progress") << std::vector<Reply>{status_reply(5, 11, 10), transport_failure()}
+                                                << 10u << int(ERR_SCSI_DRIVER) << std::vector<uint32_t>{10, 0};
+        QTest::newRow("refusal after progress") << std::vector<Reply>{status_reply(5, 11, 30), sense_reply(9, 4)} << 10u
+                                                << int(ERR_WRONG_PIN) << std::vector<uint32_t>{30, 0};
         QTest::newRow("timeout") << std::vector<Reply>(3, status_reply(5, 11, 5)) << 3u << int(ERR_TIMEOUT)
                                  << std::vector<uint32_t>{5};
         QTest::newRow("count 0") << std::vector<Reply>{} << 0u << int(ERR_TIMEOUT) << std::vector<uint32_t>{};

@@ -104,10 +104,11 @@ private:
             return -1;
         const int d = nodes.front();
         std::vector<uint8_t> keys(KEYS_ARRAY_LENGTH, 0x5A);
-        const bool ready = reset_security_information(d, nullptr, CommandFixture::ignoreProgress) == 0
-                           && write_keys_array(d, keys.data(), KEYS_ARRAY_LENGTH) == 0
-                           && set_puk_code(d, CommandFixture::adminPin(), CommandFixture::adminPin()) == 0
-                           && set_pin_code(d, CommandFixture::userPin(), PINCODE_TYPE_ADMIN, CommandFixture::adminPin()) == 0;
+        const bool ready =
+            reset_security_information(d, nullptr, CommandFixture::ignoreProgress) == 0
+            && write_keys_array(d, keys.data(), KEYS_ARRAY_LENGTH) == 0
+            && set_puk_code(d, CommandFixture::adminPin(), CommandFixture::adminPin()) == 0
+            && set_pin_code(d, CommandFixture::userPin(), PINCODE_TYPE_ADMIN, CommandFixture::adminPin()) == 0;
         return ready ? d : -1;
     }
 
@@ -174,8 +175,7 @@ void tst_cipher::randomKeyRoundTrip()
     uint8_t challenge[CHALLENGE_LENGTH];
     QVERIFY(f.challengeBefore(size_t(index), challenge));
     QCOMPARE(e.cdb32(4), header.key_token);
-    QCOMPARE(e.cdb32(8),
-             generate_pin_secure_hash(CommandFixture::userPin(), CODE_LENGTH, challenge, CHALLENGE_LENGTH));
+    QCOMPARE(e.cdb32(8), generate_pin_secure_hash(CommandFixture::userPin(), CODE_LENGTH, challenge, CHALLENGE_LENGTH));
     QCOMPARE(e.length, 0u);
     QCOMPARE(f.exchanges().back().opcode(), uint8_t(0xDB));
 }
@@ -234,8 +234,7 @@ void tst_cipher::randomKeyStartWrongType()
     CommandFixture& f = start();
     f.firmware().faults().wrong_type_byte_for_opcode = 0xD5;
     random_key_header header{1, 2, 3};
-    QCOMPARE(start_encoding_file_random_key(f.descriptor(), CommandFixture::userPin(), &header),
-             int(ERR_WRONG_OPCODE));
+    QCOMPARE(start_encoding_file_random_key(f.descriptor(), CommandFixture::userPin(), &header), int(ERR_WRONG_OPCODE));
     QCOMPARE(header.magic, 1u);
     QCOMPARE(header.key_token, 2u);
     QCOMPARE(header.crc, 3u);
@@ -341,8 +340,7 @@ void tst_cipher::partLength()
     QCOMPARE(decode_file_part_random_key(d, &crc, data, length), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(crc, 0x9ABCDEF0u);
     QCOMPARE(decode_file_part_random_key(d, nullptr, buffer.data(), 16), int(ERR_WRONG_ARGUMENTS));
-    QCOMPARE(start_decoding_file_random_key(d, CommandFixture::userPin(), &header, nullptr),
-             int(ERR_WRONG_ARGUMENTS));
+    QCOMPARE(start_decoding_file_random_key(d, CommandFixture::userPin(), &header, nullptr), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(encode_file_part_sync_key(d, data, length), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(encode_file_part_random_key(d, nullptr, buffer.data(), 16), int(ERR_WRONG_ARGUMENTS));
     QCOMPARE(finish_decoding_file_random_key(d, nullptr, 0xFFFFFFFFu), int(ERR_WRONG_ARGUMENTS));

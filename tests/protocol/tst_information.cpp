@@ -64,10 +64,9 @@ void tst_information::storageInfoFillsRecordAndTerminatesTexts()
     QCOMPARE(info.usb_state, uint8_t(0x03));
     QCOMPARE(info.sd_state, uint8_t(0x01));
     QCOMPARE(info.pad0, uint8_t(0));
-    const uint32_t words[] = {info.usb_block_size,   info.usb_block_count, info.sd_block_size,
-                              info.sd_block_count,   info.usb_private_size, info.usb_public_size,
-                              info.sd_private_size,  info.sd_public_size,  info.reserved36,
-                              info.reserved40};
+    const uint32_t words[] = {info.usb_block_size,   info.usb_block_count, info.sd_block_size,   info.sd_block_count,
+                              info.usb_private_size, info.usb_public_size, info.sd_private_size, info.sd_public_size,
+                              info.reserved36,       info.reserved40};
     for (uint32_t i = 0; i < 10; ++i)
         QCOMPARE(words[i], 0x01020300u + i);
     QCOMPARE(info.pad44, uint8_t(0));
@@ -169,8 +168,8 @@ void tst_information::deviceNameRoundTrip()
     const Exchange& e = f.exchanges()[index];
     uint8_t challenge[CHALLENGE_LENGTH];
     QVERIFY(f.challengeBefore(index, challenge));
-    QCOMPARE(e.cdb32(4), generate_puk_secure_hash(CommandFixture::adminPin(), CODE_LENGTH, challenge,
-                                                  CHALLENGE_LENGTH));
+    QCOMPARE(e.cdb32(4),
+             generate_puk_secure_hash(CommandFixture::adminPin(), CODE_LENGTH, challenge, CHALLENGE_LENGTH));
     QCOMPARE(e.length, uint32_t(DEVICE_NAME_LENGTH));
     QVERIFY(std::memcmp(e.data.data(), label, DEVICE_NAME_LENGTH) == 0);
 
@@ -201,16 +200,14 @@ void tst_information::manageReadOnly()
         QCOMPARE(manage_read_only(f.descriptor(), 1, 1, PINCODE_TYPE_ADMIN, CommandFixture::adminPin()), 0);
     f.clearExchanges();
 
-    QCOMPARE(manage_read_only(f.descriptor(), uint8_t(mayChange), uint8_t(readOnly), uint8_t(pincodeType), code),
-             0);
+    QCOMPARE(manage_read_only(f.descriptor(), uint8_t(mayChange), uint8_t(readOnly), uint8_t(pincodeType), code), 0);
     const int index = f.indexOf(0xE3);
     QVERIFY(index > 0);
     const Exchange& e = f.exchanges()[index];
     uint8_t challenge[CHALLENGE_LENGTH];
     QVERIFY(f.challengeBefore(index, challenge));
-    const uint32_t hash = pincodeType == 1
-                              ? generate_pin_secure_hash(code, CODE_LENGTH, challenge, CHALLENGE_LENGTH)
-                              : generate_puk_secure_hash(code, CODE_LENGTH, challenge, CHALLENGE_LENGTH);
+    const uint32_t hash = pincodeType == 1 ? generate_pin_secure_hash(code, CODE_LENGTH, challenge, CHALLENGE_LENGTH)
+                                           : generate_puk_secure_hash(code, CODE_LENGTH, challenge, CHALLENGE_LENGTH);
     QCOMPARE(e.cdb32(4), hash);
     QCOMPARE(int(e.cdb[8]), pincodeType);
     QCOMPARE(int(e.cdb[9]), mayChange);

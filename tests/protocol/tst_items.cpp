@@ -54,8 +54,7 @@ void tst_items::readLengthFollowsCount_data()
     QTest::addColumn<uint32_t>("length");
     QTest::newRow("synchro keys, whole store") << int(ITEM_SYNC_KEY) << 104u << 0 << 26832u;
     QTest::newRow("corporate groups, 255") << int(ITEM_CORPGROUP) << 255u << 0 << 64770u;
-    QTest::newRow("corporate groups, 256 wraps to 0")
-        << int(ITEM_CORPGROUP) << 256u << int(ERR_WRONG_ARGUMENTS) << 0u;
+    QTest::newRow("corporate groups, 256 wraps to 0") << int(ITEM_CORPGROUP) << 256u << int(ERR_WRONG_ARGUMENTS) << 0u;
     QTest::newRow("power events, 2") << int(ITEM_POWER_EVENT) << 2u << 0 << 28u;
     // 103 login entries would not fit the 65536-byte command buffer.
     QTest::newRow("login entries, 103") << int(ITEM_LOGINPASS) << 103u << int(ERR_WRONG_ARGUMENTS) << 0u;

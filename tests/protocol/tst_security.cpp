@@ -24,8 +24,14 @@ struct CodeCase {
     int typeField;                // CDB[8..11], -1: not sent
 };
 
-const uint8_t* userPin() { return CommandFixture::userPin(); }
-const uint8_t* adminPin() { return CommandFixture::adminPin(); }
+const uint8_t* userPin()
+{
+    return CommandFixture::userPin();
+}
+const uint8_t* adminPin()
+{
+    return CommandFixture::adminPin();
+}
 const uint8_t* otherCode()
 {
     static const uint8_t code[CODE_LENGTH] = {'2', '4', '6', '8', '0', '2'};
@@ -33,10 +39,10 @@ const uint8_t* otherCode()
 }
 
 const CodeCase codeCases[] = {
-    {"set_puk_code", [](int d) { return set_puk_code(d, otherCode(), adminPin()); }, 0xDE, PukForm, adminPin,
-     otherCode, -1},
-    {"set_pin_code by the user", [](int d) { return set_pin_code(d, otherCode(), PINCODE_TYPE_USER, userPin()); },
-     0xDD, PinForm, userPin, otherCode, 1},
+    {"set_puk_code", [](int d) { return set_puk_code(d, otherCode(), adminPin()); }, 0xDE, PukForm, adminPin, otherCode,
+     -1},
+    {"set_pin_code by the user", [](int d) { return set_pin_code(d, otherCode(), PINCODE_TYPE_USER, userPin()); }, 0xDD,
+     PinForm, userPin, otherCode, 1},
     {"set_pin_code by the administrator",
      [](int d) { return set_pin_code(d, otherCode(), PINCODE_TYPE_ADMIN, adminPin()); }, 0xDD, PukForm, adminPin,
      otherCode, 0},

@@ -16,13 +16,19 @@ const size_t kOutLength = 4096;
 const uint8_t kUntouched = 0x5A;
 
 struct Case {
-    bool loader;                             // the device starts in loader mode
-    int (*prepare)(CommandFixture&);         // state the command needs; 0 when ready
+    bool loader;                      // the device starts in loader mode
+    int (*prepare)(CommandFixture&);  // state the command needs; 0 when ready
     int (*run)(CommandFixture&, uint8_t* out);
 };
 
-int nothing(CommandFixture&) { return ERR_SUCCESS; }
-int provisioned(CommandFixture& f) { return f.provision(); }
+int nothing(CommandFixture&)
+{
+    return ERR_SUCCESS;
+}
+int provisioned(CommandFixture& f)
+{
+    return f.provision();
+}
 
 int labelled(CommandFixture& f)
 {
@@ -55,60 +61,78 @@ int encodePart(CommandFixture& f, uint8_t* out)
 
 const Case kCases[] = {
     // information
-    {false, nothing, [](CommandFixture& f, uint8_t* out) {
+    {false, nothing,
+     [](CommandFixture& f, uint8_t* out) {
          return get_device_info(f.descriptor(), reinterpret_cast<device_info*>(out));
      }},
-    {false, nothing, [](CommandFixture& f, uint8_t* out) {
+    {false, nothing,
+     [](CommandFixture& f, uint8_t* out) {
          return get_storage_info(f.descriptor(), reinterpret_cast<storage_info*>(out));
      }},
-    {false, provisioned, [](CommandFixture& f, uint8_t* out) {
+    {false, provisioned,
+     [](CommandFixture& f, uint8_t* out) {
          return get_security_info(f.descriptor(), reinterpret_cast<security_info*>(out));
      }},
     {false, labelled, [](CommandFixture& f, uint8_t* out) { return get_device_name(f.descriptor(), out); }},
-    {false, nothing, [](CommandFixture& f, uint8_t* out) {
-         return get_read_only_state(f.descriptor(), out, out + 1);
-     }},
-    {false, nothing, [](CommandFixture& f, uint8_t* out) {
+    {false, nothing, [](CommandFixture& f, uint8_t* out) { return get_read_only_state(f.descriptor(), out, out + 1); }},
+    {false, nothing,
+     [](CommandFixture& f, uint8_t* out) {
          return get_last_poweroff_time(f.descriptor(), reinterpret_cast<uint32_t*>(out));
      }},
     // security: the challenge and the progress of a long operation
-    {false, provisioned, [](CommandFixture& f, uint8_t*) {
-         return check_pin(f.descriptor(), CommandFixture::userPin());
-     }},
-    {false, provisioned, [](CommandFixture& f, uint8_t*) {
+    {false, provisioned,
+     [](CommandFixture& f, uint8_t*) { return check_pin(f.descriptor(), CommandFixture::userPin()); }},
+    {false, provisioned,
+     [](CommandFixture& f, uint8_t*) {
          return reset_security_information(f.descriptor(), nullptr, CommandFixture::ignoreProgress);
      }},
     // items
-    {false, provisioned, [](CommandFixture& f, uint8_t* out) {
+    {false, provisioned,
+     [](CommandFixture& f, uint8_t* out) {
          return get_sync_keys(f.descriptor(), CommandFixture::userPin(), 0, 1, out);
      }},
-    {false, withCorporateGroups, [](CommandFixture& f, uint8_t* out) {
+    {false, withCorporateGroups,
+     [](CommandFixture& f, uint8_t* out) {
          return get_corpgroup(f.descriptor(), CommandFixture::adminPin(), PINCODE_TYPE_ADMIN, 0, 2, out);
      }},
-    {false, provisioned, [](CommandFixture& f, uint8_t* out) {
+    {false, provisioned,
+     [](CommandFixture& f, uint8_t* out) {
          uint8_t record[SYNC_KEY_RECORD_LENGTH] = {'k'};
          return add_sync_key(f.descriptor(), CommandFixture::userPin(), 1, record, reinterpret_cast<uint32_t*>(out));
      }},
     // cipher
-    {false, provisioned, [](CommandFixture& f, uint8_t* out) {
+    {false, provisioned,
+     [](CommandFixture& f, uint8_t* out) {
          return start_encoding_file_random_key(f.descriptor(), CommandFixture::userPin(),
                                                reinterpret_cast<random_key_header*>(out));
      }},
     {false, provisioned, encodePart},
     // loader
     {true, nothing, [](CommandFixture& f, uint8_t*) { return ping_pong(f.descriptor()); }},
-    {true, nothing, [](CommandFixture& f, uint8_t* out) {
+    {true, nothing,
+     [](CommandFixture& f, uint8_t* out) {
          return get_device_info(f.descriptor(), reinterpret_cast<device_info*>(out));
      }},
     {true, nothing, [](CommandFixture& f, uint8_t*) { return erase_firmware(f.descriptor()); }},
 };
 
 enum CaseIndex {
-    kDeviceInfo, kStorageInfo, kSecurityInfo, kDeviceName, kReadOnlyState, kPoweroffTime,
-    kCheckPin, kResetSecurity,
-    kSyncKeys, kCorporateGroups, kAddSyncKey,
-    kRandomKeyStart, kEncodePart,
-    kPingPong, kLoaderDeviceInfo, kEraseFirmware
+    kDeviceInfo,
+    kStorageInfo,
+    kSecurityInfo,
+    kDeviceName,
+    kReadOnlyState,
+    kPoweroffTime,
+    kCheckPin,
+    kResetSecurity,
+    kSyncKeys,
+    kCorporateGroups,
+    kAddSyncKey,
+    kRandomKeyStart,
+    kEncodePart,
+    kPingPong,
+    kLoaderDeviceInfo,
+    kEraseFirmware
 };
 
 }  // namespace

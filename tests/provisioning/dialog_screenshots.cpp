@@ -2,8 +2,8 @@
 // saves a picture of each, for checking the layout by eye: dialog_screenshots OUTPUT_DIRECTORY
 #include <QApplication>
 #include <QDir>
-#include <QLocale>
 #include <QLineEdit>
+#include <QLocale>
 #include <QTest>
 
 #include "pin/PINResetDialog.h"
@@ -40,7 +40,7 @@ bool privateDisks(const Quorlin& q, NS_PrivateDiskManagerDialog::PrivateDiskMana
     return save(dialog, directory, name);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -101,9 +101,11 @@ int main(int argc, char** argv)
         return 1;
     }
     ok = privateDisks(q, NS_PrivateDiskManagerDialog::MountPrivateDisks, directory,
-                      QStringLiteral("private-disks-mount")) && ok;
+                      QStringLiteral("private-disks-mount"))
+         && ok;
     ok = privateDisks(q, NS_PrivateDiskManagerDialog::UnmountPrivateDisks, directory,
-                      QStringLiteral("private-disks-unmount")) && ok;
+                      QStringLiteral("private-disks-unmount"))
+         && ok;
 
     q = Quorlin();
     emulated::stop();

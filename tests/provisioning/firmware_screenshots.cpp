@@ -67,7 +67,7 @@ QString writeImage(quint32 version)
     return path;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

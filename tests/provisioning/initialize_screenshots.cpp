@@ -2,10 +2,10 @@
 // page, for checking the layout by eye: initialize_screenshots OUTPUT_DIRECTORY
 #include <QAbstractButton>
 #include <QApplication>
-#include <QLocale>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QTest>
 
@@ -81,7 +81,7 @@ void grabDuringStep(InitializeDeviceDialog& wizard, const QString& step)
     });
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

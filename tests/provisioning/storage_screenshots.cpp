@@ -17,11 +17,11 @@
 
 #include "provisioning/ReadOnlyModeManagementDialog.h"
 #include "provisioning/StorageManagingDialog.h"
-#include "support/ModalDriver.h"
 #include "resources/Resources.h"
 #include "resources/Translations.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
+#include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 
 using namespace initialized;
 using NS_StorageManagingDialog::StorageManagingDialog;
@@ -91,8 +91,7 @@ bool storageDialogWorking(const Quorlin& q, const QDir& directory)
             qWarning("window did not become active");
         QTimer::singleShot(2500, &dialog, [&] {
             const QRect frame = dialog.frameGeometry();
-            const QPixmap screen =
-                dialog.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+            const QPixmap screen = dialog.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
             saved = screen.save(directory.filePath(QStringLiteral("storage-working.png")));
         });
         dialog.accept();
@@ -136,7 +135,7 @@ bool erasureQuestion(const Quorlin& q, const QDir& directory)
     return saved && fits;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -159,8 +158,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    bool ok = storageDialog(q, directory, QStringLiteral("storage-usb-initialize"), STORAGE_USB,
-                            STORAGE_ACTION_INITIALIZE);
+    bool ok =
+        storageDialog(q, directory, QStringLiteral("storage-usb-initialize"), STORAGE_USB, STORAGE_ACTION_INITIALIZE);
     ok = storageDialog(q, directory, QStringLiteral("storage-sd-initialize"), STORAGE_SD, STORAGE_ACTION_INITIALIZE)
          && ok;
     ok = storageDialog(q, directory, QStringLiteral("storage-sd-format"), STORAGE_SD, STORAGE_ACTION_FORMAT_PRIVATE)

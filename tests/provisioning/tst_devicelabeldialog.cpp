@@ -5,10 +5,10 @@
 
 #include <functional>
 
-#include "support/PinTyper.h"
+#include "provisioning/DeviceLabelDialog.h"
 #include "support/EmulatorStates.h"
 #include "support/ModalDriver.h"
-#include "provisioning/DeviceLabelDialog.h"
+#include "support/PinTyper.h"
 
 using NS_DeviceLabelDialog::DeviceLabelDialog;
 using namespace initialized;
@@ -115,9 +115,8 @@ void TestDeviceLabelDialog::outcomes_data()
     QTest::newRow("administrator PIN blocked")
         << QList<QByteArray>{"00000000"} << false
         << QStringList{QStringLiteral("Failed to check administrator PIN: puk code is blocked")};
-    QTest::newRow("name refused")
-        << QList<QByteArray>{AdminPin} << true
-        << QStringList{QStringLiteral("Failed to reset Quorlin label: illegal parameters.")};
+    QTest::newRow("name refused") << QList<QByteArray>{AdminPin} << true
+                                  << QStringList{QStringLiteral("Failed to reset Quorlin label: illegal parameters.")};
 }
 
 void TestDeviceLabelDialog::outcomes()

@@ -24,7 +24,7 @@ QLineEdit* edit(DeviceLabelWidget& widget)
     return widget.findChild<QLineEdit*>(QStringLiteral("labelLineEdit"));
 }
 
-const QString cyrillic(QChar(0x0436));  // two bytes in UTF-8
+const QString cyrillic(QChar(0x0436));                        // two bytes in UTF-8
 const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // four bytes, a surrogate pair
 
 }  // namespace

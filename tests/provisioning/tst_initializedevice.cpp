@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -12,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -86,8 +86,8 @@ private:
 };
 
 struct Choices {
-    QString loadFrom;        // keys from this file; generated when empty
-    QString backupTo;        // typed into the save field; no backup when both are empty
+    QString loadFrom;             // keys from this file; generated when empty
+    QString backupTo;             // typed into the save field; no backup when both are empty
     bool backupByDialog = false;  // choose backupTo with the "..." file dialog instead
     QByteArray adminPIN = test_pins::Admin;
     QByteArray userPIN = test_pins::User;
@@ -141,7 +141,7 @@ QString writeKeyFile(const QString& path)
     return path;
 }
 
-} // namespace
+}  // namespace
 
 class tst_InitializeDevice : public QObject {
     Q_OBJECT
@@ -495,8 +495,7 @@ void tst_InitializeDevice::refusesUnusableKeyBackup_data()
                                  << "File \"%1\" is not a valid backup file with cryptographic keys: wrong size.";
     QTest::newRow("32769 bytes") << 32769
                                  << "File \"%1\" is not a valid backup file with cryptographic keys: wrong size.";
-    QTest::newRow("missing") << -1
-                             << "File \"%1\" dosen't exist. Select another backup file with cryptographic keys.";
+    QTest::newRow("missing") << -1 << "File \"%1\" dosen't exist. Select another backup file with cryptographic keys.";
 }
 
 void tst_InitializeDevice::refusesUnusableKeyBackup()

@@ -110,8 +110,8 @@ void tst_InitializeDeviceBackupFile::existingFileAskedFirst()
                                                         "replace it?")
                                              .arg(path)}
                            : QStringList());
-    QCOMPARE(wizard.currentId(),
-             int(movesOn ? InitializeDeviceDialog::AdminPINSetPageId : InitializeDeviceDialog::CryptographicKeySourcePageId));
+    QCOMPARE(wizard.currentId(), int(movesOn ? InitializeDeviceDialog::AdminPINSetPageId
+                                             : InitializeDeviceDialog::CryptographicKeySourcePageId));
     // Nothing is written before the initialization page.
     if (exists) {
         QFile file(path);

@@ -8,10 +8,10 @@
 
 #include <functional>
 
-#include "support/PinTyper.h"
+#include "provisioning/PrivateDiskManagerDialog.h"
 #include "support/EmulatorStates.h"
 #include "support/ModalDriver.h"
-#include "provisioning/PrivateDiskManagerDialog.h"
+#include "support/PinTyper.h"
 
 using namespace NS_PrivateDiskManagerDialog;
 using namespace initialized;
@@ -68,8 +68,9 @@ enum Setup { Fresh, Partitioned, OtherKeys, UsbMounted, BothMounted };
 bool prepare(const Quorlin& q, Setup setup)
 {
     const int d = q.descriptor();
-    if (setup != Fresh && !(initializeStorage(d, STORAGE_USB, QStringLiteral("PRIV"))
-                            && initializeStorage(d, STORAGE_SD, QStringLiteral("SDPRIV"))))
+    if (setup != Fresh
+        && !(initializeStorage(d, STORAGE_USB, QStringLiteral("PRIV"))
+             && initializeStorage(d, STORAGE_SD, QStringLiteral("SDPRIV"))))
         return false;
     if (setup == OtherKeys) {
         // A new key array: the private disks stay, made with keys this device no longer has.
@@ -78,8 +79,7 @@ bool prepare(const Quorlin& q, Setup setup)
     }
     if (setup == UsbMounted && mount_private(d, code(UserPin).data(), STORAGE_MASK_USB) != 0)
         return false;
-    if (setup == BothMounted
-        && mount_private(d, code(UserPin).data(), STORAGE_MASK_USB | STORAGE_MASK_SD) != 0)
+    if (setup == BothMounted && mount_private(d, code(UserPin).data(), STORAGE_MASK_USB | STORAGE_MASK_SD) != 0)
         return false;
     return q.device->updateSecurityInfo() && q.device->updateStorageInfo();
 }
@@ -135,9 +135,9 @@ void TestPrivateDiskManagerDialog::checkBoxes_data()
     QTest::newRow("not connected, not initialized")
         << false << Fresh << MountPrivateDisks << QStringLiteral("USB falsh: not initialized (no private disk)")
         << false << false << QStringLiteral("SD card: not connected") << false;
-    QTest::newRow("other keys")
-        << true << OtherKeys << MountPrivateDisks << QStringLiteral("USB falsh: initialized by another set of keys")
-        << false << false << QStringLiteral("SD card: initialized by another set of keys") << false;
+    QTest::newRow("other keys") << true << OtherKeys << MountPrivateDisks
+                                << QStringLiteral("USB falsh: initialized by another set of keys") << false << false
+                                << QStringLiteral("SD card: initialized by another set of keys") << false;
     QTest::newRow("mount, already mounted")
         << true << UsbMounted << MountPrivateDisks << QStringLiteral("PRIV: already mounted") << false << true
         << QStringLiteral("SDPRIV") << true;
@@ -240,8 +240,7 @@ void TestPrivateDiskManagerDialog::mountOutcomes_data()
     QTest::newRow("PIN dialog cancelled") << QByteArray() << int(QDialog::Rejected) << QStringList() << 0;
     // The user is told, and the caller still refreshes what it shows.
     QTest::newRow("mount refused") << UserPin << int(QDialog::Accepted)
-                                   << QStringList{QStringLiteral("Failed to mount storage: illegal parameters.")}
-                                   << 1;
+                                   << QStringList{QStringLiteral("Failed to mount storage: illegal parameters.")} << 1;
 }
 
 void TestPrivateDiskManagerDialog::mountOutcomes()

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "provisioning/ReadOnlyModeManagementDialog.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
 #include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 
 using namespace NS_ReadOnlyModeManagementDialog;
 using namespace initialized;
@@ -154,8 +154,8 @@ void TestReadOnlyModeManagementDialog::administratorPIN_data()
     // A wrong PIN is asked again, and nothing changes until the right one.
     QTest::newRow("wrong, then right") << QList<QByteArray>{"00000000", AdminPin} << int(QDialog::Accepted) << 2
                                        << true;
-    QTest::newRow("wrong, then cancelled") << QList<QByteArray>{"00000000", QByteArray()} << int(QDialog::Rejected)
-                                           << 2 << false;
+    QTest::newRow("wrong, then cancelled")
+        << QList<QByteArray>{"00000000", QByteArray()} << int(QDialog::Rejected) << 2 << false;
     QTest::newRow("cancelled") << QList<QByteArray>{QByteArray()} << int(QDialog::Rejected) << 1 << false;
 }
 

@@ -15,9 +15,9 @@
 #include "device/LongDeviceCommand.h"
 #include "pin/LineEdit.h"
 #include "provisioning/StorageManagingDialog.h"
-#include "support/PinTyper.h"
 #include "support/EmulatorStates.h"
 #include "support/ModalDriver.h"
+#include "support/PinTyper.h"
 
 using namespace NS_StorageManagingDialog;
 using namespace initialized;
@@ -177,15 +177,14 @@ void TestStorageManagingDialog::form_data()
                                     << QString() << QString() << 500 << 500;
     QTest::newRow("4095 MB: half") << 4095u << true << 3 << QStringLiteral("USB flash") << both << initializeOnly
                                    << QString() << QString() << 2048 << 2047;
-    QTest::newRow("4096 MB: the largest private disk")
-        << 4096u << true << 3 << QStringLiteral("USB flash") << both << initializeOnly << QString() << QString()
-        << 2048 << 2048;
+    QTest::newRow("4096 MB: the largest private disk") << 4096u << true << 3 << QStringLiteral("USB flash") << both
+                                                       << initializeOnly << QString() << QString() << 2048 << 2048;
     // Its labels; the sizes are the whole storage's, whatever the disks have now.
     QTest::newRow("initialized SD card") << 7630u << true << 3 << QStringLiteral("SD card") << both << allActions
                                          << QStringLiteral("PUBLIC") << QStringLiteral("SDPRIV") << 500 << 500;
-    QTest::newRow("SD card offered alone") << 1000u << true << 2 << QStringLiteral("SD card")
-                                           << QStringList{QStringLiteral("SD card")} << allActions
-                                           << QStringLiteral("PUBLIC") << QStringLiteral("SDPRIV") << 500 << 500;
+    QTest::newRow("SD card offered alone")
+        << 1000u << true << 2 << QStringLiteral("SD card") << QStringList{QStringLiteral("SD card")} << allActions
+        << QStringLiteral("PUBLIC") << QStringLiteral("SDPRIV") << 500 << 500;
     QTest::newRow("SD card absent") << 1000u << false << 3 << QStringLiteral("USB flash")
                                     << QStringList{QStringLiteral("USB flash")} << initializeOnly << QString()
                                     << QString() << 500 << 500;
@@ -273,16 +272,24 @@ void TestStorageManagingDialog::actionRules_data()
     const QString initialize = QStringLiteral("Initialize storage");
     const QString format = QStringLiteral("Format private disk");
     const QString rename = QStringLiteral("Change disk labels");
-    QTest::newRow("initialize") << initialize << "P" << "Q" << 28 << 2 << true << true << true;
-    QTest::newRow("initialize, no public label") << initialize << "" << "Q" << 28 << 2 << false << true << true;
-    QTest::newRow("initialize, no public disk") << initialize << "P" << "Q" << 0 << 2 << false << true << true;
-    QTest::newRow("initialize, no private label") << initialize << "P" << "" << 28 << 2 << false << true << true;
-    QTest::newRow("initialize, no private disk, no label")
-        << initialize << "P" << "" << 28 << 0 << true << true << true;
-    QTest::newRow("format, no labels") << format << "" << "" << 28 << 2 << true << false << false;
-    QTest::newRow("rename") << rename << "P" << "Q" << 28 << 2 << true << true << false;
-    QTest::newRow("rename, no public label") << rename << "" << "Q" << 28 << 2 << false << true << false;
-    QTest::newRow("rename, no private label") << rename << "P" << "" << 28 << 0 << false << true << false;
+    QTest::newRow("initialize") << initialize << "P"
+                                << "Q" << 28 << 2 << true << true << true;
+    QTest::newRow("initialize, no public label") << initialize << ""
+                                                 << "Q" << 28 << 2 << false << true << true;
+    QTest::newRow("initialize, no public disk") << initialize << "P"
+                                                << "Q" << 0 << 2 << false << true << true;
+    QTest::newRow("initialize, no private label") << initialize << "P"
+                                                  << "" << 28 << 2 << false << true << true;
+    QTest::newRow("initialize, no private disk, no label") << initialize << "P"
+                                                           << "" << 28 << 0 << true << true << true;
+    QTest::newRow("format, no labels") << format << ""
+                                       << "" << 28 << 2 << true << false << false;
+    QTest::newRow("rename") << rename << "P"
+                            << "Q" << 28 << 2 << true << true << false;
+    QTest::newRow("rename, no public label") << rename << ""
+                                             << "Q" << 28 << 2 << false << true << false;
+    QTest::newRow("rename, no private label") << rename << "P"
+                                              << "" << 28 << 0 << false << true << false;
 }
 
 void TestStorageManagingDialog::actionRules()
@@ -384,10 +391,10 @@ void TestStorageManagingDialog::labelsStayBelowTheirField_data()
         << QString(30, QLatin1Char('a')) + QChar(0x0436) << QString(30, QLatin1Char('a'));
     // A 4-byte character is two UTF-16 units, taken away together.
     const QString grapes = QString::fromUcs4(U"\U0001F347");
-    QTest::newRow("28 bytes and a 4-byte character") << QString(28, QLatin1Char('a')) + grapes
-                                                     << QString(28, QLatin1Char('a'));
-    QTest::newRow("27 bytes and a 4-byte character") << QString(27, QLatin1Char('a')) + grapes
-                                                     << QString(27, QLatin1Char('a')) + grapes;
+    QTest::newRow("28 bytes and a 4-byte character")
+        << QString(28, QLatin1Char('a')) + grapes << QString(28, QLatin1Char('a'));
+    QTest::newRow("27 bytes and a 4-byte character")
+        << QString(27, QLatin1Char('a')) + grapes << QString(27, QLatin1Char('a')) + grapes;
 }
 
 void TestStorageManagingDialog::labelsStayBelowTheirField()
@@ -424,12 +431,11 @@ void TestStorageManagingDialog::commandCarriesSectorsAndLabels_data()
     const QString label31(31, QLatin1Char('x'));
     QTest::newRow("initialize") << QStringLiteral("Initialize storage") << 0 << 20 << 12 << label31
                                 << QString(15, QChar(0x0436)) << 3 << 20 * 2048 << 12 * 2048;
-    QTest::newRow("initialize, no private disk")
-        << QStringLiteral("Initialize storage") << 0 << 32 << 0 << QStringLiteral("ALL") << QString() << 3
-        << 32 * 2048 << 0;
+    QTest::newRow("initialize, no private disk") << QStringLiteral("Initialize storage") << 0 << 32 << 0
+                                                 << QStringLiteral("ALL") << QString() << 3 << 32 * 2048 << 0;
     // The other actions send the sizes and labels the form holds, and keep the disks.
-    QTest::newRow("format") << QStringLiteral("Format private disk") << 1 << 500 << 500
-                            << QStringLiteral("PUBLIC") << QStringLiteral("SDPRIV") << 3 << 2048 << 2048;
+    QTest::newRow("format") << QStringLiteral("Format private disk") << 1 << 500 << 500 << QStringLiteral("PUBLIC")
+                            << QStringLiteral("SDPRIV") << 3 << 2048 << 2048;
     QTest::newRow("rename") << QStringLiteral("Change disk labels") << 2 << 500 << 500 << QStringLiteral("Photos")
                             << label31 << 3 << 2048 << 2048;
 }

@@ -86,7 +86,7 @@ private:
 
 enum class Trouble { DeviceRemoved, OtherVersionAfterReload, EraseRefused, PartRefused, ValidationRefused, NeverBack };
 
-} // namespace
+}  // namespace
 
 Q_DECLARE_METATYPE(Trouble)
 
@@ -229,17 +229,22 @@ void tst_UpdateFirmware::sourcePageRefusesUnusableImage_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("missing") << "missing" << "File \"%1\" dosen't exist. Please select another firmware file.";
-    QTest::newRow("directory") << "directory" << "Couldn't open file \"%1\" for reading.";
+    QTest::newRow("missing") << "missing"
+                             << "File \"%1\" dosen't exist. Please select another firmware file.";
+    QTest::newRow("directory") << "directory"
+                               << "Couldn't open file \"%1\" for reading.";
     // Opening a FIFO would wait for a writer that never comes.
-    QTest::newRow("fifo") << "fifo" << "Couldn't open file \"%1\" for reading.";
+    QTest::newRow("fifo") << "fifo"
+                          << "Couldn't open file \"%1\" for reading.";
     QTest::newRow("786431 bytes") << "short"
                                   << "Quorlin firmware error: invalid firmware size. Please select another firmware "
                                      "file.";
     QTest::newRow("786433 bytes") << "long"
                                   << "Quorlin firmware error: invalid firmware size. Please select another firmware "
                                      "file.";
-    QTest::newRow("version 0") << "zero" << "Quorlin firmware error: the image carries no firmware version. Please select another firmware file.";
+    QTest::newRow("version 0")
+        << "zero"
+        << "Quorlin firmware error: the image carries no firmware version. Please select another firmware file.";
 }
 
 void tst_UpdateFirmware::sourcePageRefusesUnusableImage()
@@ -400,8 +405,8 @@ void tst_UpdateFirmware::failureEndsRejected_data()
                                         << "Failed to validate Quorlin firmware: illegal parameters."
                                         << uint(DEVICE_MODE_LOADER);
     QTest::newRow("never back from the loader")
-        << Trouble::NeverBack
-        << "faild to reload device: firmware or internal error occured or device was removed" << 0u;
+        << Trouble::NeverBack << "faild to reload device: firmware or internal error occured or device was removed"
+        << 0u;
 }
 
 void tst_UpdateFirmware::failureEndsRejected()

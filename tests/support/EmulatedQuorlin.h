@@ -37,7 +37,7 @@ struct Setup {
     bool initialized = false;
     int initializedStorages = 0;  // STORAGE_MASK_USB | STORAGE_MASK_SD
     int mountedStorages = 0;
-    int userAttempts = -1;        // -1: leave as the device has them
+    int userAttempts = -1;  // -1: leave as the device has them
     int adminAttempts = -1;
     // Read-only flags set by the administrator (initialized devices only).
     bool mayChangeReadOnly = true;
@@ -50,7 +50,10 @@ inline std::vector<int>& openedDescriptors()
     return descriptors;
 }
 
-inline void rememberDescriptor(int descriptor) { openedDescriptors().push_back(descriptor); }
+inline void rememberDescriptor(int descriptor)
+{
+    openedDescriptors().push_back(descriptor);
+}
 inline void forgetDescriptor(int) {}
 inline void ignoreProgress(void*, uint32_t) {}
 
@@ -82,9 +85,9 @@ inline bool provision(const Setup& setup)
             std::strcpy(reinterpret_cast<char*>(publicLabel), storage == STORAGE_USB ? "USB-PUBLIC" : "SD-PUBLIC");
             std::strcpy(reinterpret_cast<char*>(privateLabel), storage == STORAGE_USB ? "USB-PRIVATE" : "SD-PRIVATE");
             // 64 MiB public and 32 MiB private, in 512-byte sectors.
-            const int result = initialize_storage(descriptor, userPin.data(), static_cast<uint8_t>(storage),
-                                                  STORAGE_ACTION_INITIALIZE, 131072, 65536, publicLabel, privateLabel,
-                                                  nullptr, ignoreProgress);
+            const int result =
+                initialize_storage(descriptor, userPin.data(), static_cast<uint8_t>(storage), STORAGE_ACTION_INITIALIZE,
+                                   131072, 65536, publicLabel, privateLabel, nullptr, ignoreProgress);
             if (result != 0)
                 qWarning("initialize_storage: %s", error_to_string(result));
             ok = result == 0;
@@ -162,4 +165,4 @@ private:
     bool started = false;
 };
 
-} // namespace emulated
+}  // namespace emulated

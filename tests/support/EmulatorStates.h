@@ -63,7 +63,8 @@ inline bool initializeStorage(int descriptor, uint8_t storage, const QString& pr
     labelBytesInUtf8(QStringLiteral("PUBLIC"), publicField, STORAGE_LABEL_LENGTH);
     labelBytesInUtf8(privateLabel, privateField, STORAGE_LABEL_LENGTH);
     return initialize_storage(descriptor, code(UserPin).data(), storage, STORAGE_ACTION_INITIALIZE, 2048, 2048,
-                              publicField, privateField, nullptr, ignoreProgress) == 0;
+                              publicField, privateField, nullptr, ignoreProgress)
+           == 0;
 }
 
 struct Quorlin {

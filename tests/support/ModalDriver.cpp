@@ -1,10 +1,10 @@
 #include "support/ModalDriver.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QPushButton>
 #include <QtTest>
 
 #include <algorithm>

@@ -63,9 +63,8 @@ public:
     template <class T>
     ModalDriver& expect(std::function<void(T*)> step)
     {
-        addStep(
-            [](QWidget* window) { return qobject_cast<T*>(window) != nullptr; },
-            [step](QWidget* window) { step(qobject_cast<T*>(window)); }, isBoxType<T>(), QMessageBox::NoButton);
+        addStep([](QWidget* window) { return qobject_cast<T*>(window) != nullptr; },
+                [step](QWidget* window) { step(qobject_cast<T*>(window)); }, isBoxType<T>(), QMessageBox::NoButton);
         return *this;
     }
     // The next dialog other than a message box gets `step`.

@@ -30,9 +30,9 @@ inline QuorlinRun runQuorlin(const QStringList& command, const QList<QByteArray>
         quoted << QLatin1Char('\'') + argument + QLatin1Char('\'');
     QProcess process;
     process.setWorkingDirectory(directory);
-    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' '))
-                                                                         + QStringLiteral(" 3<'") + pinFile
-                                                                         + QStringLiteral("' </dev/null")});
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("exec ") + quoted.join(QLatin1Char(' '))
+                                             + QStringLiteral(" 3<'") + pinFile + QStringLiteral("' </dev/null")});
     QuorlinRun run;
     const bool finished = process.waitForStarted() && process.waitForFinished(timeoutMs);
     QFile::remove(pinFile);

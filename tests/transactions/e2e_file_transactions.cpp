@@ -192,11 +192,11 @@ void e2e_file_transactions::treeThroughTwoDevices()
             random->addPath(selection(enc + "/tree", QStringLiteral("*.r"), false));
             result << random;
         }
-        auto* synchro = new SynchrKeyFileDecryptTransaction(pin, dir.filePath(prefix + "synchro"), true,
-                                                            synchroKey[device]);
+        auto* synchro =
+            new SynchrKeyFileDecryptTransaction(pin, dir.filePath(prefix + "synchro"), true, synchroKey[device]);
         synchro->addPath(selection(enc + "/tree", QStringLiteral("*.s"), false));
-        auto* corporate = new CorporKeyFileDecryptTransaction(pin, dir.filePath(prefix + "corporate"), true,
-                                                              group[device]);
+        auto* corporate =
+            new CorporKeyFileDecryptTransaction(pin, dir.filePath(prefix + "corporate"), true, group[device]);
         corporate->addPath(selection(enc + "/tree", QStringLiteral("*.c"), false));
         return result << synchro << corporate;
     };

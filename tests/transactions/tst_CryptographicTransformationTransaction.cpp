@@ -11,23 +11,23 @@
 
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <mutex>
 #include <thread>
-#include <cstring>
 
 #include "support/EmulatorStates.h"
 #include "support/FakeTransaction.h"
 #include "support/PermissionChecks.h"
 #include "transactions/CorporKeyFileDecryptTransaction.h"
 #include "transactions/CorporKeyFileEncryptTransaction.h"
+#include "transactions/FileNameCodec.h"
 #include "transactions/RandomKeyFileDecryptTransaction.h"
 #include "transactions/RandomKeyFileEncryptTransaction.h"
 #include "transactions/SynchrKeyFileDecryptTransaction.h"
 #include "transactions/SynchrKeyFileEncryptTransaction.h"
-#include "transactions/FileNameCodec.h"
 #include "transactions/TransactionThread.h"
 
 using initialized::code;
@@ -72,8 +72,7 @@ QStringList tree(const QString& root)
     return found;
 }
 
-Path selection(const QString& path, const QString& pattern = QString(), bool recursively = true,
-               bool symlinks = false)
+Path selection(const QString& path, const QString& pattern = QString(), bool recursively = true, bool symlinks = false)
 {
     Path p;
     p.path = path;
@@ -85,10 +84,10 @@ Path selection(const QString& path, const QString& pattern = QString(), bool rec
 
 struct Outcome {
     bool ok = false;
-    QString finished;          // the text of executionFinished
-    bool finishedOk = false;   // and its isOk
-    qint64 total = -1;         // readyForExecution, -1 when not emitted
-    QStringList transformed;   // the first actionStarted of each file
+    QString finished;         // the text of executionFinished
+    bool finishedOk = false;  // and its isOk
+    qint64 total = -1;        // readyForExecution, -1 when not emitted
+    QStringList transformed;  // the first actionStarted of each file
 };
 
 // A test's listing ends within seconds and its selection is small: a listing that goes on
@@ -146,9 +145,10 @@ Outcome run(CryptographicTransformationTransaction& transaction, const SPDevice&
         outcome.finished = QStringLiteral("executionFinished disagrees with apply: ") + outcome.finished;
     if (listingTooLong || tooLarge) {
         outcome.ok = false;
-        outcome.finished = (listingTooLong ? QStringLiteral("the listing went on past %1 s, canceled: ").arg(ListingSeconds)
-                                           : QStringLiteral("a selection of %1 bytes, canceled: ").arg(outcome.total))
-                           + outcome.finished;
+        outcome.finished =
+            (listingTooLong ? QStringLiteral("the listing went on past %1 s, canceled: ").arg(ListingSeconds)
+                            : QStringLiteral("a selection of %1 bytes, canceled: ").arg(outcome.total))
+            + outcome.finished;
     }
     return outcome;
 }
@@ -156,7 +156,7 @@ Outcome run(CryptographicTransformationTransaction& transaction, const SPDevice&
 using ExistingOutputs = CryptographicTransformationTransaction::ExistingOutputs;
 
 CryptographicTransformationTransaction::ExistingOutputsQuestion answer(ExistingOutputs given,
-                                                                      QStringList* asked = nullptr)
+                                                                       QStringList* asked = nullptr)
 {
     return [given, asked](const QStringList& existing) {
         if (asked)
@@ -321,12 +321,24 @@ void TestCryptographicTransformationTransaction::outputNames_data()
     QTest::addColumn<bool>("removeLastExtension");
     QTest::addColumn<QString>("encrypted");
     QTest::addColumn<QString>("decrypted");
-    QTest::newRow("extension added and removed") << "b.txt" << "crypt" << true << "b.txt.crypt" << "b.txt";
-    QTest::newRow("extension kept") << "b.txt" << "crypt" << false << "b.txt.crypt" << "b.txt.crypt";
-    QTest::newRow("no extension added") << "b.txt" << "" << false << "b.txt" << "b.txt";
-    QTest::newRow("only the last extension") << "a.tar.gz" << "" << true << "a.tar.gz" << "a.tar";
-    QTest::newRow("dot first") << ".hidden" << "" << true << ".hidden" << ".hidden";
-    QTest::newRow("no dot") << "README" << "" << true << "README" << "README";
+    QTest::newRow("extension added and removed") << "b.txt"
+                                                 << "crypt" << true << "b.txt.crypt"
+                                                 << "b.txt";
+    QTest::newRow("extension kept") << "b.txt"
+                                    << "crypt" << false << "b.txt.crypt"
+                                    << "b.txt.crypt";
+    QTest::newRow("no extension added") << "b.txt"
+                                        << "" << false << "b.txt"
+                                        << "b.txt";
+    QTest::newRow("only the last extension") << "a.tar.gz"
+                                             << "" << true << "a.tar.gz"
+                                             << "a.tar";
+    QTest::newRow("dot first") << ".hidden"
+                               << "" << true << ".hidden"
+                               << ".hidden";
+    QTest::newRow("no dot") << "README"
+                            << "" << true << "README"
+                            << "README";
 }
 
 void TestCryptographicTransformationTransaction::outputNames()
@@ -379,7 +391,8 @@ void TestCryptographicTransformationTransaction::roundTripByEachKey()
         encrypt = new SynchrKeyFileEncryptTransaction(userPin.data(), path("enc"), QStringLiteral("qr"), synchroKey);
         decrypt = new SynchrKeyFileDecryptTransaction(userPin.data(), path("dec"), true, synchroKey);
     } else {
-        encrypt = new CorporKeyFileEncryptTransaction(userPin.data(), path("enc"), QStringLiteral("qr"), corporateGroup);
+        encrypt =
+            new CorporKeyFileEncryptTransaction(userPin.data(), path("enc"), QStringLiteral("qr"), corporateGroup);
         decrypt = new CorporKeyFileDecryptTransaction(userPin.data(), path("dec"), true, corporateGroup);
     }
     QCOMPARE(encrypt->id(), QStringLiteral("Encrypting file(s) by ") + title);
@@ -398,10 +411,10 @@ void TestCryptographicTransformationTransaction::roundTripByEachKey()
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
     QCOMPARE(finished, (QStringList{"Encrypting file(s) by " + title + ": completed successfully",
                                     "Decrypting file(s) by " + title + ": completed successfully"}));
-    QCOMPARE(tree(path("enc")), (QStringList{"docs/", "docs/a.txt.qr", "docs/sub/", "docs/sub/b.bin.qr",
-                                             "docs/sub/empty.txt.qr"}));
-    QCOMPARE(tree(path("dec")), (QStringList{"docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.bin",
-                                             "docs/sub/empty.txt"}));
+    QCOMPARE(tree(path("enc")),
+             (QStringList{"docs/", "docs/a.txt.qr", "docs/sub/", "docs/sub/b.bin.qr", "docs/sub/empty.txt.qr"}));
+    QCOMPARE(tree(path("dec")),
+             (QStringList{"docs/", "docs/a.txt", "docs/sub/", "docs/sub/b.bin", "docs/sub/empty.txt"}));
     QVERIFY(readFile(path("enc/docs/a.txt.qr")) != readFile(path("src/docs/a.txt")));
     for (const char* file : {"docs/a.txt", "docs/sub/b.bin", "docs/sub/empty.txt"})
         QCOMPARE(readFile(path("dec/") + file), readFile(path("src/") + file));
@@ -418,8 +431,8 @@ void TestCryptographicTransformationTransaction::directoryExpansion_data()
         << "*.doc" << false << QStringList{"docs/", "docs/a.doc.e"} << qint64(10)
         << "Completed successfully: 1 file(s) encrypted, 1 hidden file(s) left out, 1 special file(s) left out";
     QTest::newRow("*.doc, recursively")
-        << "*.doc" << true
-        << QStringList{"docs/", "docs/a.doc.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"} << qint64(40)
+        << "*.doc" << true << QStringList{"docs/", "docs/a.doc.e", "docs/sub/", "docs/sub/c.doc.e", "docs/sub/empty/"}
+        << qint64(40)
         << "Completed successfully: 2 file(s) encrypted, 1 hidden file(s) left out, 1 hidden folder(s) left out, "
            "1 special file(s) left out";
     QTest::newRow("all files, recursively")
@@ -628,10 +641,15 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("counts");
-    QTest::newRow("disk full") << "file size limit" << "Failed to write data into file"
+    QTest::newRow("disk full") << "file size limit"
+                               << "Failed to write data into file"
                                << "2 file(s) encrypted, 1 file(s) failed";
-    QTest::newRow("source shrinks") << "shrink" << "File \"" << "2 file(s) encrypted, 1 file(s) failed";
-    QTest::newRow("device gone") << "vanish" << "Failed to" << "1 file(s) encrypted, 2 file(s) failed";
+    QTest::newRow("source shrinks") << "shrink"
+                                    << "File \""
+                                    << "2 file(s) encrypted, 1 file(s) failed";
+    QTest::newRow("device gone") << "vanish"
+                                 << "Failed to"
+                                 << "1 file(s) encrypted, 2 file(s) failed";
 }
 
 void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndTheDestination()
@@ -654,8 +672,7 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     getrlimit(RLIMIT_FSIZE, &saved);
     bool inSecond = false;
     bool armed = false;
-    connect(&encrypt, &Transaction::actionStarted, this,
-            [&](const QString& msg, qint64) { inSecond = msg == second; });
+    connect(&encrypt, &Transaction::actionStarted, this, [&](const QString& msg, qint64) { inSecond = msg == second; });
     connect(&encrypt, &Transaction::actionProgress, this, [&](qint64 value) {
         if (!inSecond || armed || value == 0)
             return;
@@ -683,8 +700,8 @@ void TestCryptographicTransformationTransaction::failedFileLeavesEarlierOnesAndT
     QCOMPARE(readFile(path("out/2.bin.e")), QByteArray("an earlier file of that name"));
     QCOMPARE(readFile(path("out/1.bin.e")).size(), 1012);
     const bool thirdDone = encrypt.counts().transformed == 2;
-    QCOMPARE(tree(path("out")), thirdDone ? (QStringList{"1.bin.e", "2.bin.e", "3.bin.e"})
-                                          : (QStringList{"1.bin.e", "2.bin.e"}));
+    QCOMPARE(tree(path("out")),
+             thirdDone ? (QStringList{"1.bin.e", "2.bin.e", "3.bin.e"}) : (QStringList{"1.bin.e", "2.bin.e"}));
 }
 
 // A cancel in the middle of a file: the files before it stay, a file that was at its
@@ -730,10 +747,10 @@ void TestCryptographicTransformationTransaction::existingOutputs_data()
     QTest::addColumn<QString>("finished");
     QTest::addColumn<QByteArray>("oldOutput");
     QTest::addColumn<bool>("newWritten");
-    QTest::newRow("no question: refused") << -1 << false << "The output file \"%1\" exists already."
-                                          << QByteArray("kept") << false;
-    QTest::newRow("replace") << int(ExistingOutputs::Replace) << true
-                             << "Completed successfully: 2 file(s) encrypted" << QByteArray() << true;
+    QTest::newRow("no question: refused")
+        << -1 << false << "The output file \"%1\" exists already." << QByteArray("kept") << false;
+    QTest::newRow("replace") << int(ExistingOutputs::Replace) << true << "Completed successfully: 2 file(s) encrypted"
+                             << QByteArray() << true;
     QTest::newRow("skip") << int(ExistingOutputs::Skip) << true
                           << "Completed successfully: 1 file(s) encrypted, 1 existing file(s) skipped"
                           << QByteArray("kept") << true;
@@ -760,8 +777,8 @@ void TestCryptographicTransformationTransaction::existingOutputs()
     RandomKeyFileEncryptTransaction encrypt(userPin.data(), path("out"), QStringLiteral("e"));
     QStringList asked;
     if (answer >= 0)
-        encrypt.setExistingOutputsQuestion(CryptographicTransformationTransaction::ExistingOutputsQuestion(
-            ::answer(ExistingOutputs(answer), &asked)));
+        encrypt.setExistingOutputsQuestion(
+            CryptographicTransformationTransaction::ExistingOutputsQuestion(::answer(ExistingOutputs(answer), &asked)));
     encrypt.addPath(selection(path("src")));
     const Outcome outcome = run(encrypt, q.device);
     QCOMPARE(outcome.ok, ok);
@@ -784,11 +801,17 @@ void TestCryptographicTransformationTransaction::existingOutputs()
 void TestCryptographicTransformationTransaction::sourcesThatCannotBeListed_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("named");     // the directory the error names
+    QTest::addColumn<QString>("named");  // the directory the error names
     QTest::addColumn<QString>("reason");
-    QTest::newRow("unreadable subfolder") << "chmod 000" << "tree/sub" << "Permission denied";
-    QTest::newRow("subfolder without search") << "chmod 400" << "tree/sub" << "Permission denied";
-    QTest::newRow("path past PATH_MAX") << "deep" << "tree/deep" << "the path is longer than";
+    QTest::newRow("unreadable subfolder") << "chmod 000"
+                                          << "tree/sub"
+                                          << "Permission denied";
+    QTest::newRow("subfolder without search") << "chmod 400"
+                                              << "tree/sub"
+                                              << "Permission denied";
+    QTest::newRow("path past PATH_MAX") << "deep"
+                                        << "tree/deep"
+                                        << "the path is longer than";
 }
 
 void TestCryptographicTransformationTransaction::sourcesThatCannotBeListed()
@@ -834,10 +857,12 @@ void TestCryptographicTransformationTransaction::oneFileFailsTheOthersGoOn_data(
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("counts");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("junk container in a decryption")
-        << "junk" << "4 file(s) decrypted, 1 file(s) failed" << "c.bin";
-    QTest::newRow("unreadable file in an encryption")
-        << "unreadable" << "4 file(s) encrypted, 1 file(s) failed" << "c.bin";
+    QTest::newRow("junk container in a decryption") << "junk"
+                                                    << "4 file(s) decrypted, 1 file(s) failed"
+                                                    << "c.bin";
+    QTest::newRow("unreadable file in an encryption") << "unreadable"
+                                                      << "4 file(s) encrypted, 1 file(s) failed"
+                                                      << "c.bin";
 }
 
 void TestCryptographicTransformationTransaction::oneFileFailsTheOthersGoOn()
@@ -863,8 +888,8 @@ void TestCryptographicTransformationTransaction::oneFileFailsTheOthersGoOn()
         suffix.clear();
     } else {
         QCOMPARE(::chmod(QFile::encodeName(path("src/c.bin")).constData(), 0), 0);
-        transaction = std::make_unique<RandomKeyFileEncryptTransaction>(userPin.data(), path("out"),
-                                                                        QStringLiteral("e"));
+        transaction =
+            std::make_unique<RandomKeyFileEncryptTransaction>(userPin.data(), path("out"), QStringLiteral("e"));
     }
     transaction->addPath(selection(sources));
     Outcome outcome;
@@ -953,10 +978,9 @@ void TestCryptographicTransformationTransaction::twoDevicesWorkersAtOnce()
         encrypt->addPath(selection(path("src" + n)));
         decrypt->addPath(selection(path("enc" + n + "/src" + n)));
         threads[i] = std::make_unique<TransactionThread>(devices[i]);
-        connect(threads[i].get(), &TransactionThread::transactionFinished, this,
-                [&finished, i](SPDevice, const QString& msg, bool isOk) {
-                    finished[i] << msg + (isOk ? "" : " (error)");
-                });
+        connect(
+            threads[i].get(), &TransactionThread::transactionFinished, this,
+            [&finished, i](SPDevice, const QString& msg, bool isOk) { finished[i] << msg + (isOk ? "" : " (error)"); });
         threads[i]->addTransaction(new FakeTransaction(&log, QStringLiteral("gate"), true, &gates[i]));
         threads[i]->addTransaction(encrypt);
         threads[i]->addTransaction(decrypt);

@@ -21,7 +21,8 @@ public:
         connect(thread, &TransactionThread::transactionStarted, this,
                 [this](SPDevice, QString msg) { events << QStringLiteral("started: ") + msg; });
         connect(thread, &TransactionThread::transactionFinished, this, [this](SPDevice, QString msg, bool isOk) {
-            events << QStringLiteral("finished: %1 (%2)").arg(msg, isOk ? QStringLiteral("ok") : QStringLiteral("error"));
+            events
+                << QStringLiteral("finished: %1 (%2)").arg(msg, isOk ? QStringLiteral("ok") : QStringLiteral("error"));
         });
         connect(thread, &TransactionThread::allTransactionsDone, this, [this](SPDevice) {
             events << QStringLiteral("all done");
@@ -60,7 +61,8 @@ void TestTransactionThread::idleThreadRunsOneTransaction()
     thread.addTransaction(new FakeTransaction(&log, QStringLiteral("A")));
     QTRY_COMPARE(recorder.done, 1);
     QTest::qWait(50);
-    QCOMPARE(recorder.events, (QStringList{"started: Start A", "finished: A: completed successfully (ok)", "all done"}));
+    QCOMPARE(recorder.events,
+             (QStringList{"started: Start A", "finished: A: completed successfully (ok)", "all done"}));
     QCOMPARE(log.all(), (QStringList{"A applied", "A deleted"}));
     QVERIFY(thread.transactionsDone());
 }
@@ -84,8 +86,7 @@ void TestTransactionThread::runsInQueueOrder()
                                            "started: Start B", "finished: B failed (error)", "started: Start C",
                                            "finished: C: completed successfully (ok)", "all done"}));
     // Each is released right after its run, before the next starts.
-    QCOMPARE(log.all(),
-             (QStringList{"A applied", "A deleted", "B applied", "B deleted", "C applied", "C deleted"}));
+    QCOMPARE(log.all(), (QStringList{"A applied", "A deleted", "B applied", "B deleted", "C applied", "C deleted"}));
 }
 
 void TestTransactionThread::canceledBeforeItsTurnIsDroppedSilently()
@@ -102,9 +103,9 @@ void TestTransactionThread::canceledBeforeItsTurnIsDroppedSilently()
     gate.open();
 
     QTRY_COMPARE(recorder.done, 1);
-    QCOMPARE(recorder.events, (QStringList{"started: Start A", "finished: A: completed successfully (ok)",
-                                           "started: Start C", "finished: C: completed successfully (ok)",
-                                           "all done"}));
+    QCOMPARE(recorder.events,
+             (QStringList{"started: Start A", "finished: A: completed successfully (ok)", "started: Start C",
+                          "finished: C: completed successfully (ok)", "all done"}));
     QCOMPARE(log.all(), (QStringList{"A applied", "A deleted", "B deleted", "C applied", "C deleted"}));
     QVERIFY(b.isNull());
 }
@@ -153,8 +154,7 @@ void TestTransactionThread::destroyedWithQueuedTransactions()
     thread.reset();
     log.add(QStringLiteral("thread gone"));
     opener.join();
-    QCOMPARE(log.all(),
-             (QStringList{"A applied", "B deleted", "C deleted", "opening", "A deleted", "thread gone"}));
+    QCOMPARE(log.all(), (QStringList{"A applied", "B deleted", "C deleted", "opening", "A deleted", "thread gone"}));
 }
 
 // A cancel that comes after the worker released its transaction reaches nothing; one that

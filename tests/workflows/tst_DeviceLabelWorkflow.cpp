@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/DeviceLabelWorkflow.h"
 
 using namespace initialized;

@@ -23,7 +23,8 @@ void tst_EventLogReading::readsEveryRecordNewestFirst()
     const initialized::Quorlin q = initialized::plugInitialized();
     QVERIFY(q.device);
     EventLogReading before;
-    QVERIFY2(before.read(q.descriptor(), initialized::code(initialized::AdminPin).data()), qPrintable(before.lastError()));
+    QVERIFY2(before.read(q.descriptor(), initialized::code(initialized::AdminPin).data()),
+             qPrintable(before.lastError()));
     const size_t logged = before.events().size();
 
     // Past the first request (255 records) and the second (510): all three are read.
@@ -31,7 +32,8 @@ void tst_EventLogReading::readsEveryRecordNewestFirst()
     for (quint32 i = 0; i < 520 - logged; ++i)
         q.firmware()->add_power_event(base + i / 2, 1 + i % 2);
     EventLogReading reading;
-    QVERIFY2(reading.read(q.descriptor(), initialized::code(initialized::AdminPin).data()), qPrintable(reading.lastError()));
+    QVERIFY2(reading.read(q.descriptor(), initialized::code(initialized::AdminPin).data()),
+             qPrintable(reading.lastError()));
     QCOMPARE(reading.events().size(), size_t(POWER_EVENT_SLOTS));  // the oldest were overwritten
     const std::vector<PowerEvent> newest = reading.newestFirst();
     QCOMPARE(newest.size(), reading.events().size());

@@ -9,8 +9,8 @@
 
 #include <sys/stat.h>
 
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/FirmwareUpdateWorkflow.h"
 
 using namespace initialized;
@@ -114,23 +114,31 @@ void tst_FirmwareUpdateWorkflow::readsAndChecksTheImage_data()
     QTest::addColumn<uint>("version");
 
     QTest::newRow("version 148") << "good" << QString() << 148u;
-    QTest::newRow("missing") << "missing" << "File \"%1\" dosen't exist. Please select another firmware file." << 0u;
-    QTest::newRow("directory") << "directory" << "Couldn't open file \"%1\" for reading." << 0u;
+    QTest::newRow("missing") << "missing"
+                             << "File \"%1\" dosen't exist. Please select another firmware file." << 0u;
+    QTest::newRow("directory") << "directory"
+                               << "Couldn't open file \"%1\" for reading." << 0u;
     // Opening a FIFO would wait for a writer that never comes.
-    QTest::newRow("fifo") << "fifo" << "Couldn't open file \"%1\" for reading." << 0u;
-    QTest::newRow("a device") << "/dev/zero" << "Couldn't open file \"%1\" for reading." << 0u;
+    QTest::newRow("fifo") << "fifo"
+                          << "Couldn't open file \"%1\" for reading." << 0u;
+    QTest::newRow("a device") << "/dev/zero"
+                              << "Couldn't open file \"%1\" for reading." << 0u;
     // A file that says it is empty and yet has bytes to read.
-    QTest::newRow("size unlike content") << "/proc/self/status" << "Couldn't read data from file \"%1\"." << 0u;
+    QTest::newRow("size unlike content") << "/proc/self/status"
+                                         << "Couldn't read data from file \"%1\"." << 0u;
     QTest::newRow("truncated") << "short"
                                << "Quorlin firmware error: invalid firmware size. Please select another firmware file."
                                << 0u;
     QTest::newRow("one byte long")
-        << "long" << "Quorlin firmware error: invalid firmware size. Please select another firmware file." << 0u;
+        << "long"
+        << "Quorlin firmware error: invalid firmware size. Please select another firmware file." << 0u;
     // Only one byte past an image's size is read of it.
     QTest::newRow("4 GiB") << "huge"
                            << "Quorlin firmware error: invalid firmware size. Please select another firmware file."
                            << 0u;
-    QTest::newRow("version 0") << "zero" << "Quorlin firmware error: the image carries no firmware version. Please select another firmware file." << 0u;
+    QTest::newRow("version 0")
+        << "zero"
+        << "Quorlin firmware error: the image carries no firmware version. Please select another firmware file." << 0u;
 }
 
 void tst_FirmwareUpdateWorkflow::readsAndChecksTheImage()
@@ -199,15 +207,20 @@ void tst_FirmwareUpdateWorkflow::updatesWithoutAnyonePolling()
     const QByteArray bytes = image(148);
     FirmwareUpdateWorkflow workflow(device);
     const bool done = workflow.run(
-        bytes, [&steps](int value) { steps << QString::number(value); }, [&steps](const QString& text) { steps << text; });
+        bytes, [&steps](int value) { steps << QString::number(value); },
+        [&steps](const QString& text) { steps << text; });
     QVERIFY2(done, qPrintable(workflow.lastError()));
     QCOMPARE(workflow.lastError(), QString());
 
-    QStringList expected{"0", "Quorlin reloading in loader mode.", "10", "Current Quorlin firmware erasing.", "20",
-                         "Quorlin firmware loading."};
+    QStringList expected{"0",  "Quorlin reloading in loader mode.", "10", "Current Quorlin firmware erasing.",
+                         "20", "Quorlin firmware loading."};
     for (int part = 1; part <= 12; ++part)
         expected << QString::number(20 + part * 70 / 12);
-    expected << "90" << "Quorlin firmware validation." << "95" << "Quorlin reloading in firmware mode." << "100";
+    expected << "90"
+             << "Quorlin firmware validation."
+             << "95"
+             << "Quorlin reloading in firmware mode."
+             << "100";
     QCOMPARE(steps, expected);
 
     QCOMPARE(commands(0xC8).size(), size_t(mode == DEVICE_MODE_LOADER ? 0 : 1));
@@ -247,8 +260,8 @@ void tst_FirmwareUpdateWorkflow::endsEarly_data()
                                         << "Failed to validate Quorlin firmware: illegal parameters." << 12
                                         << uint(DEVICE_MODE_LOADER);
     QTest::newRow("never back from the loader")
-        << Trouble::NeverBack << "faild to reload device: firmware or internal error occured or device was removed"
-        << 0 << 0u;
+        << Trouble::NeverBack << "faild to reload device: firmware or internal error occured or device was removed" << 0
+        << 0u;
     QTest::newRow("another version after the restart")
         << Trouble::OtherVersionAfterReload << "Failed to update Quorlin firmware: unknown error" << 12
         << uint(DEVICE_MODE_FIRMWARE);

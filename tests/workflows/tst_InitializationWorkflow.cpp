@@ -10,8 +10,8 @@
 #include <set>
 
 #include "device/LibraryErrorText.h"
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/InitializationWorkflow.h"
 
 using namespace initialized;
@@ -127,7 +127,8 @@ void tst_InitializationWorkflow::generatedKeysWithBackup()
     // Each step starts, then ends well, in the order of the sequence, numbered 1 to 9.
     const QList<QPair<InitializationWorkflow::Step, QString>> steps{
         {InitializationWorkflow::GenerateKeys, QStringLiteral("Cryptographic keys generation ...")},
-        {InitializationWorkflow::WriteBackup, QStringLiteral("Cryptographic keys backup into file \"%1\" ...").arg(backup)},
+        {InitializationWorkflow::WriteBackup,
+         QStringLiteral("Cryptographic keys backup into file \"%1\" ...").arg(backup)},
         {InitializationWorkflow::Erase, QStringLiteral("Current user data erasing ...")},
         {InitializationWorkflow::LoadKeys, QStringLiteral("Cryptographic keys loading into Quorlin ...")},
         {InitializationWorkflow::SetAdministratorPin, QStringLiteral("Administrator PIN setting ...")},
@@ -302,8 +303,9 @@ void tst_InitializationWorkflow::backupNotWritten_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("no such folder") << QStringLiteral("missing/keys.bin")
                                     << QStringLiteral("Couldn't open file \"%1\" for writing.");
-    QTest::newRow("a folder there") << QStringLiteral("folder") << QStringLiteral("File \"%1\" already exists: the "
-                                                                                  "key backup does not replace it.");
+    QTest::newRow("a folder there") << QStringLiteral("folder")
+                                    << QStringLiteral("File \"%1\" already exists: the "
+                                                      "key backup does not replace it.");
 }
 
 void tst_InitializationWorkflow::backupNotWritten()
@@ -349,7 +351,8 @@ void tst_InitializationWorkflow::readKeyBackupRefuses_data()
 {
     QTest::addColumn<int>("size");  // -1: no such file, -2: a folder
     QTest::addColumn<QString>("message");
-    const QString wrongSize = QStringLiteral("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.");
+    const QString wrongSize =
+        QStringLiteral("File \"%1\" is not a valid backup file with cryptographic keys: wrong size.");
     QTest::newRow("32767 bytes") << 32767 << wrongSize;
     QTest::newRow("32769 bytes") << 32769 << wrongSize;
     QTest::newRow("empty") << 0 << wrongSize;

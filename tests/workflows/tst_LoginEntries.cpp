@@ -27,8 +27,8 @@ bool edit(LoginEntries& store, quint32 number, const QString& description, const
           quint32 fromGroup, quint32 toGroup, quint32* newNumber)
 {
     return store.edit(number, {0, description, QStringLiteral("me2"), QString()},
-                      reinterpret_cast<const unsigned char*>(password.constData()), password.size(), fromGroup,
-                      toGroup, newNumber);
+                      reinterpret_cast<const unsigned char*>(password.constData()), password.size(), fromGroup, toGroup,
+                      newNumber);
 }
 
 quint32 addGroup(int descriptor, const QString& label)
@@ -37,7 +37,7 @@ quint32 addGroup(int descriptor, const QString& label)
     labelBytesInUtf8(label, record, GROUP_RECORD_LENGTH);
     uint32_t number = 0;
     return add_group(descriptor, initialized::code(initialized::UserPin).data(), record, &number) == 0 ? number
-                                                                                                     : 0xFFFF;
+                                                                                                       : 0xFFFF;
 }
 
 // "description|login|password|website" per entry, and "group:entry" per filing.
@@ -101,7 +101,8 @@ void tst_LoginEntries::addEditDelete()
     QCOMPARE(filings(store), QStringList{QStringLiteral("Work:Mail")});
 
     quint32 moved = 0;
-    QVERIFY2(edit(store, mail, QStringLiteral("Mail, new"), "other", work, home, &moved), qPrintable(store.lastError()));
+    QVERIFY2(edit(store, mail, QStringLiteral("Mail, new"), "other", work, home, &moved),
+             qPrintable(store.lastError()));
     QVERIFY(moved != mail);
     QCOMPARE(entries(store).filter(QStringLiteral("Mail")), QStringList{QStringLiteral("Mail, new|me2|other|")});
     QCOMPARE(filings(store), QStringList{QStringLiteral("Home:Mail, new")});
@@ -170,10 +171,12 @@ void tst_LoginEntries::nothingChangesWithoutPinOrGroup()
         quint32 after = 0;
         QVERIFY(!edit(store, mail, QStringLiteral("Mail"), "new", LoginEntries::General, 7, &after));
         QCOMPARE(store.lastError(), QStringLiteral("No group 7 on the device."));
-        QVERIFY(!store.add({0, QString(), QStringLiteral("me"), QString()}, nullptr, 0, LoginEntries::General, nullptr));
+        QVERIFY(
+            !store.add({0, QString(), QStringLiteral("me"), QString()}, nullptr, 0, LoginEntries::General, nullptr));
         QCOMPARE(store.lastError(), QStringLiteral("An entry needs a description."));
         QVERIFY(!store.remove(mail + 1));
-        QVERIFY2(store.lastError().startsWith(QStringLiteral("Failed to remove entry: ")), qPrintable(store.lastError()));
+        QVERIFY2(store.lastError().startsWith(QStringLiteral("Failed to remove entry: ")),
+                 qPrintable(store.lastError()));
     }
     q.device->clearUP();
     {
@@ -183,7 +186,8 @@ void tst_LoginEntries::nothingChangesWithoutPinOrGroup()
         QVERIFY(store.pinMissing());
         QVERIFY(store.lastError().isEmpty());
         quint32 after = 0;
-        QVERIFY(!edit(store, mail, QStringLiteral("Mail"), "new", LoginEntries::General, LoginEntries::General, &after));
+        QVERIFY(
+            !edit(store, mail, QStringLiteral("Mail"), "new", LoginEntries::General, LoginEntries::General, &after));
         QVERIFY(store.pinMissing());
     }
     ScriptedPinPrompt prompt({initialized::UserPin});

@@ -20,8 +20,8 @@ using Group = LoginEntries::Group;
 quint32 addEntry(LoginEntries& store, const QString& description, quint32 group = LoginEntries::General)
 {
     quint32 number = LoginEntries::Capacity;
-    store.add({0, description, QStringLiteral("me"), QString()}, reinterpret_cast<const unsigned char*>("pw"), 2,
-              group, &number);
+    store.add({0, description, QStringLiteral("me"), QString()}, reinterpret_cast<const unsigned char*>("pw"), 2, group,
+              &number);
     return number;
 }
 
@@ -136,36 +136,35 @@ void tst_LoginGroups::groupsAddedRelabelledDeleted()
 void tst_LoginGroups::refusedMidway_data()
 {
     QTest::addColumn<QString>("operation");
-    QTest::addColumn<int>("refused");   // the opcode refused once; -1: none
-    QTest::addColumn<bool>("storeFull");  // all 32 groups taken
-    QTest::addColumn<QString>("error");   // how the result's text starts
+    QTest::addColumn<int>("refused");         // the opcode refused once; -1: none
+    QTest::addColumn<bool>("storeFull");      // all 32 groups taken
+    QTest::addColumn<QString>("error");       // how the result's text starts
     QTest::addColumn<QStringList>("groups");  // Work and Office as they stand afterwards
     QTest::addColumn<QStringList>("entries");
     const int add = 0xD1;
     const int remove = 0xD2;
     const int split = 0xE5;
     const QStringList both{"Mail", "Shop"};
-    QTest::newRow("relabel, new group refused") << "relabel" << add << false
-                                                << "Failed to add group \"Office\": " << QStringList{"Work:Mail"} << both;
+    QTest::newRow("relabel, new group refused")
+        << "relabel" << add << false << "Failed to add group \"Office\": " << QStringList{"Work:Mail"} << both;
     QTest::newRow("relabel, new group refused, store full")
         << "relabel" << add << true << "Failed to add group \"Office\": " << QStringList{"Work:Mail"} << both;
-    QTest::newRow("relabel, entries not taken over") << "relabel" << split << false
-                                                     << "Failed to restore group entries: " << QStringList{"Work:Mail"}
-                                                     << both;
+    QTest::newRow("relabel, entries not taken over")
+        << "relabel" << split << false << "Failed to restore group entries: " << QStringList{"Work:Mail"} << both;
     // With every slot taken the old group had to go first: the new one stands, empty.
     QTest::newRow("relabel, entries not taken over, store full")
         << "relabel" << split << true << "Failed to restore group entries: " << QStringList{"Office:"} << both;
     QTest::newRow("relabel, old group kept by the device")
         << "relabel" << remove << false << "Failed to remove group \"Work\": " << QStringList{"Work:Mail"} << both;
-    QTest::newRow("group deletion refused") << "delete group" << remove << false
-                                            << "Failed to remove group \"Work\": " << QStringList{"Work:Mail"} << both;
-    QTest::newRow("deleting, an entry refused") << "delete entries" << -1 << false << "Failed to remove entry: "
-                                                << QStringList{"Work:"} << QStringList{"Shop"};
-    QTest::newRow("deleting, group not updated") << "delete entries" << split << false
-                                                 << "Failed to remove entry from group: " << QStringList{"Work:"}
-                                                 << QStringList{};
-    QTest::newRow("move, new group refused") << "move" << split << false << "Failed to add entry to new group: "
-                                             << QStringList{"Work:Mail"} << both;
+    QTest::newRow("group deletion refused")
+        << "delete group" << remove << false << "Failed to remove group \"Work\": " << QStringList{"Work:Mail"} << both;
+    QTest::newRow("deleting, an entry refused")
+        << "delete entries" << -1 << false << "Failed to remove entry: " << QStringList{"Work:"} << QStringList{"Shop"};
+    QTest::newRow("deleting, group not updated")
+        << "delete entries" << split << false << "Failed to remove entry from group: " << QStringList{"Work:"}
+        << QStringList{};
+    QTest::newRow("move, new group refused")
+        << "move" << split << false << "Failed to add entry to new group: " << QStringList{"Work:Mail"} << both;
 }
 
 void tst_LoginGroups::refusedMidway()

@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/PinChangeWorkflow.h"
 
 using namespace initialized;
@@ -127,8 +127,8 @@ void tst_PinChangeWorkflow::wrongPin()
         QVERIFY(workflow.pinRefused());
         QCOMPARE(workflow.attemptsLeft(), left);
         QCOMPARE(workflow.mayTryAgain(), left > 0);
-        QCOMPARE(workflow.libraryResult(),
-                 left > 0 ? int(byUser ? ERR_WRONG_PIN : ERR_WRONG_PUK) : int(byUser ? ERR_PIN_BLOCKED : ERR_PUK_BLOCKED));
+        QCOMPARE(workflow.libraryResult(), left > 0 ? int(byUser ? ERR_WRONG_PIN : ERR_WRONG_PUK)
+                                                    : int(byUser ? ERR_PIN_BLOCKED : ERR_PUK_BLOCKED));
         QCOMPARE(int(byUser ? security->user_attempts : security->admin_attempts), left);
         if (left > 0)
             QVERIFY2(workflow.lastError().startsWith(QStringLiteral("wrong ")), qPrintable(workflow.lastError()));

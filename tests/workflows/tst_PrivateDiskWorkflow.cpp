@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/PrivateDiskWorkflow.h"
 
 using namespace initialized;
@@ -94,14 +94,13 @@ void tst_PrivateDiskWorkflow::endsWithoutAChange_data()
     const QList<QByteArray> user{UserPin};
     QTest::newRow("cancelled") << int(STORAGE_MASK_USB) << QList<QByteArray>{QByteArray()} << false << true << 0
                                << QString();
-    QTest::newRow("wrong PIN, then cancelled") << int(STORAGE_MASK_USB) << QList<QByteArray>{"9999", QByteArray()}
-                                               << false << true << 0 << QString();
+    QTest::newRow("wrong PIN, then cancelled")
+        << int(STORAGE_MASK_USB) << QList<QByteArray>{"9999", QByteArray()} << false << true << 0 << QString();
     QTest::newRow("no storage") << 0 << user << false << false << int(ERR_WRONG_ARGUMENTS)
                                 << QStringLiteral("no storage was chosen");
-    QTest::newRow("a storage that does not exist") << 0x04 << user << false << false << int(ERR_WRONG_ARGUMENTS)
-                                                   << QStringLiteral("no storage was chosen");
-    QTest::newRow("the device refuses") << int(STORAGE_MASK_SD) << user << true << false
-                                        << int(ERR_ILLEGAL_PARAMETERS)
+    QTest::newRow("a storage that does not exist")
+        << 0x04 << user << false << false << int(ERR_WRONG_ARGUMENTS) << QStringLiteral("no storage was chosen");
+    QTest::newRow("the device refuses") << int(STORAGE_MASK_SD) << user << true << false << int(ERR_ILLEGAL_PARAMETERS)
                                         << QStringLiteral("failed to mount the private disk: ");
 }
 

@@ -3,8 +3,8 @@
 
 #include <QtTest>
 
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/ReadOnlyModeWorkflow.h"
 
 using namespace initialized;
@@ -81,7 +81,8 @@ void tst_ReadOnlyModeWorkflow::administratorSetsBoth()
     ScriptedPinPrompt prompt({AdminPin});
     ReadOnlyModeWorkflow workflow(q.device);
     QVERIFY2(workflow.manage(mayChange, readOnly), qPrintable(workflow.lastError()));
-    QCOMPARE(prompt.calls.first(), QStringLiteral("open %1 %2 4").arg(q.device->label()).arg(int(NS_PinDialog::AdminPINEnter)));
+    QCOMPARE(prompt.calls.first(),
+             QStringLiteral("open %1 %2 4").arg(q.device->label()).arg(int(NS_PinDialog::AdminPINEnter)));
     const auto sent = commands(ManageOpcode);
     QCOMPARE(int(sent.size()), 1);
     QCOMPARE(int(sent.front().cdb[8]), int(PINCODE_TYPE_ADMIN));
@@ -123,8 +124,8 @@ void tst_ReadOnlyModeWorkflow::endsWithoutAChange_data()
     QTest::addColumn<int>("libraryResult");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("administrator cancels") << true << true << QList<QByteArray>{QByteArray()} << 0 << 1 << true << 0
-                                           << QString();
+    QTest::newRow("administrator cancels")
+        << true << true << QList<QByteArray>{QByteArray()} << 0 << 1 << true << 0 << QString();
     QTest::newRow("administrator: wrong PIN, then cancelled")
         << true << true << QList<QByteArray>{"00000000", QByteArray()} << 0 << 2 << true << 0 << QString();
     QTest::newRow("administrator: the device refuses")
@@ -139,7 +140,8 @@ void tst_ReadOnlyModeWorkflow::endsWithoutAChange_data()
         << QStringLiteral("failed to change read only mode: ");
     // The administrator's setting holds: no PIN is asked, nothing is sent.
     QTest::newRow("user, not allowed") << false << false << QList<QByteArray>{UserPin} << 0 << 0 << false << 0
-                                       << QStringLiteral("the administrator does not let the user switch read only mode");
+                                       << QStringLiteral(
+                                              "the administrator does not let the user switch read only mode");
 }
 
 void tst_ReadOnlyModeWorkflow::endsWithoutAChange()

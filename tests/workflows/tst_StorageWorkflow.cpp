@@ -4,8 +4,8 @@
 #include <QThread>
 #include <QtTest>
 
-#include "support/ScriptedPinPrompt.h"
 #include "support/EmulatorStates.h"
+#include "support/ScriptedPinPrompt.h"
 #include "workflows/StorageWorkflow.h"
 
 using namespace initialized;
@@ -140,7 +140,8 @@ void tst_StorageWorkflow::endsWithoutAChange_data()
     // A label that would lose its terminating zero is refused, not sent cut or empty.
     QTest::newRow("label of 32 bytes") << int(STORAGE_USB) << int(STORAGE_ACTION_INITIALIZE)
                                        << QString(STORAGE_LABEL_LENGTH, QLatin1Char('L')) << user << false << false
-                                       << int(ERR_WRONG_ARGUMENTS) << QStringLiteral("a disk label takes more than 31 bytes");
+                                       << int(ERR_WRONG_ARGUMENTS)
+                                       << QStringLiteral("a disk label takes more than 31 bytes");
     QTest::newRow("the device refuses") << int(STORAGE_USB) << int(STORAGE_ACTION_INITIALIZE) << QStringLiteral("OPEN")
                                         << user << true << false << int(ERR_ILLEGAL_PARAMETERS)
                                         << QStringLiteral("failed to initialize the storage: ");

@@ -82,8 +82,8 @@ void tst_SynchroKeys::inputRefusedBeforeThePin_data()
                                         << QStringLiteral("The label is longer than 255 bytes.");
     QTest::newRow("sentence of 3 bytes") << QStringLiteral("k") << QByteArray("abc") << 0
                                          << QStringLiteral("The key sentence has 4 to 256 bytes.");
-    QTest::newRow("sentence of 257 bytes") << QStringLiteral("k") << QByteArray(257, 's') << 0
-                                           << QStringLiteral("The key sentence has 4 to 256 bytes.");
+    QTest::newRow("sentence of 257 bytes")
+        << QStringLiteral("k") << QByteArray(257, 's') << 0 << QStringLiteral("The key sentence has 4 to 256 bytes.");
     QTest::newRow("algorithm 3") << QStringLiteral("k") << kSentence << 3 << QStringLiteral("No such algorithm: 3.");
 }
 

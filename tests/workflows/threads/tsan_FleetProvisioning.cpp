@@ -59,7 +59,8 @@ void tst_FleetProvisioning::initializedAtOnce()
     for (int i = 0; i < seeds.size(); ++i) {
         const SPDevice device = emulated::deviceWithId(seeds.at(i));
         QVERIFY(device);
-        provisionings.push_back(std::make_unique<DeviceProvisioning>(device, profile, i, QList<const NS_CorporateKeyManager::ExternalCorporateKeyGroup*>()));
+        provisionings.push_back(std::make_unique<DeviceProvisioning>(
+            device, profile, i, QList<const NS_CorporateKeyManager::ExternalCorporateKeyGroup*>()));
         QVERIFY2(provisionings.back()->plan(), qPrintable(provisionings.back()->lastError()));
         QVERIFY(provisionings.back()->initializes());
         jobs.push_back({provisionings.back().get(), table.generate(device->uniqueId(), false)});
@@ -159,7 +160,8 @@ void tst_FleetProvisioning::settingsAtOnce()
         QCOMPARE(int(device->readOnlyInfo()->may_change), 0);
         QCOMPARE(int(device->readOnlyInfo()->read_only), 1);
         QString text;
-        const QList<DeviceSynchroKey*> keys = getSynchroKeyList(device->descriptor(), initialized::code(initialized::UserPin).data(), &text);
+        const QList<DeviceSynchroKey*> keys =
+            getSynchroKeyList(device->descriptor(), initialized::code(initialized::UserPin).data(), &text);
         QCOMPARE(keys.size(), 1);
         QCOMPARE(labelStringFromUtf8(keys.first()->label, sizeof keys.first()->label), QStringLiteral("Shared"));
         qDeleteAll(keys);
