@@ -40,7 +40,7 @@ const Command kCommands[] = {
     {"decrypt", "decrypt files by a key of the device", decryptCommand},
     {"keys", "list the key stores; add and delete synchro keys", keysCommand},
     {"log", "show the event log (administrator PIN)", logCommand},
-    {"logins", "list, show, add, edit and delete login entries", loginsCommand},
+    {"logins", "list, show, add, edit, delete and copy login entries; their groups", loginsCommand},
     {"corporate", "list a corporate key database, apply its groups", corporateCommand},
     {"label", "set the device's label (administrator PIN)", labelCommand},
     {"readonly", "switch read only mode of the storages", readonlyCommand},
