@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "device/Device.h"
+#include "device/DeviceList.h"
 #include "device/PinPrompt.h"
 #include "keystores/SynchrKeyAddingDialog.h"
 #include "pin/DestructiveQuestion.h"
@@ -63,7 +64,8 @@ SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* paren
 
     lockedPane = new QWidget(this);
     lockedPane->setObjectName(QStringLiteral("lockedPane"));
-    auto* lockedText = new QLabel(tr("The user PIN is locked: the synchro keys are hidden."), lockedPane);
+    lockedText = new QLabel(tr("The user PIN is locked: the synchro keys are hidden."), lockedPane);
+    lockedText->setObjectName(QStringLiteral("lockedLabel"));
     lockedText->setWordWrap(true);
     lockedText->setAlignment(Qt::AlignCenter);
     showKeysPushButton = new QPushButton(tr("&Show keys"), lockedPane);
@@ -88,6 +90,10 @@ SynchrKeyManager::SynchrKeyManager(QSharedPointer<Device> device, QWidget* paren
     connect(showKeysPushButton, &QPushButton::clicked, this, &SynchrKeyManager::showKeysAgain);
     if (this->device)
         connect(this->device.data(), &Device::upStateChanged, this, &SynchrKeyManager::userPinStateChanged);
+    connect(SingleDeviceListPointer::get(), &DeviceList::deviceRemoved, this, [this](const SPDevice& removed) {
+        if (removed == this->device)
+            deviceRemoved();
+    });
 }
 
 // Marks a slot that may open windows of its own, and so run an event loop in which the
@@ -99,7 +105,7 @@ public:
     {
         if (--manager.operationDepth == 0 && manager.hidingPending) {
             manager.hidingPending = false;
-            if (!manager.device->upSet())
+            if (manager.removed || !manager.device->upSet())
                 manager.hideKeys();
         }
     }
@@ -120,12 +126,27 @@ void SynchrKeyManager::userPinStateChanged(bool set)
         hideKeys();
 }
 
+// The device was pulled out: its keys can be neither listed nor changed any more, so they
+// go as when the user PIN is locked, and the window says why.
+void SynchrKeyManager::deviceRemoved()
+{
+    removed = true;
+    lockedText->setText(tr("The device was removed: the synchro keys are hidden. Close this window and open it "
+                           "again once the device is back."));
+    showKeysPushButton->hide();
+    if (operationDepth > 0)
+        hidingPending = true;
+    else
+        hideKeys();
+}
+
 void SynchrKeyManager::hideKeys()
 {
     clearKeyTableWidget();
     keyPane->hide();
     lockedPane->show();
-    showKeysPushButton->setFocus();
+    if (showKeysPushButton->isVisibleTo(lockedPane))
+        showKeysPushButton->setFocus();
 }
 
 void SynchrKeyManager::showKeysAgain()

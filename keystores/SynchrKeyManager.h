@@ -42,6 +42,7 @@ private:
     // When the cached user PIN expires or is locked the labels leave the screen, as the
     // device would not list them now either; "Show keys" asks for the PIN again.
     void userPinStateChanged(bool set);
+    void deviceRemoved();
     void hideKeys();
     void showKeysAgain();
     bool updateForm();
@@ -66,6 +67,8 @@ private:
     QWidget* keyPane = nullptr;     // the table and its buttons
     QWidget* lockedPane = nullptr;  // in their place while the user PIN is locked
     QPushButton* showKeysPushButton = nullptr;
+    QLabel* lockedText = nullptr;
+    bool removed = false;    // the device was pulled out
     int operationDepth = 0;  // slots running windows of their own, in which the PIN may go
     bool hidingPending = false;
 };

@@ -2934,6 +2934,10 @@ number of attempts left: %1</source>
         <translation>PIN пользователя забыт: синхроключи скрыты.</translation>
     </message>
     <message>
+        <source>The device was removed: the synchro keys are hidden. Close this window and open it again once the device is back.</source>
+        <translation>Устройство отключено: синхроключи скрыты. Закройте это окно и откройте его снова, когда устройство будет подключено.</translation>
+    </message>
+    <message>
         <source>&amp;Show keys</source>
         <translation>&amp;Показать ключи</translation>
     </message>
