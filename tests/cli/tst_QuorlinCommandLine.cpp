@@ -28,6 +28,7 @@
 #include "support/CoreLimit.h"
 #include "support/EmulatorStates.h"
 #include "support/PermissionChecks.h"
+#include "support/QuorlinRun.h"
 #include "transactions/FileNameCodec.h"
 
 namespace {
@@ -413,27 +414,14 @@ void tst_QuorlinCommandLine::wrongPinFromDescriptor()
 void tst_QuorlinCommandLine::pinOnTheTerminal()
 {
     writeFile(path(QStringLiteral("plain.txt")), "secret text");
-    QProcess process;
-    process.setWorkingDirectory(work.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("script"),
-                  {QStringLiteral("-qec"),
-                   QStringLiteral("exec '%1' --emulate='%2' encrypt plain.txt").arg(QStringLiteral(QUORLIN), state),
-                   QStringLiteral("/dev/null")});
+    QuorlinTerminal terminal(
+        QStringLiteral("exec '%1' --emulate='%2' encrypt plain.txt").arg(QStringLiteral(QUORLIN), state), work.path());
+    QProcess& process = terminal.process;
+    QByteArray& screen = terminal.screen;
     QVERIFY(process.waitForStarted());
-    QByteArray screen;
-    const auto waitFor = [&](const QByteArray& text, int count) {
-        QElapsedTimer clock;
-        clock.start();
-        while (screen.count(text) < count && clock.elapsed() < 60000) {
-            process.waitForReadyRead(200);
-            screen += process.readAll();
-        }
-        return screen.count(text) >= count;
-    };
-    QVERIFY2(waitFor("User PIN of ", 1), screen.constData());
+    QVERIFY2(terminal.waitFor("User PIN of ", 1), screen.constData());
     process.write("9999\n");
-    QVERIFY2(waitFor("User PIN of ", 2), screen.constData());
+    QVERIFY2(terminal.waitFor("User PIN of ", 2), screen.constData());
     QVERIFY(screen.contains("wrong PIN, 9 attempt(s) left"));
     process.write("1234\n");
     QVERIFY(process.waitForFinished(60000));

@@ -404,22 +404,13 @@ void tst_QuorlinDeviceSettings::eraseAskedOnTheTerminal()
         file.write(UserPin + '\n');
         file.close();
         const QString before = readBack(state).usb.join(QLatin1Char('|'));
-        QProcess process;
-        process.setWorkingDirectory(work.path());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("script"),
-                      {QStringLiteral("-qec"),
-                       QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 storage format usb 3<'%3'")
-                           .arg(QStringLiteral(QUORLIN), state, pinFile),
-                       QStringLiteral("/dev/null")});
+        QuorlinTerminal terminal(QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 storage format usb 3<'%3'")
+                                     .arg(QStringLiteral(QUORLIN), state, pinFile),
+                                 work.path());
+        QProcess& process = terminal.process;
+        QByteArray& screen = terminal.screen;
         QVERIFY(process.waitForStarted());
-        QByteArray screen;
-        QElapsedTimer clock;
-        clock.start();
-        while (!screen.contains("[y/N]") && clock.elapsed() < 60000) {
-            process.waitForReadyRead(200);
-            screen += process.readAll();
-        }
+        terminal.waitFor("[y/N]");
         QVERIFY2(screen.contains("will be erased. Continue? [y/N]"), screen.constData());
         process.write(reply);
         QVERIFY(process.waitForFinished(60000));

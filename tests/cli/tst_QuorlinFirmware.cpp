@@ -4,7 +4,6 @@
 // that must not ask).
 
 #include <QCryptographicHash>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -245,22 +244,14 @@ void tst_QuorlinFirmware::askedOnTheTerminal()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write((status == 0 ? AdminPin : WrongPin) + '\n');
     }
-    QProcess process;
-    process.setWorkingDirectory(work.path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("script"),
-                  {QStringLiteral("-qec"),
-                   QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 firmware update quorlin-148.bin 3<'%3'")
-                       .arg(QStringLiteral(QUORLIN), state, pinFile),
-                   QStringLiteral("/dev/null")});
+    QuorlinTerminal terminal(
+        QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 firmware update quorlin-148.bin 3<'%3'")
+            .arg(QStringLiteral(QUORLIN), state, pinFile),
+        work.path());
+    QProcess& process = terminal.process;
+    QByteArray& screen = terminal.screen;
     QVERIFY(process.waitForStarted());
-    QByteArray screen;
-    QElapsedTimer clock;
-    clock.start();
-    while (!screen.contains("[y/N]") && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
-        process.waitForReadyRead(200);
-        screen += process.readAll();
-    }
+    terminal.waitFor("[y/N]");
     // The checksum and both versions come before the question.
     QVERIFY2(screen.contains(checksum.toLatin1()), screen.constData());
     QVERIFY2(screen.contains("current version: 147"), screen.constData());

@@ -323,22 +323,13 @@ void tst_QuorlinInit::reinitializationAskedOnTheTerminal()
     const QString pinFile = path(QStringLiteral("pin"));
     for (const QByteArray& reply : {QByteArray("\n"), QByteArray("y\n")}) {
         QVERIFY(writeFile(pinFile, AdminPin + '\n' + NewAdmin + '\n' + NewUser + '\n'));
-        QProcess process;
-        process.setWorkingDirectory(work.path());
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("script"),
-                      {QStringLiteral("-qec"),
-                       QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 init --no-backup 3<'%3'")
-                           .arg(QStringLiteral(QUORLIN), state, pinFile),
-                       QStringLiteral("/dev/null")});
+        QuorlinTerminal terminal(QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 init --no-backup 3<'%3'")
+                                     .arg(QStringLiteral(QUORLIN), state, pinFile),
+                                 work.path());
+        QProcess& process = terminal.process;
+        QByteArray& screen = terminal.screen;
         QVERIFY(process.waitForStarted());
-        QByteArray screen;
-        QElapsedTimer clock;
-        clock.start();
-        while (!screen.contains("[y/N]") && clock.elapsed() < 60000) {
-            process.waitForReadyRead(200);
-            screen += process.readAll();
-        }
+        terminal.waitFor("[y/N]");
         QVERIFY2(screen.contains("is already initialized. Initializing it again erases its cryptographic keys"),
                  screen.constData());
         process.write(reply);

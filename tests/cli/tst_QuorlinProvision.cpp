@@ -4,7 +4,6 @@
 // tables that leave every device as it was.
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -561,21 +560,13 @@ void tst_QuorlinProvision::eraseAskedFirst()
 
     const QString pinFile = path(QStringLiteral("pins"));
     QVERIFY(writeFile(pinFile, pins.first() + '\n', OwnerOnly));
-    QProcess process;
-    process.setWorkingDirectory(work->path());
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("script"), {QStringLiteral("-qec"),
-                                             QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 provision '%3' 3<'%4'")
-                                                 .arg(QStringLiteral(QUORLIN), states.first(), fleet, pinFile),
-                                             QStringLiteral("/dev/null")});
+    QuorlinTerminal terminal(QStringLiteral("exec '%1' --emulate='%2' --pin-fd 3 provision '%3' 3<'%4'")
+                                 .arg(QStringLiteral(QUORLIN), states.first(), fleet, pinFile),
+                             work->path());
+    QProcess& process = terminal.process;
+    QByteArray& screen = terminal.screen;
     QVERIFY(process.waitForStarted());
-    QByteArray screen;
-    QElapsedTimer clock;
-    clock.start();
-    while (!screen.contains("[y/N]") && clock.elapsed() < 60000) {
-        process.waitForReadyRead(200);
-        screen += process.readAll();
-    }
+    terminal.waitFor("[y/N]");
     const QByteArray question = "Provisioning will erase " + uniqueId(0x40).toUtf8() + " ("
                                 + readBack(states.first(), UserPin, AdminPin).label.toUtf8() + "): " + erased.toUtf8()
                                 + ". Continue? [y/N]";

@@ -3,6 +3,7 @@
 // that is removed afterwards), exit status and both outputs collected.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
@@ -46,3 +47,32 @@ inline QuorlinRun runQuorlin(const QStringList& command, const QList<QByteArray>
     run.err = process.readAllStandardError();
     return run;
 }
+
+// quorlin on a pseudo-terminal of script(1), for what it asks only on a terminal (PINs,
+// questions): `shellCommand` runs through sh in `directory`, both outputs collected in
+// `screen` as they come.
+struct QuorlinTerminal {
+    QProcess process;
+    QByteArray screen;
+
+    QuorlinTerminal(const QString& shellCommand, const QString& directory)
+    {
+        process.setWorkingDirectory(directory);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("script"), {QStringLiteral("-qec"), shellCommand, QStringLiteral("/dev/null")});
+    }
+
+    // Reads until `text` has shown `count` times, the program has ended or a minute has
+    // passed; whether it showed.
+    bool waitFor(const QByteArray& text, int count = 1)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (screen.count(text) < count && clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+            screen += process.readAll();
+        }
+        screen += process.readAll();
+        return screen.count(text) >= count;
+    }
+};
